@@ -1,0 +1,28 @@
+#include <errno.h>
+#include <time.h>
+
+#include <cstdint>
+
+#include "drovane.h"
+
+DVInterval DV_SecondsToInterval(uint32_t seconds) {
+  uint64_t ms = uint64_t(seconds) * 1000u;
+  return ms > UINT32_MAX ? UINT32_MAX : static_cast<DVInterval>(ms);
+}
+
+DVInterval DV_MillisecondsToInterval(uint32_t milliseconds) { return milliseconds; }
+
+void DV_Sleep(DVInterval interval) {
+  // Sleep against an absolute monotonic deadline so that signals that interrupt
+  // the sleep do not shorten it.
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += interval / 1000;
+  deadline.tv_nsec += long(interval % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "kv_status.h"
+
+namespace {
+
+// The values are a contract with callers and logs: pin each one here, apart from
+// the list, so a renumbering shows up as a failure.
+TEST(StatusTest, ValuesArePinned) {
+  const struct {
+    kvStatus value;
+    uint32_t pinned;
+    const char* name;
+  } cases[] = {
+      {KV_OK, 0x00000000u, "KV_OK"},
+      {KV_LOCK_ABANDONED, 0x00460001u, "KV_LOCK_ABANDONED"},
+      {KV_ERROR_FAILURE, 0x80460001u, "KV_ERROR_FAILURE"},
+      {KV_ERROR_INVALID_ARG, 0x80460002u, "KV_ERROR_INVALID_ARG"},
+      {KV_ERROR_OUT_OF_MEMORY, 0x80460003u, "KV_ERROR_OUT_OF_MEMORY"},
+      {KV_ERROR_WRONG_THREAD, 0x80460004u, "KV_ERROR_WRONG_THREAD"},
+      {KV_ERROR_NOT_INITIALIZED, 0x80460010u, "KV_ERROR_NOT_INITIALIZED"},
+      {KV_ERROR_NO_SUCH_CONTRACT, 0x80460011u, "KV_ERROR_NO_SUCH_CONTRACT"},
+      {KV_ERROR_NO_INTERFACE, 0x80460012u, "KV_ERROR_NO_INTERFACE"},
+      {KV_ERROR_NOT_AVAILABLE, 0x80460013u, "KV_ERROR_NOT_AVAILABLE"},
+      {DV_ERROR_NO_PROCESS, 0x80460020u, "DV_ERROR_NO_PROCESS"},
+      {DV_ERROR_WAIT_FAILED, 0x80460021u, "DV_ERROR_WAIT_FAILED"},
+      {DV_ERROR_NO_THREAD, 0x80460022u, "DV_ERROR_NO_THREAD"},
+      {IPC_ERROR_NO_DAEMON, 0x80460030u, "IPC_ERROR_NO_DAEMON"},
+      {IPC_ERROR_DISCONNECTED, 0x80460031u, "IPC_ERROR_DISCONNECTED"},
+      {IPC_ERROR_TIMEOUT, 0x80460032u, "IPC_ERROR_TIMEOUT"},
+      {IPC_ERROR_PROTOCOL, 0x80460033u, "IPC_ERROR_PROTOCOL"},
+      {IPC_ERROR_VERSION, 0x80460034u, "IPC_ERROR_VERSION"},
+      {IPC_ERROR_TOO_LARGE, 0x80460035u, "IPC_ERROR_TOO_LARGE"},
+      {IPC_ERROR_NO_TARGET, 0x80460036u, "IPC_ERROR_NO_TARGET"},
+      {IPC_ERROR_NO_CLIENT, 0x80460037u, "IPC_ERROR_NO_CLIENT"},
+      {IPC_ERROR_CONNECTION_LIMIT, 0x80460038u, "IPC_ERROR_CONNECTION_LIMIT"},
+      {IPC_ERROR_INSECURE_PATH, 0x80460039u, "IPC_ERROR_INSECURE_PATH"},
+      {IPC_ERROR_PEER, 0x8046003Au, "IPC_ERROR_PEER"},
+      {LOCK_ERROR_BUSY, 0x80460040u, "LOCK_ERROR_BUSY"},
+      {LOCK_ERROR_NOT_OWNER, 0x80460041u, "LOCK_ERROR_NOT_OWNER"},
+      {LOCK_ERROR_ALREADY_HELD, 0x80460042u, "LOCK_ERROR_ALREADY_HELD"},
+      {LOCK_ERROR_BAD_NAME, 0x80460043u, "LOCK_ERROR_BAD_NAME"},
+      {LOCK_ERROR_NOT_WAITING, 0x80460044u, "LOCK_ERROR_NOT_WAITING"},
+  };
+  size_t listed = 0;
+#define KV_STATUS(name, value, message) ++listed;
+#include "kv_status_list.h"
+#undef KV_STATUS
+  EXPECT_EQ(listed, sizeof(cases) / sizeof(cases[0])) << "a listed code is not pinned here";
+  std::set<kvStatus> seen;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.pinned, c.value) << c.name;
+    EXPECT_STREQ(c.name, KV_StatusName(c.value));
+    EXPECT_STRNE("unknown status", KV_StatusMessage(c.value)) << c.name;
+    EXPECT_TRUE(seen.insert(c.value).second) << "duplicate value " << c.name;
+    bool is_error = std::string(c.name).find("ERROR") != std::string::npos;
+    EXPECT_EQ(is_error, KV_FAILED(c.value)) << c.name;
+  }
+  EXPECT_EQ(nullptr, KV_StatusName(0x80461234u));
+  EXPECT_STREQ("unknown status", KV_StatusMessage(0x80461234u));
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#ifndef TESTS_SUPPORT_TEST_SUPPORT_H_
+#define TESTS_SUPPORT_TEST_SUPPORT_H_
+
+// Helpers shared by the test programs: helper children (a test re-runs its own
+// binary in a helper role), stdout capture, paths of the built programs, and
+// event waits with a generous bound.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+// A helper role: the test binary run as `<binary> --helper NAME ARGS...` calls it
+// with ARGS and exits with its result instead of running the tests.
+using HelperFunc = int (*)(const std::vector<std::string>& args);
+struct HelperRegistration {
+  HelperRegistration(const char* name, HelperFunc func);
+};
+#define KV_TEST_HELPER(name)                                                     \
+  static int name##_Helper(const std::vector<std::string>& args);               \
+  static ::kvtest::HelperRegistration name##_registration(#name, name##_Helper); \
+  static int name##_Helper([[maybe_unused]] const std::vector<std::string>& args)
+
+// Path of the running test binary.
+std::string SelfPath();
+// The folder where the build puts executables (and modules/ below it).
+std::string BinDir();
+
+// Argument list that runs helper `name` of this binary with `args`.
+std::vector<std::string> HelperArgv(const std::string& name, const std::vector<std::string>& args);
+
+// Runs fn with file descriptor 1 sent to a temporary file and returns what was
+// written there. stdout is flushed before and after.
+std::string CaptureStdout(const std::function<void()>& fn);
+
+// A temporary directory (mode 0700) removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The generous bound for anything a test waits on.
+constexpr std::chrono::seconds kWaitBound{20};
+
+// Polls pred until it holds or the bound passes; returns whether it held. For
+// conditions with no event to block on (a file appearing, a process ending).
+bool WaitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds bound = kWaitBound);
+
+std::vector<std::string> SplitLines(const std::string& text);
+
+}  // namespace kvtest
+
+#endif  // TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#ifndef TESTS_SUPPORT_SUBPROCESS_H_
+#define TESTS_SUPPORT_SUBPROCESS_H_
+namespace kvtest {
+
+// A child process of the test, its stdout and stderr sent to files that the test
+// reads after it ends (so a chatty child never blocks on a full pipe).
+class Subprocess {
+ public:
+  struct Options {
+    std::vector<std::string> env;  // extra NAME=VALUE entries on top of ours
+    std::string cwd;               // empty: the test's own
+    bool merge_stderr = false;     // stderr into the stdout file
+  };
+  Subprocess(const std::vector<std::string>& argv, const Options& options);
+  explicit Subprocess(const std::vector<std::string>& argv) : Subprocess(argv, Options{}) {}
+  ~Subprocess();  // kills a child that still runs
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+  // Waits for the end, up to the bound; kills the child past it. Returns the exit
+  // status (128 + N for signal N), or -1 when it had to be killed.
+  int Wait(std::chrono::milliseconds bound = kWaitBound);
+  bool Running();
+  void Kill(int sig);
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Blocks until the child's stdout holds `text`, up to the bound.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds bound = kWaitBound);
+
+ private:
+  int pid_ = -1;
+  int status_ = -2;
+  TempDir dir_;
+};
+
+}  // namespace kvtest
+#endif

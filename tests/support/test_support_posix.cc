@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace kvtest {
+namespace {
+
+std::map<std::string, HelperFunc>& Helpers() {
+  static std::map<std::string, HelperFunc> helpers;
+  return helpers;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+HelperRegistration::HelperRegistration(const char* name, HelperFunc func) {
+  Helpers()[name] = func;
+}
+
+// Called from the test main before GoogleTest sees the arguments.
+int RunHelperIfAsked(int argc, char** argv, bool* ran) {
+  *ran = false;
+  if (argc < 3 || std::string(argv[1]) != "--helper") return 0;
+  *ran = true;
+  auto it = Helpers().find(argv[2]);
+  if (it == Helpers().end()) {
+    fprintf(stderr, "no helper named %s\n", argv[2]);
+    return 99;
+  }
+  return it->second(std::vector<std::string>(argv + 3, argv + argc));
+}
+
+std::string SelfPath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n < 0) return {};
+  buf[n] = '\0';
+  return buf;
+}
+
+std::string BinDir() { return KV_BIN_DIR; }
+
+std::vector<std::string> HelperArgv(const std::string& name,
+                                    const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {SelfPath(), "--helper", name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::string CaptureStdout(const std::function<void()>& fn) {
+  TempDir dir;
+  std::string path = dir.path() + "/stdout";
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(fd, 1);
+  close(fd);
+  fn();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  return ReadFile(path);
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/kvtest-XXXXXX";
+  char* p = mkdtemp(tmpl);
+  if (p != nullptr) path_ = p;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  nftw(
+      path_.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) lines.push_back(line);
+  return lines;
+}
+
+Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& options) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e != nullptr; ++e) env_storage.push_back(*e);
+  for (const auto& e : options.env) env_storage.push_back(e);
+  std::vector<char*> env;
+  for (auto& e : env_storage) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string out = dir_.path() + "/stdout", err = dir_.path() + "/stderr";
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (options.merge_stderr)
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  pid_t pid;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Subprocess::~Subprocess() {
+  if (pid_ > 0 && status_ == -2) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+int Subprocess::Wait(std::chrono::milliseconds bound) {
+  if (pid_ <= 0) return -1;
+  if (status_ != -2) return status_;
+  int st = 0;
+  bool ended = WaitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, bound);
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &st, 0);
+    status_ = -1;
+    return status_;
+  }
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return status_;
+}
+
+bool Subprocess::Running() {
+  if (pid_ <= 0 || status_ != -2) return false;
+  int st = 0;
+  if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  return true;
+}
+
+void Subprocess::Kill(int sig) {
+  if (pid_ > 0 && status_ == -2) kill(pid_, sig);
+}
+
+std::string Subprocess::Stdout() const { return ReadFile(dir_.path() + "/stdout"); }
+std::string Subprocess::Stderr() const { return ReadFile(dir_.path() + "/stderr"); }
+
+bool Subprocess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
+  return WaitUntil([&] { return Stdout().find(text) != std::string::npos; }, bound);
+}
+
+}  // namespace kvtest
