@@ -1,0 +1,81 @@
+#ifndef IPC_CONNECTION_H_
+#define IPC_CONNECTION_H_
+
+// A client's connection to the daemon: connect (starting the daemon on demand),
+// hello, then frames both ways. Blocking calls on the caller's own thread; no
+// threads of its own.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kv_status.h"
+#include "wire.h"
+
+namespace kvipc {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+constexpr Deadline kNoDeadline = Deadline::max();
+inline Deadline DeadlineIn(std::chrono::milliseconds d) { return Clock::now() + d; }
+
+struct ConnectOptions {
+  std::string socket_path;  // empty: the setting or the per-user default
+  bool auto_start = true;   // start the daemon when nobody answers
+  std::chrono::milliseconds start_bound{10000};  // give up starting after this long
+};
+
+class Connection {
+ public:
+  // Connects and says hello. When nobody answers and auto_start is set, starts the
+  // daemon executable (DaemonExecutable) and retries with backoff up to the bound;
+  // when several clients do so at once, one daemon wins and all connect to it.
+  // Returns KV_OK and the connection, or IPC_ERROR_NO_DAEMON, IPC_ERROR_INSECURE_PATH,
+  // IPC_ERROR_PEER, IPC_ERROR_VERSION, IPC_ERROR_CONNECTION_LIMIT, with a one-line
+  // reason in *why when given. Any thread.
+  static kvStatus Open(const ConnectOptions& options, std::unique_ptr<Connection>* out,
+                       std::string* why = nullptr);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends one frame, blocking until it is written. IPC_ERROR_TOO_LARGE past the
+  // frame limit, IPC_ERROR_DISCONNECTED once the connection is lost.
+  kvStatus Send(const kvID& target, const void* data, uint32_t len);
+
+  // Waits for the next frame until the deadline. The frame's payload stays valid
+  // until the next Receive. IPC_ERROR_TIMEOUT past the deadline (the connection
+  // stays usable), IPC_ERROR_DISCONNECTED when the daemon went away or Shutdown was
+  // called, IPC_ERROR_PROTOCOL on a malformed frame.
+  kvStatus Receive(Deadline deadline, FrameView* frame);
+
+  // Ends the connection from any thread: a Receive blocked in another thread
+  // returns IPC_ERROR_DISCONNECTED at once, and so does every later call.
+  void Shutdown();
+
+  uint32_t client_id() const { return client_id_; }
+  uint32_t daemon_pid() const { return daemon_pid_; }
+  bool alive() const { return !dead_.load(); }
+
+ private:
+  explicit Connection(int fd) : fd_(fd) {}
+  kvStatus Hello(Deadline deadline);
+
+  int fd_;
+  std::atomic<bool> dead_{false};
+  uint32_t client_id_ = 0;
+  uint32_t daemon_pid_ = 0;
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
+  size_t start_ = 0, end_ = 0, consumed_ = 0;
+};
+
+// The calling thread's operating-system id, as the hello carries it.
+uint64_t CurrentThreadId();
+uint32_t CurrentProcessId();
+
+}  // namespace kvipc
+
+#endif  // IPC_CONNECTION_H_

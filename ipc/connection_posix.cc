@@ -1,0 +1,203 @@
+#include <errno.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "connection.h"
+#include "endpoint.h"
+#include "unix_socket.h"
+
+extern char** environ;
+
+namespace kvipc {
+namespace {
+
+void SetWhy(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+}
+
+// Starts the daemon in its auto mode; it detaches at once and this waits only for
+// that first step, so no child is left behind.
+bool StartDaemon(const Endpoint& endpoint, std::string* why) {
+  std::string exe = DaemonExecutable();
+  std::string mode = "--auto", flag = "--socket", sock = endpoint.socket;
+  char* argv[] = {exe.data(), mode.data(), flag.data(), sock.data(), nullptr};
+  pid_t pid;
+  int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    SetWhy(why, "cannot start " + exe + ": " + strerror(rc));
+    return false;
+  }
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connection>* out,
+                          std::string* why) {
+  Endpoint endpoint = ResolveEndpoint(options.socket_path);
+  std::string reason;
+  if (kvStatus s = PrepareDirectory(endpoint.dir, &reason); KV_FAILED(s)) {
+    SetWhy(why, reason);
+    return s;
+  }
+  const Deadline deadline = Clock::now() + options.start_bound;
+  auto backoff = std::chrono::milliseconds(1);
+  Deadline next_start = Clock::now();
+  int fd = -1;
+  while (true) {
+    int err = 0;
+    fd = ConnectUnix(endpoint.socket, &err);
+    if (fd >= 0) break;
+    if (err != ENOENT && err != ECONNREFUSED) {
+      SetWhy(why, endpoint.socket + ": " + strerror(err));
+      return IPC_ERROR_NO_DAEMON;
+    }
+    if (!options.auto_start) {
+      SetWhy(why, "no IPC daemon answers at " + endpoint.socket);
+      return IPC_ERROR_NO_DAEMON;
+    }
+    // Start again now and then: the daemon we started may have lost a start race
+    // to one that has died since.
+    if (Clock::now() >= next_start) {
+      if (!StartDaemon(endpoint, why)) return IPC_ERROR_NO_DAEMON;
+      next_start = Clock::now() + std::chrono::seconds(2);
+    }
+    if (Clock::now() >= deadline) {
+      SetWhy(why, "no IPC daemon answers at " + endpoint.socket + " and none could be started");
+      return IPC_ERROR_NO_DAEMON;
+    }
+    std::this_thread::sleep_for(backoff);
+    backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
+  }
+  unsigned uid = 0;
+  if (!PeerUid(fd, &uid) || uid != geteuid()) {
+    close(fd);
+    SetWhy(why, endpoint.socket + ": the daemon there runs as another user");
+    return IPC_ERROR_PEER;
+  }
+  std::unique_ptr<Connection> conn(new Connection(fd));
+  if (kvStatus s = conn->Hello(deadline); KV_FAILED(s)) {
+    SetWhy(why, endpoint.socket + ": " + KV_StatusMessage(s));
+    return s;
+  }
+  *out = std::move(conn);
+  return KV_OK;
+}
+
+kvStatus Connection::Hello(Deadline deadline) {
+  std::string hello = EncodeHello({kProtocolVersion, CurrentProcessId(), CurrentThreadId()});
+  // A daemon that refuses this client answers and closes at once; its answer is
+  // still there to read even when the send itself failed.
+  kvStatus sent = Send(kDaemonTarget, hello.data(), uint32_t(hello.size()));
+  dead_ = false;
+  FrameView frame;
+  kvStatus s = Receive(deadline, &frame);
+  if (KV_FAILED(s)) return KV_FAILED(sent) ? sent : s;
+  HelloReply reply;
+  if (!(frame.target == kDaemonTarget) ||
+      !DecodeHelloReply(frame.payload, frame.payload_len, &reply))
+    return IPC_ERROR_PROTOCOL;
+  if (KV_FAILED(reply.status)) return reply.status;
+  client_id_ = reply.client_id;
+  daemon_pid_ = reply.daemon_pid;
+  return KV_OK;
+}
+
+Connection::~Connection() { close(fd_); }
+
+void Connection::Shutdown() {
+  dead_ = true;
+  shutdown(fd_, SHUT_RDWR);
+}
+
+kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
+  if (dead_) return IPC_ERROR_DISCONNECTED;
+  if (len > kDefaultMaxFrame - kFrameHeaderSize) return IPC_ERROR_TOO_LARGE;
+  uint8_t header[kFrameHeaderSize];
+  EncodeFrameHeader(target, len, header);
+  iovec iov[2] = {{header, sizeof(header)}, {const_cast<void*>(data), len}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = len > 0 ? 2 : 1;
+  size_t left = sizeof(header) + len;
+  while (left > 0) {
+    ssize_t n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      dead_ = true;
+      return IPC_ERROR_DISCONNECTED;
+    }
+    left -= size_t(n);
+    // Step over what was written; a partial write is rare on a local socket.
+    while (n > 0 && msg.msg_iovlen > 0) {
+      size_t take = std::min(size_t(n), msg.msg_iov[0].iov_len);
+      msg.msg_iov[0].iov_base = static_cast<uint8_t*>(msg.msg_iov[0].iov_base) + take;
+      msg.msg_iov[0].iov_len -= take;
+      n -= ssize_t(take);
+      if (msg.msg_iov[0].iov_len == 0) {
+        ++msg.msg_iov;
+        --msg.msg_iovlen;
+      }
+    }
+  }
+  return KV_OK;
+}
+
+kvStatus Connection::Receive(Deadline deadline, FrameView* frame) {
+  start_ += consumed_;
+  consumed_ = 0;
+  while (true) {
+    size_t need = 0;
+    switch (DecodeFrame(buf_.data() + start_, end_ - start_, kDefaultMaxFrame, frame, &need)) {
+      case DecodeResult::kFrame:
+        consumed_ = need;
+        return KV_OK;
+      case DecodeResult::kMalformed:
+      case DecodeResult::kTooLarge:
+        dead_ = true;
+        return IPC_ERROR_PROTOCOL;
+      case DecodeResult::kNeedMore:
+        break;
+    }
+    if (dead_) return IPC_ERROR_DISCONNECTED;
+    // Make room: move what is left to the front, grow for a frame larger than the
+    // buffer.
+    if (start_ > 0) {
+      memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (need > buf_.size()) buf_.resize(need);
+    if (deadline != kNoDeadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      int timeout = left.count() <= 0 ? 0 : int(std::min<int64_t>(left.count() + 1, 1 << 30));
+      pollfd p{fd_, POLLIN, 0};
+      int rc = poll(&p, 1, timeout);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc == 0) return IPC_ERROR_TIMEOUT;
+    }
+    ssize_t n = recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+    if (n > 0) {
+      end_ += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    dead_ = true;
+    return IPC_ERROR_DISCONNECTED;
+  }
+}
+
+}  // namespace kvipc

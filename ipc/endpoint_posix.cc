@@ -1,0 +1,81 @@
+#include <errno.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "endpoint.h"
+
+namespace kvipc {
+
+Endpoint ResolveEndpoint(const std::string& socket_path) {
+  Endpoint e;
+  std::string sock = socket_path;
+  if (sock.empty()) {
+    const char* env = getenv(kSocketEnv);
+    if (env != nullptr && env[0] != '\0') sock = env;
+  }
+  if (sock.empty()) {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    e.dir = (runtime != nullptr && runtime[0] == '/')
+                ? std::string(runtime) + "/kvipc"
+                : "/tmp/kvipc-" + std::to_string(geteuid());
+    sock = e.dir + "/ipc.sock";
+  } else {
+    size_t slash = sock.rfind('/');
+    e.dir = slash == std::string::npos ? "." : slash == 0 ? "/" : sock.substr(0, slash);
+  }
+  e.socket = sock;
+  e.lock_file = sock + ".lock";
+  e.log_file = sock + ".log";
+  return e;
+}
+
+kvStatus PrepareDirectory(const std::string& dir, std::string* why) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *why = dir + ": cannot create: " + strerror(errno);
+    return IPC_ERROR_INSECURE_PATH;
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    *why = dir + ": " + strerror(errno);
+    return IPC_ERROR_INSECURE_PATH;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = dir + ": not a directory";
+    return IPC_ERROR_INSECURE_PATH;
+  }
+  if (st.st_uid != geteuid()) {
+    *why = dir + ": owned by uid " + std::to_string(st.st_uid) + ", not by this user (uid " +
+           std::to_string(geteuid()) + ")";
+    return IPC_ERROR_INSECURE_PATH;
+  }
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof(mode), "%03o", unsigned(st.st_mode & 0777));
+    *why = dir + ": mode " + mode + " lets group or others in; it must be 0700";
+    return IPC_ERROR_INSECURE_PATH;
+  }
+  return KV_OK;
+}
+
+std::string ExecutableDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  char* slash = strrchr(buf, '/');
+  if (slash == nullptr) return ".";
+  *slash = '\0';
+  return buf[0] ? buf : "/";
+}
+
+std::string DaemonExecutable() {
+  const char* env = getenv(kDaemonEnv);
+  if (env != nullptr && env[0] != '\0') return env;
+  return ExecutableDir() + "/ipc-daemon";
+}
+
+}  // namespace kvipc

@@ -1,0 +1,134 @@
+#include "lock_client.h"
+
+#include <mutex>
+#include <set>
+
+namespace kvipc {
+
+kvStatus LockSession::Open(const ConnectOptions& options, std::unique_ptr<LockSession>* out,
+                           std::string* why) {
+  std::unique_ptr<Connection> conn;
+  kvStatus s = Connection::Open(options, &conn, why);
+  if (KV_FAILED(s)) return s;
+  out->reset(new LockSession(std::move(conn)));
+  return KV_OK;
+}
+
+kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame,
+                                 LockReply* reply) {
+  kvStatus s = conn_->Receive(deadline, frame);
+  if (KV_FAILED(s)) return s;
+  if (!(frame->target == kLockServiceTarget) ||
+      !DecodeLockReply(frame->payload, frame->payload_len, reply))
+    return IPC_ERROR_PROTOCOL;
+  // Only a grant that crossed our cancel ever comes out of turn; Acquire handles it.
+  if (reply->op != op && reply->op != kLockAcquire) return IPC_ERROR_PROTOCOL;
+  return KV_OK;
+}
+
+kvStatus LockSession::Call(LockOp op, uint8_t flags, std::string_view name, Deadline deadline,
+                           FrameView* frame, LockReply* reply) {
+  std::string req = EncodeLockRequest(op, flags, name);
+  kvStatus s = conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
+  if (KV_FAILED(s)) return s;
+  return AwaitReply(op, deadline, frame, reply);
+}
+
+kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadline) {
+  FrameView frame;
+  LockReply reply;
+  kvStatus s = Call(kLockAcquire, wait ? kLockWait : 0, name, deadline, &frame, &reply);
+  if (s != IPC_ERROR_TIMEOUT) return KV_FAILED(s) ? s : reply.status;
+  // Gave up waiting: leave the line. The grant may already be on its way; then it
+  // arrives before the cancel's answer and the lock is ours after all.
+  std::string req = EncodeLockRequest(kLockCancel, 0, name);
+  s = conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
+  if (KV_FAILED(s)) return s;
+  s = AwaitReply(kLockCancel, kNoDeadline, &frame, &reply);
+  if (KV_FAILED(s)) return s;
+  if (reply.op == kLockAcquire) {
+    kvStatus granted = reply.status;
+    s = AwaitReply(kLockCancel, kNoDeadline, &frame, &reply);
+    if (KV_FAILED(s)) return s;
+    return granted;
+  }
+  return IPC_ERROR_TIMEOUT;
+}
+
+kvStatus LockSession::Release(std::string_view name) {
+  FrameView frame;
+  LockReply reply;
+  kvStatus s = Call(kLockRelease, 0, name, kNoDeadline, &frame, &reply);
+  return KV_FAILED(s) ? s : reply.status;
+}
+
+kvStatus LockSession::List(std::vector<LockInfo>* out) {
+  FrameView frame;
+  LockReply reply;
+  kvStatus s = Call(kLockList, 0, {}, kNoDeadline, &frame, &reply);
+  if (KV_FAILED(s)) return s;
+  if (KV_FAILED(reply.status)) return reply.status;
+  if (!DecodeLockList(frame.payload + kReplyHeaderSize, frame.payload_len - kReplyHeaderSize, out))
+    return IPC_ERROR_PROTOCOL;
+  return KV_OK;
+}
+
+namespace {
+
+// Sessions of all live threads, so that ShutdownThreadLockSessions can reach them.
+struct SessionRegistry {
+  std::mutex mu;
+  std::set<LockSession*> sessions;
+};
+SessionRegistry& Registry() {
+  static auto* registry = new SessionRegistry;  // outlives every thread's session
+  return *registry;
+}
+
+struct ThreadSession {
+  std::unique_ptr<LockSession> session;
+
+  ~ThreadSession() {
+    if (session == nullptr) return;
+    std::lock_guard<std::mutex> g(Registry().mu);
+    Registry().sessions.erase(session.get());
+  }
+  // The session, opening it on first use; null with *status set when there is none.
+  LockSession* Get(kvStatus* status) {
+    if (session != nullptr) {
+      if (session->connection().alive()) return session.get();
+      *status = IPC_ERROR_DISCONNECTED;
+      return nullptr;
+    }
+    kvStatus s = LockSession::Open(ConnectOptions{}, &session);
+    if (KV_FAILED(s)) {
+      *status = s;
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> g(Registry().mu);
+    Registry().sessions.insert(session.get());
+    return session.get();
+  }
+};
+thread_local ThreadSession tSession;
+
+}  // namespace
+
+kvStatus ThreadLockAcquire(std::string_view name, bool wait, Deadline deadline) {
+  kvStatus s = KV_OK;
+  LockSession* session = tSession.Get(&s);
+  return session ? session->Acquire(name, wait, deadline) : s;
+}
+
+kvStatus ThreadLockRelease(std::string_view name) {
+  kvStatus s = KV_OK;
+  LockSession* session = tSession.Get(&s);
+  return session ? session->Release(name) : s;
+}
+
+void ShutdownThreadLockSessions() {
+  std::lock_guard<std::mutex> g(Registry().mu);
+  for (LockSession* s : Registry().sessions) s->connection().Shutdown();
+}
+
+}  // namespace kvipc

@@ -1,0 +1,64 @@
+#ifndef IPC_LOCK_PROTOCOL_H_
+#define IPC_LOCK_PROTOCOL_H_
+
+// Messages of the named-lock service, carried in frames to kLockServiceTarget.
+//
+// Request: u8 op, u8 flags, u16 zero, then the lock name (the rest of the payload;
+// LIST has none). Reply: the 8-byte reply header (op, status), then for LIST the
+// lock table. See docs/wire.md.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kv_id.h"
+#include "kv_status.h"
+
+namespace kvipc {
+
+// {5D1E3B7A-94C2-4F0B-8A61-C37E0D2B9F15}
+constexpr uint8_t kLockServiceTail[8] = {0x8A, 0x61, 0xC3, 0x7E, 0x0D, 0x2B, 0x9F, 0x15};
+constexpr kvID kLockServiceTarget = kvID::Make(0x5D1E3B7A, 0x94C2, 0x4F0B, kLockServiceTail);
+
+enum LockOp : uint8_t {
+  kLockAcquire = 1,  // flags: kLockWait to wait in line, else answer at once
+  kLockRelease = 2,
+  kLockCancel = 3,  // leave the queue of a pending acquire
+  kLockList = 4,
+};
+constexpr uint8_t kLockWait = 1;
+
+constexpr size_t kLockRequestHeaderSize = 4;
+constexpr size_t kMaxLockNameLength = 255;
+
+// A name is 1 to 255 bytes with no zero byte.
+bool IsValidLockName(std::string_view name);
+
+std::string EncodeLockRequest(LockOp op, uint8_t flags, std::string_view name);
+
+struct LockReply {
+  uint8_t op;
+  kvStatus status;
+};
+bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out);
+
+// One entry of the LIST answer.
+struct LockParty {
+  uint32_t client_id;
+  uint32_t process_id;
+  uint64_t thread_id;
+  uint64_t for_ms;  // how long held, or how long waiting
+};
+struct LockInfo {
+  std::string name;
+  bool held;
+  LockParty holder;
+  std::vector<LockParty> waiters;  // in arrival order
+};
+std::string EncodeLockList(const std::vector<LockInfo>& locks);  // reply body
+bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out);
+
+}  // namespace kvipc
+
+#endif  // IPC_LOCK_PROTOCOL_H_

@@ -1,0 +1,189 @@
+#include "wire.h"
+
+#include <cstring>
+
+namespace kvipc {
+
+void Writer::U16(uint16_t v) {
+  uint8_t b[2];
+  PutU16(b, v);
+  Bytes(b, 2);
+}
+void Writer::U32(uint32_t v) {
+  uint8_t b[4];
+  PutU32(b, v);
+  Bytes(b, 4);
+}
+void Writer::U64(uint64_t v) {
+  uint8_t b[8];
+  PutU64(b, v);
+  Bytes(b, 8);
+}
+void Writer::Header(uint8_t op, kvStatus status) {
+  U8(op);
+  U8(0);
+  U16(0);
+  U32(status);
+}
+
+const uint8_t* Reader::Bytes(size_t len) {
+  if (!ok_ || len > left_) {
+    ok_ = false;
+    left_ = 0;
+    return nullptr;
+  }
+  const uint8_t* p = p_;
+  p_ += len;
+  left_ -= len;
+  return p;
+}
+uint8_t Reader::U8() {
+  const uint8_t* p = Bytes(1);
+  return p ? *p : 0;
+}
+uint16_t Reader::U16() {
+  const uint8_t* p = Bytes(2);
+  return p ? GetU16(p) : 0;
+}
+uint32_t Reader::U32() {
+  const uint8_t* p = Bytes(4);
+  return p ? GetU32(p) : 0;
+}
+uint64_t Reader::U64() {
+  const uint8_t* p = Bytes(8);
+  return p ? GetU64(p) : 0;
+}
+
+DecodeResult DecodeFrame(const uint8_t* data, size_t len, uint32_t max_frame, FrameView* frame,
+                         size_t* consumed) {
+  *consumed = 0;
+  if (len < 4) return DecodeResult::kNeedMore;
+  uint32_t total = GetU32(data);
+  if (total < kFrameHeaderSize) return DecodeResult::kMalformed;
+  if (total > max_frame) return DecodeResult::kTooLarge;
+  *consumed = total;
+  if (len < total) return DecodeResult::kNeedMore;
+  memcpy(frame->target.bytes, data + 4, 16);
+  frame->payload = data + kFrameHeaderSize;
+  frame->payload_len = total - kFrameHeaderSize;
+  return DecodeResult::kFrame;
+}
+
+void EncodeFrameHeader(const kvID& target, uint32_t payload_len, uint8_t out[kFrameHeaderSize]) {
+  PutU32(out, kFrameHeaderSize + payload_len);
+  memcpy(out + 4, target.bytes, 16);
+}
+
+std::string EncodeHello(const Hello& hello) {
+  Writer w;
+  w.Header(kOpHello, KV_OK);
+  w.U32(hello.version);
+  w.U32(hello.process_id);
+  w.U64(hello.thread_id);
+  return w.data();
+}
+
+bool DecodeHello(const uint8_t* payload, size_t len, Hello* out) {
+  Reader r(payload, len);
+  if (r.U8() != kOpHello) return false;
+  r.Bytes(7);
+  out->version = r.U32();
+  out->process_id = r.U32();
+  out->thread_id = r.U64();
+  return r.ok() && r.left() == 0;
+}
+
+std::string EncodeHelloReply(const HelloReply& reply) {
+  Writer w;
+  w.Header(kOpHello, reply.status);
+  w.U32(reply.client_id);
+  w.U32(reply.daemon_pid);
+  return w.data();
+}
+
+bool DecodeHelloReply(const uint8_t* payload, size_t len, HelloReply* out) {
+  Reader r(payload, len);
+  if (r.U8() != kOpHello) return false;
+  r.Bytes(3);
+  out->status = r.U32();
+  out->client_id = r.U32();
+  out->daemon_pid = r.U32();
+  return r.ok();
+}
+
+std::string EncodeControl(ControlOp op, kvStatus status) {
+  Writer w;
+  w.Header(op, status);
+  return w.data();
+}
+
+std::string EncodeStatusReply(const DaemonStatus& status) {
+  Writer w;
+  w.Header(kOpStatus, KV_OK);
+  w.U32(status.pid);
+  w.U64(status.uptime_ms);
+  w.U32(status.clients);
+  w.U16(uint16_t(status.socket.size()));
+  w.Bytes(status.socket.data(), status.socket.size());
+  w.U32(uint32_t(status.modules.size()));
+  for (const auto& m : status.modules) {
+    w.U16(uint16_t(m.name.size()));
+    w.Bytes(m.name.data(), m.name.size());
+    w.U32(uint32_t(m.targets.size()));
+    for (const kvID& t : m.targets) w.Bytes(t.bytes, 16);
+  }
+  return w.data();
+}
+
+namespace {
+std::string GetString(Reader& r) {
+  uint16_t len = r.U16();
+  const uint8_t* p = r.Bytes(len);
+  return p ? std::string(reinterpret_cast<const char*>(p), len) : std::string();
+}
+}  // namespace
+
+bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out) {
+  Reader r(payload, len);
+  if (r.U8() != kOpStatus) return false;
+  r.Bytes(7);
+  out->pid = r.U32();
+  out->uptime_ms = r.U64();
+  out->clients = r.U32();
+  out->socket = GetString(r);
+  uint32_t modules = r.U32();
+  out->modules.clear();
+  for (uint32_t i = 0; i < modules && r.ok(); ++i) {
+    DaemonStatus::Module m;
+    m.name = GetString(r);
+    uint32_t targets = r.U32();
+    if (uint64_t(targets) * 16 > r.left()) return false;
+    for (uint32_t k = 0; k < targets; ++k) {
+      kvID id;
+      memcpy(id.bytes, r.Bytes(16), 16);
+      m.targets.push_back(id);
+    }
+    out->modules.push_back(std::move(m));
+  }
+  return r.ok() && r.left() == 0;
+}
+
+std::string EncodeErrorReply(kvStatus status, const kvID& target) {
+  Writer w;
+  w.Header(kOpError, status);
+  w.Bytes(target.bytes, 16);
+  return w.data();
+}
+
+bool DecodeErrorReply(const uint8_t* payload, size_t len, ErrorReply* out) {
+  Reader r(payload, len);
+  if (r.U8() != kOpError) return false;
+  r.Bytes(3);
+  out->status = r.U32();
+  const uint8_t* t = r.Bytes(16);
+  if (t == nullptr) return false;
+  memcpy(out->target.bytes, t, 16);
+  return r.ok();
+}
+
+}  // namespace kvipc

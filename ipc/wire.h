@@ -1,0 +1,161 @@
+#ifndef IPC_WIRE_H_
+#define IPC_WIRE_H_
+
+// The framing spoken between clients and the daemon. Every integer is
+// little-endian. A frame is:
+//
+//   u32 total length (this field, the target and the payload)
+//   16 bytes target (kvID in its stored form)
+//   payload (total length - 20 bytes)
+//
+// Frames to kDaemonTarget are the daemon's own control messages, each payload
+// starting with a ControlHeader. See docs/wire.md.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kv_id.h"
+#include "kv_status.h"
+
+namespace kvipc {
+
+constexpr uint32_t kProtocolVersion = 1;
+constexpr uint32_t kFrameHeaderSize = 20;
+// Default bound of a whole frame; the daemon takes --max-frame to change it.
+constexpr uint32_t kDefaultMaxFrame = 16u << 20;
+
+// The all-zero target names the daemon itself.
+constexpr kvID kDaemonTarget = {};
+
+// Control operations (first byte of a control payload).
+enum ControlOp : uint8_t {
+  kOpHello = 1,   // client -> daemon first frame; daemon -> client answer
+  kOpError = 2,   // daemon -> client: a frame could not be delivered
+  kOpStatus = 3,  // daemon status query and answer
+  kOpStop = 4,    // stop the daemon; answered before it stops
+};
+
+// Every control payload, and every reply of the lock service, starts with these
+// 8 bytes: op, three zero bytes, status (in requests: 0).
+constexpr size_t kReplyHeaderSize = 8;
+
+// Little-endian stores and loads over byte buffers.
+inline void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void PutU64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t GetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t GetU64(const uint8_t* p) { return GetU32(p) | uint64_t(GetU32(p + 4)) << 32; }
+
+// Appends little-endian values and bytes to a growing message body.
+class Writer {
+ public:
+  void U8(uint8_t v) { out_.push_back(char(v)); }
+  void U16(uint16_t v);
+  void U32(uint32_t v);
+  void U64(uint64_t v);
+  void Bytes(const void* data, size_t len) { out_.append(static_cast<const char*>(data), len); }
+  void Header(uint8_t op, kvStatus status);  // the 8-byte reply header
+  const std::string& data() const { return out_; }
+
+ private:
+  std::string out_;
+};
+
+// Reads little-endian values from a message body. A read past the end sets the
+// reader's failed flag and yields zeros, so a decoder checks ok() once at the end.
+class Reader {
+ public:
+  Reader(const void* data, size_t len) : p_(static_cast<const uint8_t*>(data)), left_(len) {}
+  uint8_t U8();
+  uint16_t U16();
+  uint32_t U32();
+  uint64_t U64();
+  const uint8_t* Bytes(size_t len);  // null past the end
+  size_t left() const { return left_; }
+  bool ok() const { return ok_; }
+
+ private:
+  const uint8_t* p_;
+  size_t left_;
+  bool ok_ = true;
+};
+
+// One frame as found in a buffer; target and payload point into that buffer.
+struct FrameView {
+  kvID target;
+  const uint8_t* payload;
+  uint32_t payload_len;
+};
+
+enum class DecodeResult { kFrame, kNeedMore, kMalformed, kTooLarge };
+
+// Looks for one whole frame at the start of data[0..len). kFrame: *frame is set and
+// *consumed is its size. kNeedMore: not all of it is here yet (*consumed, when the
+// header is complete, holds the size to wait for). kMalformed: the length is below
+// the header size. kTooLarge: the length exceeds max_frame. Pure; any thread.
+DecodeResult DecodeFrame(const uint8_t* data, size_t len, uint32_t max_frame, FrameView* frame,
+                         size_t* consumed);
+
+// Writes the 20-byte header of a frame with that payload length.
+void EncodeFrameHeader(const kvID& target, uint32_t payload_len, uint8_t out[kFrameHeaderSize]);
+
+// The hello a client sends first, and what the daemon answers.
+struct Hello {
+  uint32_t version;
+  uint32_t process_id;
+  uint64_t thread_id;
+};
+std::string EncodeHello(const Hello& hello);
+// False when the payload is not a well-formed hello (any version).
+bool DecodeHello(const uint8_t* payload, size_t len, Hello* out);
+
+struct HelloReply {
+  kvStatus status;
+  uint32_t client_id;
+  uint32_t daemon_pid;
+};
+std::string EncodeHelloReply(const HelloReply& reply);
+bool DecodeHelloReply(const uint8_t* payload, size_t len, HelloReply* out);
+
+// A control message with no body: a status or stop request (KV_OK), the answer to
+// a stop request.
+std::string EncodeControl(ControlOp op, kvStatus status = KV_OK);
+
+// The answer to a status request.
+struct DaemonStatus {
+  struct Module {
+    std::string name;
+    std::vector<kvID> targets;
+  };
+  uint32_t pid = 0;
+  uint64_t uptime_ms = 0;
+  uint32_t clients = 0;
+  std::string socket;
+  std::vector<Module> modules;
+};
+std::string EncodeStatusReply(const DaemonStatus& status);
+bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out);
+
+// The daemon's answer to a frame for a target nobody owns.
+std::string EncodeErrorReply(kvStatus status, const kvID& target);
+struct ErrorReply {
+  kvStatus status;
+  kvID target;
+};
+bool DecodeErrorReply(const uint8_t* payload, size_t len, ErrorReply* out);
+
+}  // namespace kvipc
+
+#endif  // IPC_WIRE_H_

@@ -1,0 +1,323 @@
+#include "daemon.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "connection.h"
+#include "daemon_impl.h"
+#include "lock_module.h"
+
+namespace kvipc {
+namespace {
+
+// The DaemonMethods table is a set of plain functions: they reach the one running
+// daemon through this pointer, set while it serves.
+Daemon::Impl* gDaemon = nullptr;
+
+// A client's input buffer; it grows for a larger frame and shrinks back after.
+constexpr size_t kInputBuffer = 64 * 1024;
+
+bool OnDispatchThread() {
+  return gDaemon != nullptr && std::this_thread::get_id() == gDaemon->dispatch_thread;
+}
+
+kvStatus DM_GetClientInfo(ClientHandle client, IPCClientInfo* info) {
+  if (!OnDispatchThread()) return KV_ERROR_WRONG_THREAD;
+  if (info == nullptr) return KV_ERROR_INVALID_ARG;
+  Client* c = gDaemon->Find(client);
+  if (c == nullptr) return IPC_ERROR_NO_CLIENT;
+  *info = c->info;
+  return KV_OK;
+}
+
+kvStatus DM_SendMsg(ClientHandle client, const kvID* target, const void* data, uint32_t len) {
+  if (!OnDispatchThread()) return KV_ERROR_WRONG_THREAD;
+  if (target == nullptr || (data == nullptr && len > 0)) return KV_ERROR_INVALID_ARG;
+  Client* c = gDaemon->Find(client);
+  if (c == nullptr || c->closing) return IPC_ERROR_NO_CLIENT;
+  return gDaemon->Queue(c, *target, data, len);
+}
+
+kvStatus DM_DisconnectClient(ClientHandle client) {
+  if (!OnDispatchThread()) return KV_ERROR_WRONG_THREAD;
+  Client* c = gDaemon->Find(client);
+  if (c == nullptr || c->closing) return IPC_ERROR_NO_CLIENT;
+  gDaemon->ScheduleClose(c, "disconnected by a module");
+  return KV_OK;
+}
+
+uint32_t DM_GetClientCount() {
+  if (!OnDispatchThread()) return 0;
+  return uint32_t(gDaemon->clients.size());
+}
+
+void DM_LogMessage(const char* line) {
+  if (!OnDispatchThread() || line == nullptr) return;
+  gDaemon->Log("%s", line);
+}
+
+uint32_t DM_GetClientID(ClientHandle client) {
+  if (!OnDispatchThread()) return 0;
+  Client* c = gDaemon->Find(client);
+  return c != nullptr ? c->id : 0;
+}
+
+ClientHandle HandleOf(const Client* c) {
+  return reinterpret_cast<ClientHandle>(static_cast<uintptr_t>(c->id));
+}
+
+}  // namespace
+
+Daemon::Daemon(DaemonOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  DaemonMethods& m = impl_->methods;
+  m.version = kIPCMethodsVersion;
+  m.GetClientInfo = DM_GetClientInfo;
+  m.SendMsg = DM_SendMsg;
+  m.DisconnectClient = DM_DisconnectClient;
+  m.GetClientCount = DM_GetClientCount;
+  m.LogMessage = DM_LogMessage;
+  m.GetClientID = DM_GetClientID;
+}
+
+Daemon::~Daemon() {
+  if (gDaemon == impl_.get()) {
+    impl_->StopAll();
+    gDaemon = nullptr;
+  }
+  impl_->CloseEndpoint();
+}
+
+const std::string& Daemon::socket_path() const { return impl_->endpoint.socket; }
+
+void Daemon::RequestStop() {
+  impl_->stop = true;
+  impl_->Wake();
+}
+
+StartResult Daemon::Start(std::string* why) {
+  Impl& d = *impl_;
+  if (gDaemon != nullptr) {
+    *why = "another daemon runs in this process";
+    return StartResult::kFailed;
+  }
+  if (kvStatus s = PrepareDirectory(d.endpoint.dir, why); KV_FAILED(s)) return StartResult::kFailed;
+  StartResult r = d.OpenEndpoint(why);
+  if (r != StartResult::kStarted) return r;
+
+  gDaemon = &d;
+  d.dispatch_thread = std::this_thread::get_id();
+  d.started_ms = d.idle_since_ms = Impl::NowMs();
+  std::string reason;
+  if (!d.modules.Add("built-in lock service", nullptr, LockModule_GetModules, &d.methods,
+                     &reason)) {
+    *why = "the lock service cannot start: " + reason;
+    return StartResult::kFailed;
+  }
+  auto log = [&d](const std::string& line) { d.Log("%s", line.c_str()); };
+  if (d.opt.load_module_dir)
+    d.modules.LoadFolder(d.opt.module_dir.empty() ? ExecutableDir() + "/modules" : d.opt.module_dir,
+                         &d.methods, log);
+  for (const std::string& path : d.opt.extra_modules) {
+    if (d.modules.Load(path, &d.methods, &reason))
+      log("loaded module " + path);
+    else
+      log("skipped module " + path + ": " + reason);
+  }
+  d.Log("serving at %s (pid %u)", d.endpoint.socket.c_str(), CurrentProcessId());
+  return StartResult::kStarted;
+}
+
+void Daemon::Run() {
+  Impl& d = *impl_;
+  if (gDaemon != &d) return;
+  d.dispatch_thread = std::this_thread::get_id();
+  d.Loop();
+  d.StopAll();
+  gDaemon = nullptr;
+  d.CloseEndpoint();
+  d.Log("stopped");
+}
+
+void Daemon::Impl::Log(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  fprintf(stderr, "ipc-daemon: %s\n", line);
+}
+
+Client* Daemon::Impl::Find(ClientHandle handle) {
+  auto it = clients.find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)));
+  return it == clients.end() ? nullptr : it->second.get();
+}
+
+Client* Daemon::Impl::NewClient(int fd) {
+  auto c = std::make_unique<Client>();
+  c->id = next_id++;
+  c->fd = fd;
+  c->info.clientId = c->id;
+  c->info.connectedAtMs = NowMs();
+  c->in.resize(kInputBuffer);
+  Client* raw = c.get();
+  clients[raw->id] = std::move(c);
+  return raw;
+}
+
+void Daemon::Impl::DispatchInput(Client* c) {
+  size_t pos = 0;
+  while (!c->closing) {
+    FrameView frame;
+    size_t size = 0;
+    DecodeResult r = DecodeFrame(c->in.data() + pos, c->in_len - pos, opt.max_frame, &frame, &size);
+    if (r == DecodeResult::kMalformed) {
+      ScheduleClose(c, "protocol error: frame length below the 20-byte header");
+      break;
+    }
+    if (r == DecodeResult::kTooLarge) {
+      ScheduleClose(c, "protocol error: frame of " + std::to_string(GetU32(c->in.data() + pos)) +
+                           " bytes exceeds the limit of " + std::to_string(opt.max_frame));
+      break;
+    }
+    if (r == DecodeResult::kNeedMore) {
+      if (size > c->in.size()) c->in.resize(size);  // bounded by max_frame
+      break;
+    }
+    OnFrame(c, frame);
+    pos += size;
+  }
+  if (pos > 0) {
+    memmove(c->in.data(), c->in.data() + pos, c->in_len - pos);
+    c->in_len -= pos;
+  }
+  if (c->in_len == 0 && c->in.size() > kInputBuffer) {
+    c->in.resize(kInputBuffer);
+    c->in.shrink_to_fit();
+  }
+}
+
+void Daemon::Impl::OnFrame(Client* c, const FrameView& frame) {
+  if (!c->hello_done) {
+    Hello hello;
+    if (!(frame.target == kDaemonTarget) ||
+        !DecodeHello(frame.payload, frame.payload_len, &hello)) {
+      ScheduleClose(c, "protocol error: the first frame is not a hello");
+      return;
+    }
+    if (hello.version != kProtocolVersion) {
+      std::string reply = EncodeHelloReply({IPC_ERROR_VERSION, 0, uint32_t(CurrentProcessId())});
+      Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+      ScheduleClose(c, "protocol error: hello with protocol version " +
+                           std::to_string(hello.version) + ", this daemon speaks " +
+                           std::to_string(kProtocolVersion));
+      return;
+    }
+    c->info.processId = hello.process_id;
+    c->info.threadId = hello.thread_id;
+    std::string reply = EncodeHelloReply({KV_OK, c->id, uint32_t(CurrentProcessId())});
+    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+    c->hello_done = true;
+    modules.ForEach([&](const ModuleMethods& m) {
+      if (m.clientUp != nullptr) m.clientUp(HandleOf(c));
+    });
+    return;
+  }
+  if (frame.target == kDaemonTarget) {
+    OnControl(c, frame);
+    return;
+  }
+  const ModuleMethods* owner = modules.Owner(frame.target);
+  if (owner == nullptr) {
+    std::string reply = EncodeErrorReply(IPC_ERROR_NO_TARGET, frame.target);
+    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+    return;
+  }
+  if (owner->handleMsg != nullptr)
+    owner->handleMsg(HandleOf(c), &frame.target, frame.payload, frame.payload_len);
+}
+
+std::string Daemon::Impl::StatusBody() const {
+  DaemonStatus status;
+  status.pid = CurrentProcessId();
+  status.uptime_ms = NowMs() - started_ms;
+  status.clients = uint32_t(clients.size());
+  status.socket = endpoint.socket;
+  for (const LoadedModule& m : modules.modules()) {
+    DaemonStatus::Module entry{m.name, {}};
+    for (const ModuleEntry& e : m.entries) entry.targets.push_back(e.target);
+    status.modules.push_back(std::move(entry));
+  }
+  return EncodeStatusReply(status);
+}
+
+void Daemon::Impl::OnControl(Client* c, const FrameView& frame) {
+  uint8_t op = frame.payload_len > 0 ? frame.payload[0] : 0;
+  if (op == kOpStatus) {
+    std::string body = StatusBody();
+    Queue(c, kDaemonTarget, body.data(), uint32_t(body.size()));
+  } else if (op == kOpStop) {
+    std::string reply = EncodeControl(kOpStop);
+    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+    Log("stop requested by client %u (pid %u)", c->id, c->info.processId);
+    stop = true;
+  } else {
+    ScheduleClose(c, "protocol error: unknown control message " + std::to_string(op));
+  }
+}
+
+kvStatus Daemon::Impl::Queue(Client* c, const kvID& target, const void* data, uint32_t len) {
+  if (len > opt.max_frame - kFrameHeaderSize) return IPC_ERROR_TOO_LARGE;
+  uint8_t header[kFrameHeaderSize];
+  EncodeFrameHeader(target, len, header);
+  if (!Write(c, header, data, len)) {
+    ScheduleClose(c, "");
+    return IPC_ERROR_NO_CLIENT;
+  }
+  if (c->out.size() - c->out_off > opt.max_pending) {
+    ScheduleClose(c, "does not read its replies (" + std::to_string(c->out.size() - c->out_off) +
+                         " bytes unsent)");
+  }
+  return KV_OK;
+}
+
+void Daemon::Impl::ScheduleClose(Client* c, const std::string& reason) {
+  if (c->closing) return;
+  c->closing = true;
+  to_close.push_back(c->id);
+  if (!reason.empty())
+    Log("client %u (pid %u): %s; disconnecting it", c->id, c->info.processId, reason.c_str());
+}
+
+void Daemon::Impl::ReapClosed() {
+  // In the order scheduled; ClientDown handlers may send to others and so schedule
+  // more, which this loop reaches too.
+  for (size_t i = 0; i < to_close.size(); ++i) {
+    auto it = clients.find(to_close[i]);
+    if (it == clients.end()) continue;
+    Client* c = it->second.get();
+    if (c->hello_done) {
+      modules.ForEach([&](const ModuleMethods& m) {
+        if (m.clientDown != nullptr) m.clientDown(HandleOf(c));
+      });
+    }
+    Flush(c);  // a last answer (a refused hello) still goes out when it can
+    CloseSocket(c);
+    clients.erase(it);
+    if (clients.empty()) idle_since_ms = NowMs();
+  }
+  to_close.clear();
+}
+
+void Daemon::Impl::StopAll() {
+  std::vector<uint32_t> ids;
+  for (auto& [id, c] : clients)
+    if (!c->closing) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  for (uint32_t id : ids) ScheduleClose(clients[id].get(), "");
+  ReapClosed();
+  modules.UnloadAll();
+}
+
+}  // namespace kvipc

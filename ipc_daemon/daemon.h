@@ -1,0 +1,65 @@
+#ifndef IPC_DAEMON_DAEMON_H_
+#define IPC_DAEMON_DAEMON_H_
+
+// The IPC daemon as a library: the executable is a thin main around it, and tests
+// run it in-process. One Daemon per process at a time.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kv_status.h"
+
+namespace kvipc {
+
+struct DaemonOptions {
+  std::string socket_path;           // empty: the setting or the per-user default
+  std::string module_dir;            // empty: modules/ beside the executable
+  bool load_module_dir = true;       // false: only the built-in and extra modules
+  std::vector<std::string> extra_modules;  // --module PATH, loaded after the folder
+  uint32_t max_clients = 2048;       // the next client is refused with an answer
+  uint32_t max_frame = 16u << 20;    // whole frame, header included
+  size_t max_pending = 64u << 20;    // unsent bytes per client before it is dropped
+  uint32_t idle_exit_ms = 0;         // exit after this long without clients; 0: never
+};
+
+enum class StartResult {
+  kStarted,         // serving: call Run
+  kAlreadyRunning,  // another daemon holds the endpoint; nothing was changed
+  kFailed,          // *why says what went wrong
+};
+
+class Daemon {
+ public:
+  explicit Daemon(DaemonOptions options);
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // Takes the endpoint's lock file (exactly one daemon wins a start race), loads
+  // the built-in lock module and every plug-in, replaces a stale socket left by a
+  // dead daemon, and listens. A plug-in that cannot be used is skipped with a
+  // message naming the file and the reason. Call once, before Run.
+  StartResult Start(std::string* why);
+
+  // Serves on the calling thread (the dispatch thread) until a stop request, a stop
+  // message or the idle time; then ClientDown for each client, Shutdown for each
+  // module, removes the socket and returns.
+  void Run();
+
+  // Asks Run to stop. Any thread; safe in a signal handler.
+  void RequestStop();
+
+  const std::string& socket_path() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kvipc
+
+#endif  // IPC_DAEMON_DAEMON_H_

@@ -1,0 +1,86 @@
+#ifndef IPC_DAEMON_DAEMON_IMPL_H_
+#define IPC_DAEMON_DAEMON_IMPL_H_
+
+// The daemon's state, shared by its platform-neutral core (daemon.cc: modules,
+// dispatch, the DaemonMethods table) and its I/O backend (daemon_io_*.cc:
+// endpoint, event loop, reads and writes).
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "daemon.h"
+#include "endpoint.h"
+#include "ipc_module.h"
+#include "module_host.h"
+#include "wire.h"
+
+namespace kvipc {
+
+struct Client {
+  uint32_t id = 0;
+  int fd = -1;
+  bool hello_done = false;  // modules know it (ClientUp ran)
+  bool closing = false;     // scheduled for disconnect: no more reads or sends
+  bool write_armed = false; // waiting for the socket to take more
+  IPCClientInfo info{};
+  std::vector<uint8_t> in;  // received bytes not yet dispatched
+  size_t in_len = 0;
+  std::string out;          // bytes the socket has not taken yet
+  size_t out_off = 0;
+};
+
+struct Daemon::Impl {
+  explicit Impl(DaemonOptions o) : opt(std::move(o)), endpoint(ResolveEndpoint(opt.socket_path)) {}
+
+  DaemonOptions opt;
+  Endpoint endpoint;
+  std::atomic<bool> stop{false};
+  std::thread::id dispatch_thread;
+  uint64_t started_ms = 0;
+  uint64_t idle_since_ms = 0;
+  uint32_t next_id = 1;
+  std::unordered_map<uint32_t, std::unique_ptr<Client>> clients;
+  std::vector<uint32_t> to_close;
+  ModuleHost modules;
+  DaemonMethods methods{};
+
+  // I/O backend state.
+  int listen_fd = -1, poll_fd = -1, wake_fd = -1, lock_fd = -1;
+  bool own_socket = false;
+
+  // Core (daemon.cc).
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  Client* Find(ClientHandle handle);
+  Client* NewClient(int fd);
+  // Handles every whole frame in the client's input; stops at a protocol error.
+  void DispatchInput(Client* c);
+  void OnFrame(Client* c, const FrameView& frame);
+  void OnControl(Client* c, const FrameView& frame);
+  kvStatus Queue(Client* c, const kvID& target, const void* data, uint32_t len);
+  void ScheduleClose(Client* c, const std::string& reason);
+  // Disconnects every scheduled client: ClientDown to each module, then the socket.
+  void ReapClosed();
+  void StopAll();  // the orderly end of Run
+  std::string StatusBody() const;
+
+  // I/O backend (daemon_io_<platform>.cc).
+  StartResult OpenEndpoint(std::string* why);
+  void Loop();
+  void ReadFrom(Client* c);
+  // Writes now what the socket takes; keeps the rest in c->out. False on a dead
+  // socket.
+  bool Write(Client* c, const uint8_t* header, const void* data, uint32_t len);
+  void Flush(Client* c);
+  void CloseSocket(Client* c);
+  void CloseEndpoint();
+  void Wake();  // async-signal-safe: makes Loop look at `stop`
+  static uint64_t NowMs();
+};
+
+}  // namespace kvipc
+
+#endif  // IPC_DAEMON_DAEMON_IMPL_H_

@@ -1,0 +1,271 @@
+// The daemon's I/O on POSIX: the lock file, a Unix socket, and one epoll loop on
+// the dispatch thread. Sockets are non-blocking; what a client does not take at
+// once waits in its own buffer.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "connection.h"
+#include "daemon_impl.h"
+#include "unix_socket.h"
+
+namespace kvipc {
+namespace {
+
+// epoll user data for the two descriptors that are not clients.
+constexpr uint64_t kListenTag = 0;
+constexpr uint64_t kWakeTag = ~uint64_t(0);
+
+// Reads a client's input in chunks of at most this much per wake-up, so one busy
+// client cannot starve the rest.
+constexpr size_t kReadBudget = 256 * 1024;
+
+void RaiseDescriptorLimit(uint32_t max_clients) {
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  rlim_t want = rlim_t(max_clients) + 64;
+  if (rl.rlim_cur >= want) return;
+  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= want ? want : rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+}  // namespace
+
+uint64_t Daemon::Impl::NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
+  // The lock file decides a start race: whoever holds it serves; everyone else
+  // leaves the socket alone.
+  lock_fd = open(endpoint.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) {
+    *why = endpoint.lock_file + ": " + strerror(errno);
+    return StartResult::kFailed;
+  }
+  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    close(lock_fd);
+    lock_fd = -1;
+    if (errno == EWOULDBLOCK) {
+      *why = "another daemon already serves " + endpoint.socket;
+      return StartResult::kAlreadyRunning;
+    }
+    *why = endpoint.lock_file + ": " + strerror(errno);
+    return StartResult::kFailed;
+  }
+  // Holding the lock, any socket file is a dead daemon's. Probe it all the same:
+  // something answering there is not ours to replace.
+  int err = 0;
+  int probe = ConnectUnix(endpoint.socket, &err);
+  if (probe >= 0) {
+    close(probe);
+    *why = "something else answers at " + endpoint.socket;
+    return StartResult::kAlreadyRunning;
+  }
+  if (err == ECONNREFUSED) {
+    Log("replacing the stale socket %s", endpoint.socket.c_str());
+    unlink(endpoint.socket.c_str());
+  }
+  listen_fd = ListenUnix(endpoint.socket, why);
+  if (listen_fd < 0) return StartResult::kFailed;
+  own_socket = true;
+  RaiseDescriptorLimit(opt.max_clients);
+
+  poll_fd = epoll_create1(EPOLL_CLOEXEC);
+  wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (poll_fd < 0 || wake_fd < 0) {
+    *why = std::string("epoll: ") + strerror(errno);
+    return StartResult::kFailed;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListenTag;
+  epoll_ctl(poll_fd, EPOLL_CTL_ADD, listen_fd, &ev);
+  ev.data.u64 = kWakeTag;
+  epoll_ctl(poll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
+  return StartResult::kStarted;
+}
+
+void Daemon::Impl::Wake() {
+  if (wake_fd < 0) return;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof(one));
+}
+
+void Daemon::Impl::CloseEndpoint() {
+  if (own_socket) unlink(endpoint.socket.c_str());
+  own_socket = false;
+  for (int* fd : {&listen_fd, &poll_fd, &wake_fd, &lock_fd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void Daemon::Impl::Loop() {
+  epoll_event events[256];
+  while (!stop) {
+    int timeout = -1;
+    if (opt.idle_exit_ms > 0 && clients.empty()) {
+      uint64_t idle = NowMs() - idle_since_ms;
+      if (idle >= opt.idle_exit_ms) {
+        Log("no clients for %u ms; exiting", opt.idle_exit_ms);
+        break;
+      }
+      timeout = int(opt.idle_exit_ms - idle);
+    }
+    int n = epoll_wait(poll_fd, events, 256, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Log("epoll_wait: %s", strerror(errno));
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      uint64_t tag = events[i].data.u64;
+      if (tag == kWakeTag) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t r = read(wake_fd, &v, sizeof(v));
+        continue;
+      }
+      if (tag == kListenTag) {
+        while (true) {
+          int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (fd < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EMFILE || errno == ENFILE) Log("accept: %s", strerror(errno));
+            break;
+          }
+          unsigned uid = 0;
+          if (!PeerUid(fd, &uid) || uid != geteuid()) {
+            Log("refused a connection from uid %u: this daemon serves uid %u only", uid,
+                unsigned(geteuid()));
+            close(fd);
+            continue;
+          }
+          Client* c = NewClient(fd);
+          if (clients.size() > opt.max_clients) {
+            std::string reply = EncodeHelloReply({IPC_ERROR_CONNECTION_LIMIT, 0, CurrentProcessId()});
+            Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+            ScheduleClose(c, "refused: the limit of " + std::to_string(opt.max_clients) +
+                                 " clients is reached");
+            ReapClosed();
+            continue;
+          }
+          epoll_event ev{};
+          ev.events = EPOLLIN | EPOLLRDHUP;
+          ev.data.u64 = c->id;
+          epoll_ctl(poll_fd, EPOLL_CTL_ADD, fd, &ev);
+        }
+        continue;
+      }
+      auto it = clients.find(uint32_t(tag));
+      if (it == clients.end()) continue;
+      Client* c = it->second.get();
+      if (events[i].events & EPOLLOUT) Flush(c);
+      if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadFrom(c);
+      ReapClosed();
+    }
+    ReapClosed();
+  }
+}
+
+void Daemon::Impl::ReadFrom(Client* c) {
+  size_t budget = kReadBudget;
+  while (!c->closing && budget > 0) {
+    if (c->in_len == c->in.size()) c->in.resize(c->in.size() * 2);
+    ssize_t n = recv(c->fd, c->in.data() + c->in_len, c->in.size() - c->in_len, 0);
+    if (n > 0) {
+      c->in_len += size_t(n);
+      budget -= std::min(budget, size_t(n));
+      DispatchInput(c);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // The peer has gone; a frame it left half-sent is its last protocol error.
+    ScheduleClose(c, c->in_len > 0 ? "protocol error: connection closed in the middle of a frame"
+                                   : "");
+    return;
+  }
+}
+
+bool Daemon::Impl::Write(Client* c, const uint8_t* header, const void* data, uint32_t len) {
+  size_t total = kFrameHeaderSize + len;
+  size_t sent = 0;
+  if (c->out.size() == c->out_off) {  // nothing queued before: try the socket now
+    iovec iov[2] = {{const_cast<uint8_t*>(header), kFrameHeaderSize},
+                    {const_cast<void*>(data), len}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = len > 0 ? 2 : 1;
+    ssize_t n;
+    do {
+      n = sendmsg(c->fd, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    sent = n > 0 ? size_t(n) : 0;
+    if (sent == total) return true;
+  }
+  // Keep the rest for when the socket takes more.
+  if (sent < kFrameHeaderSize) {
+    c->out.append(reinterpret_cast<const char*>(header) + sent, kFrameHeaderSize - sent);
+    c->out.append(static_cast<const char*>(data), len);
+  } else {
+    c->out.append(static_cast<const char*>(data) + (sent - kFrameHeaderSize), total - sent);
+  }
+  if (!c->write_armed) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
+    ev.data.u64 = c->id;
+    epoll_ctl(poll_fd, EPOLL_CTL_MOD, c->fd, &ev);
+    c->write_armed = true;
+  }
+  return true;
+}
+
+void Daemon::Impl::Flush(Client* c) {
+  while (c->out_off < c->out.size()) {
+    ssize_t n = send(c->fd, c->out.data() + c->out_off, c->out.size() - c->out_off, MSG_NOSIGNAL);
+    if (n > 0) {
+      c->out_off += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (c->out_off > (1u << 20)) {  // drop what was sent, not to grow without end
+        c->out.erase(0, c->out_off);
+        c->out_off = 0;
+      }
+      return;
+    }
+    ScheduleClose(c, "");
+    return;
+  }
+  c->out.clear();
+  c->out_off = 0;
+  if (c->write_armed && !c->closing) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = c->id;
+    epoll_ctl(poll_fd, EPOLL_CTL_MOD, c->fd, &ev);
+    c->write_armed = false;
+  }
+}
+
+void Daemon::Impl::CloseSocket(Client* c) {
+  epoll_ctl(poll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
+  close(c->fd);
+  c->fd = -1;
+}
+
+}  // namespace kvipc

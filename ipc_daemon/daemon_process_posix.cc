@@ -1,0 +1,48 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "daemon_process.h"
+
+namespace kvipc {
+namespace {
+
+Daemon* gSignalTarget = nullptr;
+
+void OnStopSignal(int) {
+  if (gSignalTarget != nullptr) gSignalTarget->RequestStop();
+}
+
+}  // namespace
+
+bool DetachIntoBackground(const std::string& log_file) {
+  int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (log < 0 || null < 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid > 0) _exit(0);
+  setsid();
+  fflush(stdout);
+  dup2(null, 0);
+  dup2(log, 1);
+  dup2(log, 2);
+  // Whatever the starting client had open (a test runner's pipes among them) must
+  // not stay open for the daemon's whole life.
+  close_range(3, ~0u, 0);
+  return true;
+}
+
+void InstallStopSignals(Daemon* daemon) {
+  gSignalTarget = daemon;
+  struct sigaction sa{};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace kvipc

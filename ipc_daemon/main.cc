@@ -1,0 +1,113 @@
+// ipc-daemon: serves the IPC layer's clients until stopped. Started by hand it
+// stays in the foreground; started by a client (--auto) it detaches, logs to a file
+// beside its socket and exits after a short time without clients.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "daemon.h"
+#include "daemon_process.h"
+#include "endpoint.h"
+
+namespace {
+
+constexpr uint32_t kAutoIdleExitMs = 10000;
+
+const char kUsage[] =
+    "usage: ipc-daemon [--socket PATH] [--module PATH]... [--module-dir DIR | --no-module-dir]\n"
+    "                  [--max-clients N] [--max-frame BYTES] [--max-pending BYTES]\n"
+    "                  [--idle-exit SECONDS] [--auto]\n";
+
+bool ParseNumber(const char* text, unsigned long long max, unsigned long long* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kvipc::DaemonOptions options;
+  bool auto_mode = false;
+  bool idle_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "ipc-daemon: %s needs a value\n%s", arg.c_str(), kUsage);
+        exit(2);
+      }
+      return argv[++i];
+    };
+    auto number = [&](unsigned long long max) {
+      const char* text = value();
+      unsigned long long v = 0;
+      if (!ParseNumber(text, max, &v)) {
+        fprintf(stderr, "ipc-daemon: %s takes a whole number up to %llu, not '%s'\n", arg.c_str(),
+                max, text);
+        exit(2);
+      }
+      return v;
+    };
+    if (arg == "--socket") {
+      options.socket_path = value();
+    } else if (arg == "--module") {
+      options.extra_modules.push_back(value());
+    } else if (arg == "--module-dir") {
+      options.module_dir = value();
+    } else if (arg == "--no-module-dir") {
+      options.load_module_dir = false;
+    } else if (arg == "--max-clients") {
+      options.max_clients = uint32_t(number(1000000));
+    } else if (arg == "--max-frame") {
+      options.max_frame = uint32_t(number(0xFFFFFFFFu));
+      if (options.max_frame < 64) options.max_frame = 64;
+    } else if (arg == "--max-pending") {
+      options.max_pending = size_t(number(~size_t(0)));
+    } else if (arg == "--idle-exit") {
+      options.idle_exit_ms = uint32_t(number(4000000)) * 1000u;
+      idle_given = true;
+    } else if (arg == "--auto") {
+      auto_mode = true;
+    } else if (arg == "--help" || arg == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    } else {
+      fprintf(stderr, "ipc-daemon: unknown argument '%s'\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (auto_mode) {
+    if (!idle_given) options.idle_exit_ms = kAutoIdleExitMs;
+    if (!kvipc::DetachIntoBackground(kvipc::ResolveEndpoint(options.socket_path).log_file)) {
+      fprintf(stderr, "ipc-daemon: cannot start in the background\n");
+      return 1;
+    }
+  }
+  // Module lines appear as they are printed, also when stdout is a file or pipe.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  kvipc::Daemon daemon(options);
+  kvipc::InstallStopSignals(&daemon);
+  std::string why;
+  switch (daemon.Start(&why)) {
+    case kvipc::StartResult::kStarted:
+      break;
+    case kvipc::StartResult::kAlreadyRunning:
+      // A client that lost the start race has nothing to say: the winner serves.
+      if (auto_mode) return 0;
+      fprintf(stderr, "ipc-daemon: %s\n", why.c_str());
+      return 1;
+    case kvipc::StartResult::kFailed:
+      fprintf(stderr, "ipc-daemon: %s\n", why.c_str());
+      return 1;
+  }
+  daemon.Run();
+  return 0;
+}
