@@ -6,6 +6,8 @@
 // event waits with a generous bound.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +59,29 @@ bool WaitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds bound = kWaitBound);
 
 std::vector<std::string> SplitLines(const std::string& text);
+
+// The entry names of a folder (without . and ..), sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
+// A one-shot event between threads.
+class Latch {
+ public:
+  void set() {
+    std::lock_guard<std::mutex> g(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  // Waits until set, up to the bound; returns whether it was set.
+  bool wait(std::chrono::milliseconds bound = kWaitBound) {
+    std::unique_lock<std::mutex> g(mu_);
+    return cv_.wait_for(g, bound, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
 
 }  // namespace kvtest
 

@@ -1,0 +1,84 @@
+#ifndef TESTS_SUPPORT_IPC_FIXTURE_H_
+#define TESTS_SUPPORT_IPC_FIXTURE_H_
+
+// A real daemon for a test: in this process on a thread of its own, listening on a
+// real socket in a private directory that KVIPC_SOCKET points at.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "connection.h"
+#include "daemon.h"
+#include "endpoint.h"
+#include "lock_client.h"
+#include "test_support.h"
+
+namespace kvtest {
+
+class InProcessDaemon {
+ public:
+  explicit InProcessDaemon(kvipc::DaemonOptions options = {}) {
+    socket_ = dir_.path() + "/ipc.sock";
+    setenv(kvipc::kSocketEnv, socket_.c_str(), 1);
+    options.socket_path = socket_;
+    if (options.module_dir.empty()) options.module_dir = BinDir() + "/modules";
+    daemon_ = std::make_unique<kvipc::Daemon>(options);
+    // Start and Run on the same thread: that thread is the dispatch thread.
+    thread_ = std::thread([this] {
+      result_ = daemon_->Start(&why_);
+      started_.set();
+      if (result_ == kvipc::StartResult::kStarted) daemon_->Run();
+    });
+    started_.wait();
+  }
+  ~InProcessDaemon() { Stop(); }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    daemon_->RequestStop();
+    thread_.join();
+  }
+
+  bool ok() const { return result_ == kvipc::StartResult::kStarted; }
+  const std::string& why() const { return why_; }
+  const std::string& socket() const { return socket_; }
+  const std::string& dir() const { return dir_.path(); }
+
+  kvipc::ConnectOptions options() const {
+    kvipc::ConnectOptions o;
+    o.socket_path = socket_;
+    o.auto_start = false;
+    return o;
+  }
+  std::unique_ptr<kvipc::Connection> Connect() const {
+    std::unique_ptr<kvipc::Connection> c;
+    std::string why;
+    kvStatus s = kvipc::Connection::Open(options(), &c, &why);
+    EXPECT_EQ(KV_OK, s) << why;
+    return c;
+  }
+  std::unique_ptr<kvipc::LockSession> Session() const {
+    std::unique_ptr<kvipc::LockSession> c;
+    std::string why;
+    kvStatus s = kvipc::LockSession::Open(options(), &c, &why);
+    EXPECT_EQ(KV_OK, s) << why;
+    return c;
+  }
+
+ private:
+  TempDir dir_;
+  std::string socket_;
+  std::unique_ptr<kvipc::Daemon> daemon_;
+  kvipc::StartResult result_ = kvipc::StartResult::kFailed;
+  std::string why_;
+  Latch started_;
+  std::thread thread_;
+};
+
+}  // namespace kvtest
+
+#endif  // TESTS_SUPPORT_IPC_FIXTURE_H_

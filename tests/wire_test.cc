@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lock_protocol.h"
+#include "wire.h"
+
+namespace {
+
+using namespace kvipc;
+
+std::string Frame(const kvID& target, const std::string& payload) {
+  uint8_t header[kFrameHeaderSize];
+  EncodeFrameHeader(target, uint32_t(payload.size()), header);
+  return std::string(reinterpret_cast<char*>(header), sizeof(header)) + payload;
+}
+
+TEST(WireTest, DecodeFrameCases) {
+  kvID target = kLockServiceTarget;
+  std::string good = Frame(target, "abc");
+  std::string two = good + Frame(kDaemonTarget, "");
+  std::string below = good;
+  PutU32(reinterpret_cast<uint8_t*>(below.data()), 19);
+  std::string large = good;
+  PutU32(reinterpret_cast<uint8_t*>(large.data()), 1001);
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t len;
+    DecodeResult result;
+    size_t consumed;
+  } cases[] = {
+      {"empty", "", 0, DecodeResult::kNeedMore, 0},
+      {"three length bytes", good, 3, DecodeResult::kNeedMore, 0},
+      {"header only", good, 20, DecodeResult::kNeedMore, 23},
+      {"one byte short", good, 22, DecodeResult::kNeedMore, 23},
+      {"whole", good, 23, DecodeResult::kFrame, 23},
+      {"first of two", two, two.size(), DecodeResult::kFrame, 23},
+      {"length below header", below, below.size(), DecodeResult::kMalformed, 0},
+      {"length over limit", large, large.size(), DecodeResult::kTooLarge, 0},
+  };
+  for (const auto& c : cases) {
+    FrameView f{};
+    size_t consumed = 99;
+    EXPECT_EQ(c.result, DecodeFrame(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.len, 1000,
+                                    &f, &consumed))
+        << c.what;
+    EXPECT_EQ(c.consumed, consumed) << c.what;
+    if (c.result == DecodeResult::kFrame) {
+      EXPECT_EQ(target, f.target);
+      EXPECT_EQ("abc", std::string(reinterpret_cast<const char*>(f.payload), f.payload_len));
+    }
+  }
+}
+
+TEST(WireTest, HelloRoundTripAndRejects) {
+  std::string h = EncodeHello({1, 1234, 0x1122334455667788ull});
+  Hello out{};
+  ASSERT_TRUE(DecodeHello(reinterpret_cast<const uint8_t*>(h.data()), h.size(), &out));
+  EXPECT_EQ(1u, out.version);
+  EXPECT_EQ(1234u, out.process_id);
+  EXPECT_EQ(0x1122334455667788ull, out.thread_id);
+  for (size_t len = 0; len < h.size(); ++len)
+    EXPECT_FALSE(DecodeHello(reinterpret_cast<const uint8_t*>(h.data()), len, &out)) << len;
+  std::string longer = h + "x";
+  EXPECT_FALSE(DecodeHello(reinterpret_cast<const uint8_t*>(longer.data()), longer.size(), &out));
+}
+
+TEST(WireTest, LockListRoundTripAndTruncation) {
+  std::vector<LockInfo> locks = {
+      {"foo", true, {3, 100, 101, 2500}, {{4, 200, 201, 10}, {5, 300, 301, 5}}},
+      {"bar", false, {}, {{6, 400, 401, 1}}},
+  };
+  std::string body = EncodeLockList(locks);
+  std::vector<LockInfo> out;
+  ASSERT_TRUE(DecodeLockList(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &out));
+  ASSERT_EQ(2u, out.size());
+  EXPECT_EQ("foo", out[0].name);
+  EXPECT_TRUE(out[0].held);
+  EXPECT_EQ(101u, out[0].holder.thread_id);
+  ASSERT_EQ(2u, out[0].waiters.size());
+  EXPECT_EQ(5u, out[0].waiters[1].client_id);
+  EXPECT_FALSE(out[1].held);
+  for (size_t len = 0; len < body.size(); ++len)
+    EXPECT_FALSE(DecodeLockList(reinterpret_cast<const uint8_t*>(body.data()), len, &out)) << len;
+  // A waiter count the body cannot hold is refused before anything is reserved.
+  std::string lying = body;
+  PutU32(reinterpret_cast<uint8_t*>(lying.data()) + 4 + 2 + 3 + 1 + 24, 0xFFFFFFFFu);
+  EXPECT_FALSE(DecodeLockList(reinterpret_cast<const uint8_t*>(lying.data()), lying.size(), &out));
+}
+
+TEST(WireTest, StatusReplyRoundTrip) {
+  DaemonStatus s;
+  s.pid = 77;
+  s.uptime_ms = 1234;
+  s.clients = 3;
+  s.socket = "/tmp/x/ipc.sock";
+  s.modules = {{"built-in lock service", {kLockServiceTarget}}, {"/m/vornet.so", {kvID{}}}};
+  std::string body = EncodeStatusReply(s);
+  DaemonStatus out;
+  ASSERT_TRUE(DecodeStatusReply(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &out));
+  EXPECT_EQ(77u, out.pid);
+  EXPECT_EQ(s.socket, out.socket);
+  ASSERT_EQ(2u, out.modules.size());
+  EXPECT_EQ(kLockServiceTarget, out.modules[0].targets[0]);
+  for (size_t len = 0; len < body.size(); ++len)
+    EXPECT_FALSE(DecodeStatusReply(reinterpret_cast<const uint8_t*>(body.data()), len, &out));
+}
+
+TEST(WireTest, LockNames) {
+  EXPECT_TRUE(IsValidLockName("a"));
+  EXPECT_TRUE(IsValidLockName(std::string(255, 'n')));
+  EXPECT_FALSE(IsValidLockName(""));
+  EXPECT_FALSE(IsValidLockName(std::string(256, 'n')));
+  EXPECT_FALSE(IsValidLockName(std::string("a\0b", 3)));
+}
+
+}  // namespace
