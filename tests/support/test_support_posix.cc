@@ -132,8 +132,15 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Our environment, with each of options.env replacing an entry of the same name.
   std::vector<std::string> env_storage;
-  for (char** e = environ; *e != nullptr; ++e) env_storage.push_back(*e);
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=') + 1); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                [&](const std::string& o) { return name_of(o) == name_of(entry); });
+    if (!replaced) env_storage.push_back(entry);
+  }
   for (const auto& e : options.env) env_storage.push_back(e);
   std::vector<char*> env;
   for (auto& e : env_storage) env.push_back(e.data());

@@ -1,0 +1,336 @@
+// The IPC layer end to end with real processes: the ipc-daemon and ipcctl
+// executables, helper children of this binary, start races and killed processes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "connection.h"
+#include "endpoint.h"
+#include "ipc_fixture.h"
+#include "lock_client.h"
+#include "test_support.h"
+
+namespace {
+
+using kvtest::Subprocess;
+
+const char kVornet[] = "{E628FC6E-A6A7-48C7-ADBA-F241D1128FB8}";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A private socket directory and the environment that points clients at it.
+struct Place {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  Subprocess::Options env() const {
+    Subprocess::Options o;
+    o.env = {std::string(kvipc::kSocketEnv) + "=" + socket,
+             std::string(kvipc::kDaemonEnv) + "=" + kvtest::BinDir() + "/ipc-daemon"};
+    return o;
+  }
+  std::unique_ptr<Subprocess> Run(std::vector<std::string> argv) const {
+    argv[0] = kvtest::BinDir() + "/" + argv[0];
+    return std::make_unique<Subprocess>(argv, env());
+  }
+  kvipc::ConnectOptions options() const {
+    kvipc::ConnectOptions o;
+    o.socket_path = socket;
+    o.auto_start = false;
+    return o;
+  }
+};
+
+size_t Find(const std::string& text, const std::string& what, size_t from = 0) {
+  return text.find(what, from);
+}
+
+TEST(IpcProcessTest, VornetAnswersPingThroughTheRealDaemon) {
+  Place place;
+  auto daemon = place.Run({"ipc-daemon", "--socket", place.socket});
+  ASSERT_TRUE(daemon->WaitForOutput("*** Vornet::Init\n")) << daemon->Stderr();
+
+  auto send = place.Run({"ipcctl", "send", kVornet, "ping"});
+  EXPECT_EQ(0, send->Wait());
+  EXPECT_EQ("pong\n", send->Stdout());
+  ASSERT_TRUE(daemon->WaitForOutput("*** Vornet::ClientDown [1]\n"));
+  std::string out = daemon->Stdout();
+  size_t up = Find(out, "*** Vornet::ClientUp [1]\n"), msg = Find(out, "*** Vornet::HandleMsg [ping]\n"),
+         down = Find(out, "*** Vornet::ClientDown [1]\n");
+  EXPECT_TRUE(up < msg && msg < down) << out;
+
+  auto hex = place.Run({"ipcctl", "send", "--hex", kVornet});
+  EXPECT_EQ(0, hex->Wait());
+  EXPECT_EQ("70 6f 6e 67 00\n", hex->Stdout());
+  ASSERT_TRUE(daemon->WaitForOutput("*** Vornet::HandleMsg []\n"));
+
+  auto status = place.Run({"ipcctl", "status"});
+  EXPECT_EQ(0, status->Wait());
+  std::string s = status->Stdout();
+  EXPECT_NE(std::string::npos, s.find("running, pid " + std::to_string(daemon->pid()))) << s;
+  EXPECT_NE(std::string::npos, s.find(place.socket)) << s;
+  EXPECT_NE(std::string::npos, s.find(std::string("vornet.so: ") + kVornet)) << s;
+
+  // A stop signal: ClientDown for the client still connected, then Shutdown.
+  std::unique_ptr<kvipc::Connection> conn;
+  ASSERT_EQ(KV_OK, kvipc::Connection::Open(place.options(), &conn));
+  std::string up_line = "*** Vornet::ClientUp [" + std::to_string(conn->client_id()) + "]\n";
+  ASSERT_TRUE(daemon->WaitForOutput(up_line));
+  daemon->Kill(SIGTERM);
+  EXPECT_EQ(0, daemon->Wait());
+  out = daemon->Stdout();
+  std::string down_line = "*** Vornet::ClientDown [" + std::to_string(conn->client_id()) + "]\n";
+  EXPECT_LT(out.find(down_line), out.find("*** Vornet::Shutdown\n")) << out;
+  EXPECT_EQ(out.size() - strlen("*** Vornet::Shutdown\n"), out.find("*** Vornet::Shutdown\n"));
+  EXPECT_FALSE(Exists(place.socket)) << "socket removed";
+  kvipc::FrameView f;
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, conn->Receive(kvipc::DeadlineIn(kvtest::kWaitBound), &f));
+}
+
+TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
+  Place place;
+  std::string mods = place.dir.path() + "/modules";
+  ASSERT_EQ(0, mkdir(mods.c_str(), 0700));
+  auto copy = [&](const std::string& from, const std::string& to) {
+    std::ofstream(mods + "/" + to, std::ios::binary) << ReadFile(from);
+  };
+  copy(kvtest::BinDir() + "/modules/vornet.so", "vornet.so");
+  for (int kind : {2, 3, 4, 5})
+    copy(std::string(KV_TEST_MODULE_DIR) + "/probe_" + std::to_string(kind) + ".so",
+         "x_probe_" + std::to_string(kind) + ".so");
+  std::ofstream(mods + "/x_not_a_library.so") << "this is text";
+  std::ofstream(mods + "/README.txt") << "not a module name";
+  std::string probe = std::string(KV_TEST_MODULE_DIR) + "/probe_1.so";
+
+  auto daemon = place.Run({"ipc-daemon", "--socket", place.socket, "--module-dir", mods,
+                           "--module", probe});
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return daemon->Stderr().find("serving at") != std::string::npos; }))
+      << daemon->Stderr();
+  std::string log = daemon->Stderr();
+  auto has = [&](const std::string& line) { return log.find(line) != std::string::npos; };
+  EXPECT_TRUE(has("loaded module " + mods + "/vornet.so")) << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_2.so: it returns no module entries")) << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_3.so: methods table version 0x00020000")) << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_4.so: target " + kVornet + " is already taken"))
+      << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_5.so: it does not export IPC_GetModules")) << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_not_a_library.so: ")) << log;
+  EXPECT_FALSE(has("README.txt")) << log;
+  EXPECT_TRUE(has("loaded module " + probe)) << log;
+
+  // What did load serves.
+  auto send = place.Run({"ipcctl", "send", kVornet, "ping"});
+  EXPECT_EQ(0, send->Wait());
+  EXPECT_EQ("pong\n", send->Stdout());
+  auto info = place.Run({"ipcctl", "send", "{0BADF00D-1234-5678-9988-776655443322}", "info"});
+  EXPECT_EQ(0, info->Wait());
+  EXPECT_EQ(0u, info->Stdout().find("status=0 id=")) << info->Stdout();
+  auto stop = place.Run({"ipcctl", "stop"});
+  EXPECT_EQ(0, stop->Wait());
+  EXPECT_EQ(0, daemon->Wait());
+}
+
+TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
+  Place place;  // no daemon: the first ipcctl starts one
+  std::string trace = place.dir.path() + "/trace";
+  std::string body = "echo start >> " + trace + "; sleep 0.3; echo end >> " + trace;
+  auto first = place.Run({"ipcctl", "lock", "foo", "--", "sh", "-c", body});
+  auto second = place.Run({"ipcctl", "lock", "foo", "--", "sh", "-c", body});
+  EXPECT_EQ(0, first->Wait()) << first->Stderr();
+  EXPECT_EQ(0, second->Wait()) << second->Stderr();
+  EXPECT_EQ("start\nend\nstart\nend\n", ReadFile(trace));
+  EXPECT_TRUE(Exists(place.socket + ".log")) << "an auto-started daemon logs beside its socket";
+
+  // A holder that keeps the lock until told to let go.
+  std::string done = place.dir.path() + "/done";
+  auto holder = place.Run({"ipcctl", "lock", "foo", "--", "sh", "-c",
+                           "echo held; while [ ! -e " + done + " ]; do sleep 0.02; done"});
+  ASSERT_TRUE(holder->WaitForOutput("held\n"));
+  auto nowait = place.Run({"ipcctl", "lock", "--nowait", "foo", "--", "echo", "ran"});
+  EXPECT_EQ(1, nowait->Wait());
+  EXPECT_EQ("", nowait->Stdout());
+  EXPECT_EQ("ipcctl: lock 'foo' is held by another owner\n", nowait->Stderr());
+  auto timed = place.Run({"ipcctl", "lock", "--timeout", "0.2", "foo", "--", "echo", "ran"});
+  EXPECT_EQ(1, timed->Wait());
+  EXPECT_EQ("", timed->Stdout());
+  EXPECT_NE(std::string::npos, timed->Stderr().find("gave up waiting")) << timed->Stderr();
+
+  auto locks = place.Run({"ipcctl", "locks"});
+  EXPECT_EQ(0, locks->Wait());
+  EXPECT_NE(std::string::npos, locks->Stdout().find("foo ")) << locks->Stdout();
+  EXPECT_NE(std::string::npos, locks->Stdout().find("pid " + std::to_string(holder->pid())))
+      << locks->Stdout();
+  std::ofstream(done) << "";
+  EXPECT_EQ(0, holder->Wait());
+
+  auto status7 = place.Run({"ipcctl", "lock", "bar", "--", "sh", "-c", "exit 7"});
+  EXPECT_EQ(7, status7->Wait());
+  auto missing = place.Run({"ipcctl", "lock", "bar", "--", "/no/such/command"});
+  EXPECT_EQ(127, missing->Wait());
+  auto bad = place.Run({"ipcctl", "lock", std::string(256, 'n'), "--", "true"});
+  EXPECT_EQ(1, bad->Wait());
+  EXPECT_NE(std::string::npos, bad->Stderr().find("1 to 255 bytes")) << bad->Stderr();
+
+  auto stop = place.Run({"ipcctl", "stop"});
+  EXPECT_EQ(0, stop->Wait()) << stop->Stderr();
+  auto status = place.Run({"ipcctl", "status"});
+  EXPECT_EQ(1, status->Wait());
+  EXPECT_NE(std::string::npos, status->Stderr().find("no IPC daemon answers")) << status->Stderr();
+  EXPECT_FALSE(Exists(place.socket)) << "status must not start a daemon";
+}
+
+TEST(IpcProcessTest, IpcctlRejectsBadUse) {
+  Place place;
+  const std::vector<std::vector<std::string>> cases = {
+      {"ipcctl"},
+      {"ipcctl", "frobnicate"},
+      {"ipcctl", "send"},
+      {"ipcctl", "send", "{not-an-id}", "x"},
+      {"ipcctl", "send", kVornet, "a", "b"},
+      {"ipcctl", "lock", "foo"},
+      {"ipcctl", "lock", "foo", "--"},
+      {"ipcctl", "lock", "--timeout", "soon", "foo", "--", "true"},
+      {"ipcctl", "status", "extra"},
+  };
+  for (const auto& argv : cases) {
+    auto p = place.Run(argv);
+    EXPECT_EQ(2, p->Wait()) << argv.size();
+    EXPECT_EQ(0u, p->Stderr().find("ipcctl: ")) << p->Stderr();
+  }
+  EXPECT_FALSE(Exists(place.socket)) << "bad use starts no daemon";
+}
+
+// Takes a lock through its own connection, says so, and holds it until killed.
+KV_TEST_HELPER(lock_and_hold) {
+  kvipc::ConnectOptions o;
+  o.socket_path = args.at(0);
+  o.auto_start = false;
+  std::unique_ptr<kvipc::LockSession> session;
+  if (KV_FAILED(kvipc::LockSession::Open(o, &session))) return 1;
+  if (KV_FAILED(session->Acquire(args.at(1), true))) return 2;
+  printf("held\n");
+  fflush(stdout);
+  while (true) pause();
+}
+
+bool WaitForWaiter(kvipc::LockSession& observer, const std::string& name) {
+  return kvtest::WaitUntil([&] {
+    std::vector<kvipc::LockInfo> locks;
+    if (KV_FAILED(observer.List(&locks))) return false;
+    for (const auto& l : locks)
+      if (l.name == name && !l.waiters.empty()) return true;
+    return false;
+  });
+}
+
+TEST(IpcProcessTest, KilledHolderPassesItsLockToTheWaiter) {
+  kvtest::InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  Subprocess holder(kvtest::HelperArgv("lock_and_hold", {d.socket(), "victim"}));
+  ASSERT_TRUE(holder.WaitForOutput("held\n"));
+  auto waiter = d.Session(), observer = d.Session();
+  auto granted = std::async(std::launch::async, [&] { return waiter->Acquire("victim", true); });
+  ASSERT_TRUE(WaitForWaiter(*observer, "victim"));
+  holder.Kill(SIGKILL);
+  EXPECT_EQ(KV_LOCK_ABANDONED, granted.get());
+  EXPECT_EQ(KV_OK, waiter->Release("victim"));
+}
+
+TEST(IpcProcessTest, KilledDaemonFailsEveryWaitingAndLaterCall) {
+  Place place;
+  auto daemon = place.Run({"ipc-daemon", "--socket", place.socket, "--no-module-dir"});
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Exists(place.socket); }));
+  std::unique_ptr<kvipc::LockSession> holder, waiter, observer;
+  ASSERT_EQ(KV_OK, kvipc::LockSession::Open(place.options(), &holder));
+  ASSERT_EQ(KV_OK, kvipc::LockSession::Open(place.options(), &waiter));
+  ASSERT_EQ(KV_OK, kvipc::LockSession::Open(place.options(), &observer));
+  ASSERT_EQ(KV_OK, holder->Acquire("doomed", true));
+  auto waiting = std::async(std::launch::async, [&] { return waiter->Acquire("doomed", true); });
+  ASSERT_TRUE(WaitForWaiter(*observer, "doomed"));
+  daemon->Kill(SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, daemon->Wait());
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiting.get());
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, holder->Release("doomed"));
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiter->Acquire("doomed", true));
+}
+
+// Connects with the default options (the environment names socket and daemon)
+// and prints the daemon's pid.
+KV_TEST_HELPER(connect_and_report) {
+  std::unique_ptr<kvipc::Connection> conn;
+  std::string why;
+  kvStatus s = kvipc::Connection::Open(kvipc::ConnectOptions{}, &conn, &why);
+  if (KV_FAILED(s)) {
+    fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+  printf("%u\n", conn->daemon_pid());
+  return 0;
+}
+
+TEST(IpcProcessTest, TwentyClientsStartingTogetherShareOneDaemon) {
+  Place place;
+  std::vector<std::unique_ptr<Subprocess>> clients;
+  for (int i = 0; i < 20; ++i) {
+    auto argv = kvtest::HelperArgv("connect_and_report", {});
+    clients.push_back(std::make_unique<Subprocess>(argv, place.env()));
+  }
+  std::set<std::string> pids;
+  for (auto& c : clients) {
+    EXPECT_EQ(0, c->Wait()) << c->Stderr();
+    pids.insert(c->Stdout());
+  }
+  EXPECT_EQ(1u, pids.size()) << "every client reached the same daemon";
+  std::string log = ReadFile(place.socket + ".log");
+  size_t first = log.find("serving at");
+  EXPECT_NE(std::string::npos, first) << log;
+  EXPECT_EQ(std::string::npos, log.find("serving at", first + 1)) << "exactly one daemon: " << log;
+  EXPECT_EQ(std::string::npos, log.find("another daemon")) << "losers exit quietly: " << log;
+  auto stop = place.Run({"ipcctl", "stop"});
+  EXPECT_EQ(0, stop->Wait()) << stop->Stderr();
+}
+
+TEST(IpcProcessTest, AutoStartedDaemonReplacesStaleSocketAndExitsWhenIdle) {
+  Place place;
+  // A dead daemon's socket: bound once, nobody listening any more.
+  {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, place.socket.c_str());
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    close(fd);
+  }
+  std::unique_ptr<kvipc::Connection> conn;
+  EXPECT_EQ(IPC_ERROR_NO_DAEMON, kvipc::Connection::Open(place.options(), &conn))
+      << "the stale socket is not obeyed";
+  auto start = place.Run({"ipc-daemon", "--auto", "--idle-exit", "1", "--socket", place.socket});
+  EXPECT_EQ(0, start->Wait()) << "the starter returns at once, the daemon goes on";
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return KV_SUCCEEDED(kvipc::Connection::Open(place.options(), &conn)); }));
+  conn.reset();
+  // With no clients left it goes away by itself and takes its socket along.
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return !Exists(place.socket); }));
+  std::string log = ReadFile(place.socket + ".log");
+  EXPECT_NE(std::string::npos, log.find("replacing the stale socket")) << log;
+  EXPECT_NE(std::string::npos, log.find("no clients for 1000 ms; exiting")) << log;
+}
+
+}  // namespace
