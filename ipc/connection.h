@@ -24,6 +24,7 @@ inline Deadline DeadlineIn(std::chrono::milliseconds d) { return Clock::now() + 
 struct ConnectOptions {
   std::string socket_path;  // empty: the setting or the per-user default
   bool auto_start = true;   // start the daemon when nobody answers
+  std::string daemon_path;  // what to start; empty: DaemonExecutable()
   std::chrono::milliseconds start_bound{10000};  // give up starting after this long
 };
 

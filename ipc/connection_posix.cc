@@ -25,8 +25,8 @@ void SetWhy(std::string* why, const std::string& text) {
 
 // Starts the daemon in its auto mode; it detaches at once and this waits only for
 // that first step, so no child is left behind.
-bool StartDaemon(const Endpoint& endpoint, std::string* why) {
-  std::string exe = DaemonExecutable();
+bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
+  std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::string mode = "--auto", flag = "--socket", sock = endpoint.socket;
   char* argv[] = {exe.data(), mode.data(), flag.data(), sock.data(), nullptr};
   pid_t pid;
@@ -72,7 +72,7 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
     // Start again now and then: the daemon we started may have lost a start race
     // to one that has died since.
     if (Clock::now() >= next_start) {
-      if (!StartDaemon(endpoint, why)) return IPC_ERROR_NO_DAEMON;
+      if (!StartDaemon(endpoint, options.daemon_path, why)) return IPC_ERROR_NO_DAEMON;
       next_start = Clock::now() + std::chrono::seconds(2);
     }
     if (Clock::now() >= deadline) {

@@ -79,6 +79,8 @@ namespace {
 struct SessionRegistry {
   std::mutex mu;
   std::set<LockSession*> sessions;
+  ConnectOptions options;
+  uint64_t generation = 0;  // bumped by every shutdown
 };
 SessionRegistry& Registry() {
   static auto* registry = new SessionRegistry;  // outlives every thread's session
@@ -87,26 +89,37 @@ SessionRegistry& Registry() {
 
 struct ThreadSession {
   std::unique_ptr<LockSession> session;
+  uint64_t generation = 0;
 
   ~ThreadSession() {
-    if (session == nullptr) return;
     std::lock_guard<std::mutex> g(Registry().mu);
     Registry().sessions.erase(session.get());
+    session.reset();
   }
   // The session, opening it on first use; null with *status set when there is none.
   LockSession* Get(kvStatus* status) {
+    ConnectOptions options;
+    {
+      std::lock_guard<std::mutex> g(Registry().mu);
+      if (session != nullptr && generation != Registry().generation) {
+        Registry().sessions.erase(session.get());  // closed by a shutdown: start afresh
+        session.reset();
+      }
+      options = Registry().options;
+    }
     if (session != nullptr) {
       if (session->connection().alive()) return session.get();
       *status = IPC_ERROR_DISCONNECTED;
       return nullptr;
     }
-    kvStatus s = LockSession::Open(ConnectOptions{}, &session);
+    kvStatus s = LockSession::Open(options, &session);
     if (KV_FAILED(s)) {
       *status = s;
       return nullptr;
     }
     std::lock_guard<std::mutex> g(Registry().mu);
     Registry().sessions.insert(session.get());
+    generation = Registry().generation;
     return session.get();
   }
 };
@@ -126,8 +139,14 @@ kvStatus ThreadLockRelease(std::string_view name) {
   return session ? session->Release(name) : s;
 }
 
+void SetThreadLockOptions(const ConnectOptions& options) {
+  std::lock_guard<std::mutex> g(Registry().mu);
+  Registry().options = options;
+}
+
 void ShutdownThreadLockSessions() {
   std::lock_guard<std::mutex> g(Registry().mu);
+  ++Registry().generation;
   for (LockSession* s : Registry().sessions) s->connection().Shutdown();
 }
 

@@ -55,9 +55,13 @@ class LockSession {
 kvStatus ThreadLockAcquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline);
 kvStatus ThreadLockRelease(std::string_view name);
 
+// The options with which threads open their sessions from now on (default:
+// ConnectOptions{}). Any thread.
+void SetThreadLockOptions(const ConnectOptions& options);
+
 // Ends every thread's session at once: calls blocked in other threads return
-// IPC_ERROR_DISCONNECTED, and later calls of those threads fail the same way. New
-// threads open new sessions. Any thread.
+// IPC_ERROR_DISCONNECTED; the next call of each thread opens a new session, since
+// these were closed on purpose and not lost. Any thread.
 void ShutdownThreadLockSessions();
 
 }  // namespace kvipc

@@ -20,7 +20,7 @@ KV_STATUS(KV_ERROR_WRONG_THREAD, 0x80460004u, "called on a thread that may not m
 KV_STATUS(KV_ERROR_NOT_INITIALIZED, 0x80460010u, "the component runtime is not started")
 KV_STATUS(KV_ERROR_NO_SUCH_CONTRACT, 0x80460011u, "no service is registered under that contract id")
 KV_STATUS(KV_ERROR_NO_INTERFACE, 0x80460012u, "the object does not implement that interface")
-KV_STATUS(KV_ERROR_NOT_AVAILABLE, 0x80460013u, "the object has been shut down")
+KV_STATUS(KV_ERROR_NOT_AVAILABLE, 0x80460013u, "not available: never obtained, or given up")
 
 KV_STATUS(DV_ERROR_NO_PROCESS, 0x80460020u, "no such process: it was never started")
 KV_STATUS(DV_ERROR_WAIT_FAILED, 0x80460021u, "waiting for the process failed")

@@ -265,11 +265,28 @@ TEST(IpcProcessTest, KilledDaemonFailsEveryWaitingAndLaterCall) {
   ASSERT_EQ(KV_OK, holder->Acquire("doomed", true));
   auto waiting = std::async(std::launch::async, [&] { return waiter->Acquire("doomed", true); });
   ASSERT_TRUE(WaitForWaiter(*observer, "doomed"));
+  // A thread's own session, as the lock service uses them.
+  kvipc::SetThreadLockOptions(place.options());
+  kvtest::Latch taken, killed;
+  auto thread_calls = std::async(std::launch::async, [&] {
+    kvStatus acquired = kvipc::ThreadLockAcquire("own", true);
+    taken.set();
+    killed.wait();
+    return std::make_tuple(acquired, kvipc::ThreadLockRelease("own"),
+                           kvipc::ThreadLockAcquire("own", true));
+  });
+  ASSERT_TRUE(taken.wait());
   daemon->Kill(SIGKILL);
   EXPECT_EQ(128 + SIGKILL, daemon->Wait());
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiting.get());
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, holder->Release("doomed"));
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiter->Acquire("doomed", true));
+  killed.set();
+  auto [acquired, released, again] = thread_calls.get();
+  EXPECT_EQ(KV_OK, acquired);
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, released);
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, again) << "a lost session stays lost: its locks are gone";
+  kvipc::SetThreadLockOptions({});
 }
 
 // Connects with the default options (the environment names socket and daemon)

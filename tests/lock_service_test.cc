@@ -181,7 +181,6 @@ TEST(LockServiceTest, ShutdownOfSessionsWakesBlockedCallers) {
   ASSERT_TRUE(d.ok()) << d.why();
   auto holder = d.Session(), observer = d.Session();
   ASSERT_EQ(KV_OK, holder->Acquire("stuck", true));
-  std::promise<void> later_ok;
   auto blocked = std::async(std::launch::async, [&] {
     kvStatus first = kvipc::ThreadLockAcquire("stuck", true);
     kvStatus later = kvipc::ThreadLockAcquire("other", true);
@@ -191,7 +190,7 @@ TEST(LockServiceTest, ShutdownOfSessionsWakesBlockedCallers) {
   kvipc::ShutdownThreadLockSessions();
   auto [first, later] = blocked.get();
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, first);
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, later) << "a lost session stays lost for its thread";
+  EXPECT_EQ(KV_OK, later) << "a session closed on purpose is opened afresh";
 }
 
 }  // namespace

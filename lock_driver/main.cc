@@ -1,0 +1,3 @@
+#include "tarnwick.h"
+
+int main(int argc, char** argv) { return TarnwickMain(argc, argv); }

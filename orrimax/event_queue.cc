@@ -1,0 +1,202 @@
+// The event-queue service: one queue per thread that asks for one.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "component.h"
+#include "orrimax_services.h"
+
+namespace orrimax {
+namespace {
+
+class Queue final : public Component<EventQueue> {
+ public:
+  explicit Queue(DVThread* owner) : owner_(owner) {}
+
+  kvStatus PostEvent(kvEventFunc fn, void* closure) override {
+    if (fn == nullptr) return KV_ERROR_INVALID_ARG;
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return KV_ERROR_NOT_AVAILABLE;
+    events_.emplace_back(fn, closure);
+    cv_.notify_all();
+    return KV_OK;
+  }
+
+  kvStatus ProcessPendingEvents(uint32_t* processed) override {
+    if (DV_GetCurrentThread() != owner_) return KV_ERROR_WRONG_THREAD;
+    uint32_t n = RunPending();
+    if (processed != nullptr) *processed = n;
+    return KV_OK;
+  }
+
+  kvStatus IsOnCurrentThread(bool* result) override {
+    if (result == nullptr) return KV_ERROR_INVALID_ARG;
+    *result = DV_GetCurrentThread() == owner_;
+    return KV_OK;
+  }
+
+  kvStatus GetPendingEventCount(uint32_t* count) override {
+    if (count == nullptr) return KV_ERROR_INVALID_ARG;
+    std::lock_guard<std::mutex> g(mu_);
+    *count = uint32_t(events_.size());
+    return KV_OK;
+  }
+
+  bool Wait(DVInterval timeout) {
+    std::unique_lock<std::mutex> g(mu_);
+    return cv_.wait_for(g, std::chrono::milliseconds(timeout), [&] { return !events_.empty(); });
+  }
+
+  // The owner thread gives the queue up (also while it ends, when its Drovane
+  // handle may be gone already): what is pending runs, later posts fail.
+  void Close() {
+    RunPending();
+    std::lock_guard<std::mutex> g(mu_);
+    closed_ = true;
+  }
+
+ private:
+  uint32_t RunPending() {
+    std::deque<std::pair<kvEventFunc, void*>> run;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      run.swap(events_);
+    }
+    // Outside the lock: an event may post further events, which wait for the next
+    // round.
+    for (auto& [fn, closure] : run) fn(closure);
+    return uint32_t(run.size());
+  }
+
+  DVThread* const owner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<kvEventFunc, void*>> events_;
+  bool closed_ = false;
+};
+
+// The queues of the process's threads. It lives as long as the process, since a
+// thread that ends takes its queue out of it, even after the runtime has stopped.
+struct QueueTable {
+  std::mutex mu;
+  std::unordered_map<DVThread*, Queue*> queues;  // one reference each
+
+  Queue* Find(DVThread* thread) {  // with a reference for the caller, or null
+    std::lock_guard<std::mutex> g(mu);
+    auto it = queues.find(thread);
+    if (it == queues.end()) return nullptr;
+    it->second->AddRef();
+    return it->second;
+  }
+  Queue* Remove(DVThread* thread) {  // hands the table's reference to the caller
+    std::lock_guard<std::mutex> g(mu);
+    auto it = queues.find(thread);
+    if (it == queues.end()) return nullptr;
+    Queue* q = it->second;
+    queues.erase(it);
+    return q;
+  }
+};
+QueueTable& Table() {
+  static auto* table = new QueueTable;
+  return *table;
+}
+
+// Gives the calling thread's queue up when the thread ends.
+struct ThreadQueueGuard {
+  DVThread* thread = nullptr;
+  ~ThreadQueueGuard() {
+    if (thread == nullptr) return;
+    if (Queue* q = Table().Remove(thread)) {
+      q->Close();
+      q->Release();
+    }
+  }
+};
+thread_local ThreadQueueGuard tGuard;
+
+DVThread* Resolve(DVThread* thread) { return thread != nullptr ? thread : DV_GetCurrentThread(); }
+
+class Service final : public Component<EventQueueService> {
+ public:
+  kvStatus HasThreadEventQueue(DVThread* thread, bool* result) override {
+    if (!current()) return KV_ERROR_NOT_INITIALIZED;
+    if (result == nullptr) return KV_ERROR_INVALID_ARG;
+    Queue* q = Table().Find(Resolve(thread));
+    *result = q != nullptr;
+    if (q != nullptr) q->Release();
+    return KV_OK;
+  }
+
+  kvStatus CreateThreadEventQueue() override {
+    if (!current()) return KV_ERROR_NOT_INITIALIZED;
+    DVThread* self = DV_GetCurrentThread();
+    std::lock_guard<std::mutex> g(Table().mu);
+    if (Table().queues.count(self) != 0) return KV_OK;
+    Table().queues[self] = new Queue(self);
+    tGuard.thread = self;
+    return KV_OK;
+  }
+
+  kvStatus DestroyThreadEventQueue() override {
+    if (!current()) return KV_ERROR_NOT_INITIALIZED;
+    Queue* q = Table().Remove(DV_GetCurrentThread());
+    if (q == nullptr) return KV_ERROR_NOT_AVAILABLE;
+    q->Close();
+    q->Release();
+    return KV_OK;
+  }
+
+  kvStatus PostEventToThread(DVThread* thread, kvEventFunc fn, void* closure) override {
+    return WithQueue(thread, [&](Queue* q) { return q->PostEvent(fn, closure); });
+  }
+
+  kvStatus ProcessPendingEvents(uint32_t* processed) override {
+    return WithQueue(nullptr, [&](Queue* q) { return q->ProcessPendingEvents(processed); });
+  }
+
+  kvStatus GetEventQueueCount(uint32_t* count) override {
+    if (!current()) return KV_ERROR_NOT_INITIALIZED;
+    if (count == nullptr) return KV_ERROR_INVALID_ARG;
+    std::lock_guard<std::mutex> g(Table().mu);
+    *count = uint32_t(Table().queues.size());
+    return KV_OK;
+  }
+
+  kvStatus WaitForEvent(DVInterval timeout, bool* arrived) override {
+    if (arrived == nullptr) return KV_ERROR_INVALID_ARG;
+    return WithQueue(nullptr, [&](Queue* q) {
+      *arrived = q->Wait(timeout);
+      return KV_OK;
+    });
+  }
+
+  kvStatus GetThreadEventQueue(DVThread* thread, kvCOMPtr<EventQueue>* result) override {
+    if (!current()) return KV_ERROR_NOT_INITIALIZED;
+    if (result == nullptr || *result) return KV_ERROR_INVALID_ARG;
+    Queue* q = Table().Find(Resolve(thread));
+    if (q == nullptr) return KV_ERROR_NOT_AVAILABLE;
+    result->assign_assuming_AddRef(static_cast<EventQueue*>(q));
+    return KV_OK;
+  }
+
+ private:
+  template <class Fn>
+  kvStatus WithQueue(DVThread* thread, Fn fn) {
+    if (!current()) return KV_ERROR_NOT_INITIALIZED;
+    Queue* q = Table().Find(Resolve(thread));
+    if (q == nullptr) return KV_ERROR_NOT_AVAILABLE;
+    kvStatus s = fn(q);
+    q->Release();
+    return s;
+  }
+};
+
+}  // namespace
+
+kvISupports* CreateEventQueueService() { return static_cast<EventQueueService*>(new Service); }
+
+}  // namespace orrimax
