@@ -110,6 +110,7 @@ StartResult Daemon::Start(std::string* why) {
   d.dispatch_thread = std::this_thread::get_id();
   d.started_ms = d.idle_since_ms = Impl::NowMs();
   std::string reason;
+  LockModule_SetTrace(d.opt.trace_locks);
   if (!d.modules.Add("built-in lock service", nullptr, LockModule_GetModules, &d.methods,
                      &reason)) {
     *why = "the lock service cannot start: " + reason;

@@ -23,6 +23,7 @@ struct DaemonOptions {
   uint32_t max_frame = 16u << 20;    // whole frame, header included
   size_t max_pending = 64u << 20;    // unsent bytes per client before it is dropped
   uint32_t idle_exit_ms = 0;         // exit after this long without clients; 0: never
+  bool trace_locks = false;          // log every grant and release of a lock
 };
 
 enum class StartResult {

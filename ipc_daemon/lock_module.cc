@@ -1,6 +1,7 @@
 #include "lock_module.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -43,6 +44,7 @@ struct NameHash {
 constexpr size_t kSweepThreshold = 4096;
 
 const DaemonMethods* gDaemon = nullptr;
+bool gTrace = false;
 std::unordered_map<std::string, Lock, NameHash, std::equal_to<>> gLocks;
 std::unordered_map<ClientHandle, ClientLocks> gClients;
 
@@ -67,7 +69,20 @@ void Reply(ClientHandle client, LockOp op, kvStatus status) {
   gDaemon->SendMsg(client, &kLockServiceTarget, payload, sizeof(payload));
 }
 
+// With tracing on, every change of a lock's owner goes to the daemon's log, so
+// that what the service granted can be checked from outside.
+void Trace(const Lock* l, const char* what, ClientHandle client) {
+  if (!gTrace) return;
+  IPCClientInfo info{};
+  gDaemon->GetClientInfo(client, &info);
+  char line[400];
+  snprintf(line, sizeof(line), "lock '%s' %s client %u (pid %u)", l->name->c_str(), what,
+           info.clientId, info.processId);
+  gDaemon->LogMessage(line);
+}
+
 void Grant(Lock* l, ClientHandle client, kvStatus status) {
+  Trace(l, "granted to", client);
   l->owner = client;
   l->owner_since_ms = NowMs();
   gClients[client].held.push_back(l);
@@ -76,6 +91,7 @@ void Grant(Lock* l, ClientHandle client, kvStatus status) {
 
 // The lock's owner is gone or has given it back: the first waiter gets it.
 void PassOn(Lock* l, bool abandoned) {
+  Trace(l, abandoned ? "abandoned by" : "released by", l->owner);
   l->owner = nullptr;
   if (l->waiters.empty()) {
     l->abandoned = abandoned;
@@ -225,6 +241,8 @@ constexpr ModuleMethods kMethods = {kIPCMethodsVersion, Init,     Shutdown,
 constexpr ModuleEntry kEntries[1] = {{kLockServiceTarget, &kMethods}};
 
 }  // namespace
+
+void LockModule_SetTrace(bool on) { gTrace = on; }
 
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries) {
   gDaemon = daemonMethods;

@@ -14,6 +14,9 @@ namespace kvipc {
 // The module's IPC_GetModules. Dispatch thread only.
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries);
 
+// Logs every grant and release (off by default). Dispatch thread only.
+void LockModule_SetTrace(bool on);
+
 }  // namespace kvipc
 
 #endif  // IPC_DAEMON_LOCK_MODULE_H_

@@ -19,7 +19,7 @@ constexpr uint32_t kAutoIdleExitMs = 10000;
 const char kUsage[] =
     "usage: ipc-daemon [--socket PATH] [--module PATH]... [--module-dir DIR | --no-module-dir]\n"
     "                  [--max-clients N] [--max-frame BYTES] [--max-pending BYTES]\n"
-    "                  [--idle-exit SECONDS] [--auto]\n";
+    "                  [--idle-exit SECONDS] [--trace-locks] [--auto]\n";
 
 bool ParseNumber(const char* text, unsigned long long max, unsigned long long* out) {
   char* end = nullptr;
@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--idle-exit") {
       options.idle_exit_ms = uint32_t(number(4000000)) * 1000u;
       idle_given = true;
+    } else if (arg == "--trace-locks") {
+      options.trace_locks = true;
     } else if (arg == "--auto") {
       auto_mode = true;
     } else if (arg == "--help" || arg == "-h") {

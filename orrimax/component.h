@@ -49,6 +49,10 @@ class Component : public Interface {
 kvISupports* CreateEventQueueService();
 kvISupports* CreateLockService();
 
+// Takes every thread's queue out of service as the runtime stops; events still
+// pending stay for their own thread to process through a reference it holds.
+void ShutdownEventQueues();
+
 }  // namespace orrimax
 
 #endif  // ORRIMAX_COMPONENT_H_

@@ -50,10 +50,11 @@ class Queue final : public Component<EventQueue> {
     return cv_.wait_for(g, std::chrono::milliseconds(timeout), [&] { return !events_.empty(); });
   }
 
-  // The owner thread gives the queue up (also while it ends, when its Drovane
-  // handle may be gone already): what is pending runs, later posts fail.
-  void Close() {
-    RunPending();
+  // Later posts fail. The owner thread giving its queue up (also while it ends,
+  // when its Drovane handle may be gone already) runs what is pending first; the
+  // runtime stopping leaves it for the owner to process.
+  void Close(bool run_pending) {
+    if (run_pending) RunPending();
     std::lock_guard<std::mutex> g(mu_);
     closed_ = true;
   }
@@ -111,7 +112,7 @@ struct ThreadQueueGuard {
   ~ThreadQueueGuard() {
     if (thread == nullptr) return;
     if (Queue* q = Table().Remove(thread)) {
-      q->Close();
+      q->Close(true);
       q->Release();
     }
   }
@@ -145,7 +146,7 @@ class Service final : public Component<EventQueueService> {
     if (!current()) return KV_ERROR_NOT_INITIALIZED;
     Queue* q = Table().Remove(DV_GetCurrentThread());
     if (q == nullptr) return KV_ERROR_NOT_AVAILABLE;
-    q->Close();
+    q->Close(true);
     q->Release();
     return KV_OK;
   }
@@ -198,5 +199,17 @@ class Service final : public Component<EventQueueService> {
 }  // namespace
 
 kvISupports* CreateEventQueueService() { return static_cast<EventQueueService*>(new Service); }
+
+void ShutdownEventQueues() {
+  std::unordered_map<DVThread*, Queue*> queues;
+  {
+    std::lock_guard<std::mutex> g(Table().mu);
+    queues.swap(Table().queues);
+  }
+  for (auto& [thread, q] : queues) {
+    q->Close(false);
+    q->Release();
+  }
+}
 
 }  // namespace orrimax

@@ -98,6 +98,7 @@ kvStatus KV_ShutdownOrrimax(kvIServiceManager* serviceManager) {
   // Outside the lock: the last Release of an object runs its destructor.
   if (serviceManager != nullptr) serviceManager->Release();
   kvipc::ShutdownThreadLockSessions();
+  ShutdownEventQueues();
   for (size_t i = 0; i < n; ++i) released[i]->Release();
   return KV_OK;
 }

@@ -1,0 +1,278 @@
+// Whole runs of the Tarnwick program from the folder it was built in, each against
+// a daemon of its own.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "endpoint.h"
+#include "test_support.h"
+
+namespace {
+
+using kvtest::Subprocess;
+
+const char kUsage[] = "### usage: Tarnwick [-N]\nwhere, N is the number of test processes to spawn.\n";
+const char* const kNames[] = {"foopy", "test", "1", "xyz", "quov4ever"};
+
+struct Line {
+  std::string pid, thread, text;
+};
+
+std::vector<Line> Parse(const std::string& out) {
+  static const std::regex tagged(R"(^\[(\d+):([^\]]+)\] (.*)$)");
+  std::vector<Line> lines;
+  for (const std::string& l : kvtest::SplitLines(out)) {
+    std::smatch m;
+    if (std::regex_match(l, m, tagged))
+      lines.push_back({m[1], m[2], m[3]});
+    else
+      lines.push_back({"", "", l});
+  }
+  return lines;
+}
+
+// One run of Tarnwick with its own socket directory.
+struct TarnwickRun {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  std::unique_ptr<Subprocess> process;
+
+  TarnwickRun(const std::vector<std::string>& args, std::vector<std::string> env = {},
+      std::string cwd = kvtest::BinDir(), std::string program = "./Tarnwick") {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Subprocess::Options o;
+    o.cwd = cwd;
+    o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    process = std::make_unique<Subprocess>(argv, o);
+  }
+  // Waits for the end; a full run of 10 children takes about 11 seconds.
+  int Wait() { return process->Wait(std::chrono::seconds(120)); }
+  void StopDaemon() {
+    Subprocess stop({kvtest::BinDir() + "/ipcctl", "stop"},
+                    {{std::string(kvipc::kSocketEnv) + "=" + socket}, "", false});
+    stop.Wait();
+  }
+  ~TarnwickRun() { StopDaemon(); }
+};
+
+// The lines of each process, in order, keyed by pid.
+std::map<std::string, std::vector<Line>> ByProcess(const std::vector<Line>& lines) {
+  std::map<std::string, std::vector<Line>> by;
+  for (const Line& l : lines) by[l.pid].push_back(l);
+  return by;
+}
+
+// Checks a child's lines: entering main, running child test, two lines per worker
+// with rv=0 (or, with failures allowed, a failure line between), the joined line
+// last; each worker on its own thread.
+void ExpectChild(const std::vector<Line>& lines, bool all_good) {
+  ASSERT_GE(lines.size(), 13u);
+  EXPECT_EQ("entering main", lines[0].text);
+  EXPECT_EQ("running child test", lines[1].text);
+  EXPECT_EQ("joined with all threads; exiting DoTest", lines.back().text);
+  const std::string main_thread = lines[0].thread;
+  EXPECT_EQ(main_thread, lines[1].thread);
+  EXPECT_EQ(main_thread, lines.back().thread);
+  std::set<std::string> worker_threads;
+  for (const char* name : kNames) {
+    std::string enter = std::string("entering TestThread [lock=") + name + "]";
+    std::string exit_prefix = std::string("exiting TestThread [lock=") + name + " rv=";
+    const Line* entered = nullptr;
+    const Line* exited = nullptr;
+    for (const Line& l : lines) {
+      if (l.text == enter) entered = &l;
+      if (l.text.rfind(exit_prefix, 0) == 0) exited = &l;
+    }
+    ASSERT_NE(nullptr, entered) << name;
+    ASSERT_NE(nullptr, exited) << name;
+    EXPECT_LT(entered, exited);
+    EXPECT_EQ(entered->thread, exited->thread);
+    EXPECT_NE(main_thread, entered->thread);
+    worker_threads.insert(entered->thread);
+    if (all_good) {
+      EXPECT_EQ(exit_prefix + "0]", exited->text);
+    }
+  }
+  EXPECT_EQ(5u, worker_threads.size()) << "one thread per worker";
+  if (all_good) {
+    EXPECT_EQ(13u, lines.size());
+  }
+}
+
+// The parent's own lines and its children's; returns the children's pids.
+std::set<std::string> ExpectParent(const std::string& out, int children) {
+  std::vector<Line> lines = Parse(out);
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return {};
+  auto by = ByProcess(lines);
+  const std::string parent = lines[0].pid;
+  const std::vector<Line>& own = by[parent];
+  EXPECT_EQ(size_t(2 + children), own.size()) << out;
+  EXPECT_EQ("entering main", own[0].text);
+  EXPECT_EQ("sleeping for 1 second", own[1].text);
+  for (size_t i = 2; i < own.size(); ++i) EXPECT_EQ("spawning child test", own[i].text);
+  std::set<std::string> pids;
+  for (const auto& [pid, child_lines] : by) {
+    if (pid == parent) continue;
+    EXPECT_FALSE(pid.empty()) << "every line is tagged";
+    pids.insert(pid);
+    SCOPED_TRACE("child " + pid);
+    ExpectChild(child_lines, true);
+  }
+  EXPECT_EQ(size_t(children), pids.size());
+  return pids;
+}
+
+TEST(TarnwickRunTest, CommandLineTable) {
+  // All cases at once, each with a daemon of its own, to keep the wall time to one
+  // full run.
+  struct Case {
+    std::vector<std::string> args;
+    int children;  // -1: the usage text; -2: the child role
+  };
+  const std::vector<Case> cases = {
+      {{}, 10},        {{"-child"}, -2}, {{"-3"}, 3},     {{"-5x"}, 5},     {{"7"}, 10},
+      {{"-0"}, -1},    {{"-"}, -1},      {{"-abc"}, -1},  {{"-Child"}, -1}, {{"--3"}, 0},
+  };
+  std::vector<std::unique_ptr<TarnwickRun>> runs;
+  for (const Case& c : cases) runs.push_back(std::make_unique<TarnwickRun>(c.args));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.args.empty() ? std::string("(no argument)") : c.args[0]);
+    int status = runs[i]->Wait();
+    std::string out = runs[i]->process->Stdout();
+    if (c.children == -1) {
+      EXPECT_EQ(255, status);
+      std::vector<Line> lines = Parse(out);
+      ASSERT_EQ(3u, lines.size()) << out;
+      EXPECT_EQ("entering main", lines[0].text);
+      EXPECT_EQ(out.substr(out.find('\n') + 1), kUsage) << "untagged usage text";
+    } else if (c.children == -2) {
+      EXPECT_EQ(0, status);
+      std::vector<Line> lines = Parse(out);
+      ExpectChild(lines, true);
+      EXPECT_EQ(1u, ByProcess(lines).size());
+    } else {
+      EXPECT_EQ(0, status);
+      ExpectParent(out, c.children);
+    }
+  }
+}
+
+// Every grant and release the daemon made for a name must alternate, each grant to
+// a client that then released it: no two owners at once.
+void ExpectExclusion(const std::string& log, const std::set<std::string>& children,
+                     size_t holds_per_name) {
+  static const std::regex event(R"(lock '([^']+)' (granted to|released by|abandoned by) client (\d+) \(pid (\d+)\))");
+  std::map<std::string, std::vector<std::smatch>> per_name;
+  std::map<std::string, std::string> owner;  // name -> client
+  std::map<std::string, std::set<std::string>> holders;  // name -> pids
+  for (const std::string& line : kvtest::SplitLines(log)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, event)) continue;
+    std::string name = m[1], what = m[2], client = m[3], pid = m[4];
+    if (what == "granted to") {
+      EXPECT_EQ("", owner[name]) << name << ": granted while held: " << line;
+      owner[name] = client;
+      holders[name].insert(pid);
+    } else {
+      EXPECT_EQ(client, owner[name]) << name << ": " << line;
+      owner[name] = "";
+    }
+  }
+  for (const char* name : kNames) {
+    EXPECT_EQ("", owner[name]) << name << " still held at the end";
+    EXPECT_EQ(holds_per_name, holders[name].size()) << name;
+    for (const std::string& pid : holders[name]) EXPECT_TRUE(children.count(pid)) << pid;
+  }
+}
+
+TEST(TarnwickRunTest, ThreeChildrenTakeEveryLockInTurn) {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  Subprocess daemon({kvtest::BinDir() + "/ipc-daemon", "--socket", socket, "--trace-locks",
+                     "--no-module-dir"});
+  struct stat st;
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return stat(socket.c_str(), &st) == 0; }));
+  Subprocess tarnwick({"./Tarnwick", "-3"},
+                      {{std::string(kvipc::kSocketEnv) + "=" + socket}, kvtest::BinDir(), false});
+  EXPECT_EQ(0, tarnwick.Wait(std::chrono::seconds(120)));
+  std::set<std::string> children = ExpectParent(tarnwick.Stdout(), 3);
+  daemon.Kill(SIGTERM);
+  EXPECT_EQ(0, daemon.Wait());
+  ExpectExclusion(daemon.Stderr(), children, 3);
+}
+
+TEST(TarnwickRunTest, KilledDaemonGivesFailureLinesAndEveryProcessEnds) {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  Subprocess daemon({kvtest::BinDir() + "/ipc-daemon", "--socket", socket, "--trace-locks",
+                     "--no-module-dir"});
+  struct stat st;
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return stat(socket.c_str(), &st) == 0; }));
+  // No daemon may come back: the path to start one leads nowhere.
+  Subprocess tarnwick({"./Tarnwick", "-3"},
+                      {{std::string(kvipc::kSocketEnv) + "=" + socket,
+                        std::string(kvipc::kDaemonEnv) + "=/nonexistent/ipc-daemon"},
+                       kvtest::BinDir(),
+                       false});
+  // Kill it once the first lock is held and others wait.
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [&] { return daemon.Stderr().find("granted to") != std::string::npos; }));
+  daemon.Kill(SIGKILL);
+  EXPECT_EQ(0, tarnwick.Wait(std::chrono::seconds(120)));
+  std::string out = tarnwick.Stdout();
+  std::vector<Line> lines = Parse(out);
+  auto by = ByProcess(lines);
+  EXPECT_EQ(4u, by.size()) << out;
+  size_t failures = 0;
+  for (const auto& [pid, child_lines] : by) {
+    if (pid == lines[0].pid) continue;
+    SCOPED_TRACE("child " + pid);
+    ExpectChild(child_lines, false);
+    for (const Line& l : child_lines)
+      if (l.text.rfind("failed to ", 0) == 0) ++failures;
+    EXPECT_NE(0, kill(std::stoi(pid), 0)) << "no process is left behind";
+  }
+  EXPECT_GE(failures, 1u) << out;
+  EXPECT_NE(std::string::npos, out.find("failed to acquire lock [rv=8046003")) << out;
+}
+
+TEST(TarnwickRunTest, ChildThatCannotStartIsReportedAndFailsTheRun) {
+  kvtest::TempDir elsewhere;  // no ./Tarnwick here
+  TarnwickRun run({"-2"}, {}, elsewhere.path(), kvtest::BinDir() + "/Tarnwick");
+  EXPECT_EQ(1, run.Wait());
+  std::vector<Line> lines = Parse(run.process->Stdout());
+  ASSERT_EQ(6u, lines.size()) << run.process->Stdout();
+  EXPECT_EQ("spawning child test", lines[2].text);
+  EXPECT_EQ("failed to start child test from ./Tarnwick", lines[3].text);
+  EXPECT_EQ("spawning child test", lines[4].text);
+  EXPECT_EQ("failed to start child test from ./Tarnwick", lines[5].text);
+}
+
+TEST(TarnwickRunTest, HandleTableThatCannotBeMadeIsAClearFailure) {
+#ifdef KV_SANITIZER_BUILD
+  GTEST_SKIP() << "sanitizers need more address space than this test allows";
+#endif
+  // 2^31 - 1 handles need 16 GiB; a 1 GiB address space cannot hold them.
+  kvtest::TempDir dir;
+  Subprocess run({"/bin/sh", "-c", "ulimit -v 1048576 && exec ./Tarnwick -2147483647"},
+                 {{std::string(kvipc::kSocketEnv) + "=" + dir.path() + "/ipc.sock"},
+                  kvtest::BinDir(),
+                  false});
+  EXPECT_EQ(1, run.Wait());
+  std::vector<Line> lines = Parse(run.Stdout());
+  ASSERT_EQ(3u, lines.size()) << run.Stdout();
+  EXPECT_EQ("cannot make a table for 2147483647 child processes", lines[2].text);
+}
+
+}  // namespace
