@@ -183,11 +183,15 @@ void Daemon::Impl::ReadFrom(Client* c) {
   size_t budget = kReadBudget;
   while (!c->closing && budget > 0) {
     if (c->in_len == c->in.size()) c->in.resize(c->in.size() * 2);
-    ssize_t n = recv(c->fd, c->in.data() + c->in_len, c->in.size() - c->in_len, 0);
+    size_t room = c->in.size() - c->in_len;
+    ssize_t n = recv(c->fd, c->in.data() + c->in_len, room, 0);
     if (n > 0) {
       c->in_len += size_t(n);
       budget -= std::min(budget, size_t(n));
       DispatchInput(c);
+      // A short read drained the socket: the poll will say when more arrives, so
+      // skip the read that would only answer EAGAIN.
+      if (size_t(n) < room) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
