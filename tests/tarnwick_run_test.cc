@@ -7,11 +7,11 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "endpoint.h"
+#include "tagged_lines.h"
 #include "test_support.h"
 
 namespace {
@@ -21,22 +21,8 @@ using kvtest::Subprocess;
 const char kUsage[] = "### usage: Tarnwick [-N]\nwhere, N is the number of test processes to spawn.\n";
 const char* const kNames[] = {"foopy", "test", "1", "xyz", "quov4ever"};
 
-struct Line {
-  std::string pid, thread, text;
-};
-
-std::vector<Line> Parse(const std::string& out) {
-  static const std::regex tagged(R"(^\[(\d+):([^\]]+)\] (.*)$)");
-  std::vector<Line> lines;
-  for (const std::string& l : kvtest::SplitLines(out)) {
-    std::smatch m;
-    if (std::regex_match(l, m, tagged))
-      lines.push_back({m[1], m[2], m[3]});
-    else
-      lines.push_back({"", "", l});
-  }
-  return lines;
-}
+using Line = kvtest::TaggedLine;
+std::vector<Line> Parse(const std::string& out) { return kvtest::ParseTagged(out); }
 
 // One run of Tarnwick with its own socket directory.
 struct TarnwickRun {
@@ -172,19 +158,27 @@ TEST(TarnwickRunTest, CommandLineTable) {
 // a client that then released it: no two owners at once.
 void ExpectExclusion(const std::string& log, const std::set<std::string>& children,
                      size_t holds_per_name) {
-  static const std::regex event(R"(lock '([^']+)' (granted to|released by|abandoned by) client (\d+) \(pid (\d+)\))");
-  std::map<std::string, std::vector<std::smatch>> per_name;
   std::map<std::string, std::string> owner;  // name -> client
   std::map<std::string, std::set<std::string>> holders;  // name -> pids
   for (const std::string& line : kvtest::SplitLines(log)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, event)) continue;
-    std::string name = m[1], what = m[2], client = m[3], pid = m[4];
+    // "lock 'NAME' granted to|released by|abandoned by client ID (pid PID)"
+    size_t at = line.find("lock '");
+    if (at == std::string::npos) continue;
+    size_t name_end = line.find("' ", at + 6);
+    size_t client_at = line.find(" client ", name_end);
+    size_t pid_at = line.find(" (pid ", client_at);
+    if (name_end == std::string::npos || client_at == std::string::npos || pid_at == std::string::npos)
+      continue;
+    std::string name = line.substr(at + 6, name_end - at - 6);
+    std::string what = line.substr(name_end + 2, client_at - name_end - 2);
+    std::string client = line.substr(client_at + 8, pid_at - client_at - 8);
+    std::string pid = line.substr(pid_at + 6, line.find(')', pid_at) - pid_at - 6);
     if (what == "granted to") {
       EXPECT_EQ("", owner[name]) << name << ": granted while held: " << line;
       owner[name] = client;
       holders[name].insert(pid);
     } else {
+      EXPECT_TRUE(what == "released by" || what == "abandoned by") << line;
       EXPECT_EQ(client, owner[name]) << name << ": " << line;
       owner[name] = "";
     }

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -17,29 +16,15 @@
 #include "ipc_fixture.h"
 #include "log.h"
 #include "tarnwick.h"
+#include "tagged_lines.h"
 #include "test_support.h"
 
 namespace {
 
 using kvtest::Subprocess;
 
-struct Line {
-  std::string pid, thread, text;
-};
-
-// Splits tagged output into lines; an untagged line keeps empty pid and thread.
-std::vector<Line> Parse(const std::string& out) {
-  static const std::regex tagged(R"(^\[(\d+):([^\]]+)\] (.*)$)");
-  std::vector<Line> lines;
-  for (const std::string& l : kvtest::SplitLines(out)) {
-    std::smatch m;
-    if (std::regex_match(l, m, tagged))
-      lines.push_back({m[1], m[2], m[3]});
-    else
-      lines.push_back({"", "", l});
-  }
-  return lines;
-}
+using Line = kvtest::TaggedLine;
+std::vector<Line> Parse(const std::string& out) { return kvtest::ParseTagged(out); }
 
 uint64_t WriteCalls() {
   std::ifstream io("/proc/self/io");
