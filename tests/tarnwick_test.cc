@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -26,26 +28,27 @@ using kvtest::Subprocess;
 using Line = kvtest::TaggedLine;
 std::vector<Line> Parse(const std::string& out) { return kvtest::ParseTagged(out); }
 
-uint64_t WriteCalls() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "syscw:") return value;
-  return 0;
-}
-
 TEST(LogMsgTest, TagsEachLineAndWritesItAtOnce) {
-  uint64_t writes = 0;
-  std::string out = kvtest::CaptureStdout([&] {
-    uint64_t before = WriteCalls();
-    LogMsg("hello %s %u %x\n", "world", 42u, 0xbeefu);
-    writes = WriteCalls() - before;
-  });
-  EXPECT_EQ(1u, writes) << "one write, flushed at once";
+  // Standard output as a packet socket: each write arrives as one packet, so the
+  // packets read back are the writes made.
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv));
+  fflush(stdout);
+  int saved = dup(1);
+  dup2(sv[0], 1);
+  LogMsg("hello %s %u %x\n", "world", 42u, 0xbeefu);
+  dup2(saved, 1);
+  close(saved);
+  close(sv[0]);
+  std::vector<std::string> writes;
+  char buf[1024];
+  ssize_t n;
+  while ((n = recv(sv[1], buf, sizeof(buf), MSG_DONTWAIT)) > 0) writes.emplace_back(buf, size_t(n));
+  close(sv[1]);
   char tag[64];
   snprintf(tag, sizeof(tag), "[%u:%p] ", CurrentProcessId(), static_cast<void*>(DV_GetCurrentThread()));
-  EXPECT_EQ(std::string(tag) + "hello world 42 beef\n", out);
+  ASSERT_EQ(1u, writes.size()) << "one write, flushed at once";
+  EXPECT_EQ(std::string(tag) + "hello world 42 beef\n", writes[0]);
 }
 
 TEST(LogMsgTest, CutsALongMessageAt511CharactersWithItsLineEnd) {
