@@ -9,10 +9,10 @@ FUZZ_SECONDS ?= 30
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
-
-build: $(BUILD)/CMakeCache.txt
+# Configure every time (cheap once configured), so CMAKE_ARGS always take effect;
+# the generator is chosen on the first run only.
+build:
+	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(GENERATOR)) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build

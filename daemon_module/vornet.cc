@@ -1,6 +1,7 @@
 // Vornet: logs every call the daemon makes into it and answers every message with
 // "pong" and its terminating zero, sent back to the sender under Vornet's own target.
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,7 @@ void HandleMsg(ClientHandle client, const kvID* target, const void* data, uint32
   (void)target;  // the reply always goes out under Vornet's own target
   const char* text = static_cast<const char*>(data);
   size_t shown = text != nullptr ? strnlen(text, dataLen) : 0;
+  if (shown > INT_MAX) shown = INT_MAX;  // what a printf precision can hold
   printf("*** Vornet::HandleMsg [%.*s]\n", static_cast<int>(shown), text ? text : "");
   gDaemonMethods->SendMsg(client, &kTargetID, kReply, sizeof(kReply));
 }

@@ -44,7 +44,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Sends one frame, blocking until it is written. IPC_ERROR_TOO_LARGE past the
-  // frame limit, IPC_ERROR_DISCONNECTED once the connection is lost.
+  // frame limit, IPC_ERROR_DISCONNECTED when the daemon is gone or Shutdown was
+  // called.
   kvStatus Send(const kvID& target, const void* data, uint32_t len);
 
   // Waits for the next frame until the deadline. The frame's payload stays valid

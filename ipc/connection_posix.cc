@@ -102,7 +102,6 @@ kvStatus Connection::Hello(Deadline deadline) {
   // A daemon that refuses this client answers and closes at once; its answer is
   // still there to read even when the send itself failed.
   kvStatus sent = Send(kDaemonTarget, hello.data(), uint32_t(hello.size()));
-  dead_ = false;
   FrameView frame;
   kvStatus s = Receive(deadline, &frame);
   if (KV_FAILED(s)) return KV_FAILED(sent) ? sent : s;
@@ -137,7 +136,8 @@ kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
     ssize_t n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      dead_ = true;
+      // The connection is marked lost by the read that sees its end, so that an
+      // answer the daemon sent before closing is still read.
       return IPC_ERROR_DISCONNECTED;
     }
     left -= size_t(n);

@@ -79,6 +79,7 @@ Daemon::Daemon(DaemonOptions options) : impl_(std::make_unique<Impl>(std::move(o
   m.GetClientCount = DM_GetClientCount;
   m.LogMessage = DM_LogMessage;
   m.GetClientID = DM_GetClientID;
+  impl_->OpenWake();
 }
 
 Daemon::~Daemon() {
@@ -87,6 +88,7 @@ Daemon::~Daemon() {
     gDaemon = nullptr;
   }
   impl_->CloseEndpoint();
+  impl_->CloseWake();
 }
 
 const std::string& Daemon::socket_path() const { return impl_->endpoint.socket; }

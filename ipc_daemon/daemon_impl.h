@@ -77,6 +77,10 @@ struct Daemon::Impl {
   void Flush(Client* c);
   void CloseSocket(Client* c);
   void CloseEndpoint();
+  // The wake-up channel lives as long as the Daemon, so that RequestStop from any
+  // thread never meets it half closed.
+  void OpenWake();
+  void CloseWake();
   void Wake();  // async-signal-safe: makes Loop look at `stop`
   static uint64_t NowMs();
 };

@@ -83,7 +83,6 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
   RaiseDescriptorLimit(opt.max_clients);
 
   poll_fd = epoll_create1(EPOLL_CLOEXEC);
-  wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (poll_fd < 0 || wake_fd < 0) {
     *why = std::string("epoll: ") + strerror(errno);
     return StartResult::kFailed;
@@ -97,6 +96,13 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
   return StartResult::kStarted;
 }
 
+void Daemon::Impl::OpenWake() { wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void Daemon::Impl::CloseWake() {
+  if (wake_fd >= 0) close(wake_fd);
+  wake_fd = -1;
+}
+
 void Daemon::Impl::Wake() {
   if (wake_fd < 0) return;
   uint64_t one = 1;
@@ -106,7 +112,7 @@ void Daemon::Impl::Wake() {
 void Daemon::Impl::CloseEndpoint() {
   if (own_socket) unlink(endpoint.socket.c_str());
   own_socket = false;
-  for (int* fd : {&listen_fd, &poll_fd, &wake_fd, &lock_fd}) {
+  for (int* fd : {&listen_fd, &poll_fd, &lock_fd}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }

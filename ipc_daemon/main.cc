@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-clients") {
       options.max_clients = uint32_t(number(1000000));
     } else if (arg == "--max-frame") {
-      options.max_frame = uint32_t(number(0xFFFFFFFFu));
+      options.max_frame = uint32_t(number(1u << 30));
       if (options.max_frame < 64) options.max_frame = 64;
     } else if (arg == "--max-pending") {
       options.max_pending = size_t(number(~size_t(0)));

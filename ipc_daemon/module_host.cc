@@ -1,6 +1,7 @@
 #include "module_host.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "wire.h"
 

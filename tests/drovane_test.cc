@@ -44,7 +44,7 @@ TEST(DrovaneProcessTest, MissingProgramGivesNullAndWaitFails) {
 
 struct ThreadProbe {
   std::atomic<int> ran{0};
-  DVThread* seen_handle = nullptr;
+  std::atomic<DVThread*> seen_handle{nullptr};
   std::atomic<bool>* release = nullptr;
 };
 

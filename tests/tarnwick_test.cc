@@ -181,10 +181,10 @@ TEST(ChildTestTest, WorkerThatCannotStartLeavesTheOthersJoined) {
   EXPECT_EQ(nullptr, gLockService);
   std::vector<Line> lines = Parse(out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("failed to start TestThread [lock=test]", lines[0].text);
   EXPECT_EQ("joined with all threads; exiting DoTest", lines.back().text);
   std::multiset<std::string> texts;
   for (const Line& l : lines) texts.insert(l.text);
+  EXPECT_EQ(1u, texts.count("failed to start TestThread [lock=test]")) << out;
   for (const char* name : {"foopy", "1", "xyz", "quov4ever"})
     EXPECT_EQ(1u, texts.count(std::string("exiting TestThread [lock=") + name + " rv=0]")) << out;
   EXPECT_EQ(0u, texts.count("exiting TestThread [lock=test rv=0]"));
