@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "connection_io.h"
 #include "kv_status.h"
 #include "wire.h"
 
@@ -63,10 +64,12 @@ class Connection {
   bool alive() const { return !dead_.load(); }
 
  private:
-  explicit Connection(int fd) : fd_(fd) {}
+  explicit Connection(ConnectionIo io) : io_(io) {}
   kvStatus Hello(Deadline deadline);
+  // Reads what the transport has into the buffer, waiting until the deadline.
+  kvStatus Fill(Deadline deadline);
 
-  int fd_;
+  ConnectionIo io_;
   std::atomic<bool> dead_{false};
   uint32_t client_id_ = 0;
   uint32_t daemon_pid_ = 0;

@@ -88,7 +88,7 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
     SetWhy(why, endpoint.socket + ": the daemon there runs as another user");
     return IPC_ERROR_PEER;
   }
-  std::unique_ptr<Connection> conn(new Connection(fd));
+  std::unique_ptr<Connection> conn(new Connection(ConnectionIo{fd}));
   if (kvStatus s = conn->Hello(deadline); KV_FAILED(s)) {
     SetWhy(why, endpoint.socket + ": " + KV_StatusMessage(s));
     return s;
@@ -97,29 +97,11 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
   return KV_OK;
 }
 
-kvStatus Connection::Hello(Deadline deadline) {
-  std::string hello = EncodeHello({kProtocolVersion, CurrentProcessId(), CurrentThreadId()});
-  // A daemon that refuses this client answers and closes at once; its answer is
-  // still there to read even when the send itself failed.
-  kvStatus sent = Send(kDaemonTarget, hello.data(), uint32_t(hello.size()));
-  FrameView frame;
-  kvStatus s = Receive(deadline, &frame);
-  if (KV_FAILED(s)) return KV_FAILED(sent) ? sent : s;
-  HelloReply reply;
-  if (!(frame.target == kDaemonTarget) ||
-      !DecodeHelloReply(frame.payload, frame.payload_len, &reply))
-    return IPC_ERROR_PROTOCOL;
-  if (KV_FAILED(reply.status)) return reply.status;
-  client_id_ = reply.client_id;
-  daemon_pid_ = reply.daemon_pid;
-  return KV_OK;
-}
-
-Connection::~Connection() { close(fd_); }
+Connection::~Connection() { close(io_.fd); }
 
 void Connection::Shutdown() {
   dead_ = true;
-  shutdown(fd_, SHUT_RDWR);
+  shutdown(io_.fd, SHUT_RDWR);
 }
 
 kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
@@ -133,7 +115,7 @@ kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
   msg.msg_iovlen = len > 0 ? 2 : 1;
   size_t left = sizeof(header) + len;
   while (left > 0) {
-    ssize_t n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    ssize_t n = sendmsg(io_.fd, &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       // The connection is marked lost by the read that sees its end, so that an
@@ -156,43 +138,20 @@ kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
   return KV_OK;
 }
 
-kvStatus Connection::Receive(Deadline deadline, FrameView* frame) {
-  start_ += consumed_;
-  consumed_ = 0;
+kvStatus Connection::Fill(Deadline deadline) {
   while (true) {
-    size_t need = 0;
-    switch (DecodeFrame(buf_.data() + start_, end_ - start_, kDefaultMaxFrame, frame, &need)) {
-      case DecodeResult::kFrame:
-        consumed_ = need;
-        return KV_OK;
-      case DecodeResult::kMalformed:
-      case DecodeResult::kTooLarge:
-        dead_ = true;
-        return IPC_ERROR_PROTOCOL;
-      case DecodeResult::kNeedMore:
-        break;
-    }
-    if (dead_) return IPC_ERROR_DISCONNECTED;
-    // Make room: move what is left to the front, grow for a frame larger than the
-    // buffer.
-    if (start_ > 0) {
-      memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-    }
-    if (need > buf_.size()) buf_.resize(need);
     if (deadline != kNoDeadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       int timeout = left.count() <= 0 ? 0 : int(std::min<int64_t>(left.count() + 1, 1 << 30));
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{io_.fd, POLLIN, 0};
       int rc = poll(&p, 1, timeout);
       if (rc < 0 && errno == EINTR) continue;
       if (rc == 0) return IPC_ERROR_TIMEOUT;
     }
-    ssize_t n = recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+    ssize_t n = recv(io_.fd, buf_.data() + end_, buf_.size() - end_, 0);
     if (n > 0) {
       end_ += size_t(n);
-      continue;
+      return KV_OK;
     }
     if (n < 0 && errno == EINTR) continue;
     dead_ = true;

@@ -157,10 +157,9 @@ Client* Daemon::Impl::Find(ClientHandle handle) {
   return it == clients.end() ? nullptr : it->second.get();
 }
 
-Client* Daemon::Impl::NewClient(int fd) {
+Client* Daemon::Impl::NewClient() {
   auto c = std::make_unique<Client>();
   c->id = next_id++;
-  c->fd = fd;
   c->info.clientId = c->id;
   c->info.connectedAtMs = NowMs();
   c->in.resize(kInputBuffer);

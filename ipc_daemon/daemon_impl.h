@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io_types.h"
 #include "daemon.h"
+#include "drovane.h"
 #include "endpoint.h"
 #include "ipc_module.h"
 #include "module_host.h"
@@ -22,10 +24,9 @@ namespace kvipc {
 
 struct Client {
   uint32_t id = 0;
-  int fd = -1;
+  ClientIo io;
   bool hello_done = false;  // modules know it (ClientUp ran)
   bool closing = false;     // scheduled for disconnect: no more reads or sends
-  bool write_armed = false; // waiting for the socket to take more
   IPCClientInfo info{};
   std::vector<uint8_t> in;  // received bytes not yet dispatched
   size_t in_len = 0;
@@ -48,14 +49,13 @@ struct Daemon::Impl {
   ModuleHost modules;
   DaemonMethods methods{};
 
-  // I/O backend state.
-  int listen_fd = -1, poll_fd = -1, wake_fd = -1, lock_fd = -1;
+  DaemonIo io;  // the I/O backend's own state
   bool own_socket = false;
 
   // Core (daemon.cc).
-  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Log(const char* format, ...) DV_PRINTF_LIKE(2, 3);
   Client* Find(ClientHandle handle);
-  Client* NewClient(int fd);
+  Client* NewClient();  // the backend fills in its io
   // Handles every whole frame in the client's input; stops at a protocol error.
   void DispatchInput(Client* c);
   void OnFrame(Client* c, const FrameView& frame);

@@ -49,14 +49,14 @@ uint64_t Daemon::Impl::NowMs() {
 StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
   // The lock file decides a start race: whoever holds it serves; everyone else
   // leaves the socket alone.
-  lock_fd = open(endpoint.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) {
+  io.lock_fd = open(endpoint.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (io.lock_fd < 0) {
     *why = endpoint.lock_file + ": " + strerror(errno);
     return StartResult::kFailed;
   }
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    close(lock_fd);
-    lock_fd = -1;
+  if (flock(io.lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    close(io.lock_fd);
+    io.lock_fd = -1;
     if (errno == EWOULDBLOCK) {
       *why = "another daemon already serves " + endpoint.socket;
       return StartResult::kAlreadyRunning;
@@ -77,42 +77,42 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
     Log("replacing the stale socket %s", endpoint.socket.c_str());
     unlink(endpoint.socket.c_str());
   }
-  listen_fd = ListenUnix(endpoint.socket, why);
-  if (listen_fd < 0) return StartResult::kFailed;
+  io.listen_fd = ListenUnix(endpoint.socket, why);
+  if (io.listen_fd < 0) return StartResult::kFailed;
   own_socket = true;
   RaiseDescriptorLimit(opt.max_clients);
 
-  poll_fd = epoll_create1(EPOLL_CLOEXEC);
-  if (poll_fd < 0 || wake_fd < 0) {
+  io.poll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (io.poll_fd < 0 || io.wake_fd < 0) {
     *why = std::string("epoll: ") + strerror(errno);
     return StartResult::kFailed;
   }
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kListenTag;
-  epoll_ctl(poll_fd, EPOLL_CTL_ADD, listen_fd, &ev);
+  epoll_ctl(io.poll_fd, EPOLL_CTL_ADD, io.listen_fd, &ev);
   ev.data.u64 = kWakeTag;
-  epoll_ctl(poll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
+  epoll_ctl(io.poll_fd, EPOLL_CTL_ADD, io.wake_fd, &ev);
   return StartResult::kStarted;
 }
 
-void Daemon::Impl::OpenWake() { wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+void Daemon::Impl::OpenWake() { io.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 void Daemon::Impl::CloseWake() {
-  if (wake_fd >= 0) close(wake_fd);
-  wake_fd = -1;
+  if (io.wake_fd >= 0) close(io.wake_fd);
+  io.wake_fd = -1;
 }
 
 void Daemon::Impl::Wake() {
-  if (wake_fd < 0) return;
+  if (io.wake_fd < 0) return;
   uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof(one));
+  [[maybe_unused]] ssize_t n = write(io.wake_fd, &one, sizeof(one));
 }
 
 void Daemon::Impl::CloseEndpoint() {
   if (own_socket) unlink(endpoint.socket.c_str());
   own_socket = false;
-  for (int* fd : {&listen_fd, &poll_fd, &lock_fd}) {
+  for (int* fd : {&io.listen_fd, &io.poll_fd, &io.lock_fd}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -130,7 +130,7 @@ void Daemon::Impl::Loop() {
       }
       timeout = int(opt.idle_exit_ms - idle);
     }
-    int n = epoll_wait(poll_fd, events, 256, timeout);
+    int n = epoll_wait(io.poll_fd, events, 256, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       Log("epoll_wait: %s", strerror(errno));
@@ -140,12 +140,12 @@ void Daemon::Impl::Loop() {
       uint64_t tag = events[i].data.u64;
       if (tag == kWakeTag) {
         uint64_t v;
-        [[maybe_unused]] ssize_t r = read(wake_fd, &v, sizeof(v));
+        [[maybe_unused]] ssize_t r = read(io.wake_fd, &v, sizeof(v));
         continue;
       }
       if (tag == kListenTag) {
         while (true) {
-          int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          int fd = accept4(io.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
           if (fd < 0) {
             if (errno == EINTR) continue;
             if (errno == EMFILE || errno == ENFILE) Log("accept: %s", strerror(errno));
@@ -158,7 +158,8 @@ void Daemon::Impl::Loop() {
             close(fd);
             continue;
           }
-          Client* c = NewClient(fd);
+          Client* c = NewClient();
+          c->io.fd = fd;
           if (clients.size() > opt.max_clients) {
             std::string reply = EncodeHelloReply({IPC_ERROR_CONNECTION_LIMIT, 0, CurrentProcessId()});
             Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
@@ -170,7 +171,7 @@ void Daemon::Impl::Loop() {
           epoll_event ev{};
           ev.events = EPOLLIN | EPOLLRDHUP;
           ev.data.u64 = c->id;
-          epoll_ctl(poll_fd, EPOLL_CTL_ADD, fd, &ev);
+          epoll_ctl(io.poll_fd, EPOLL_CTL_ADD, fd, &ev);
         }
         continue;
       }
@@ -190,7 +191,7 @@ void Daemon::Impl::ReadFrom(Client* c) {
   while (!c->closing && budget > 0) {
     if (c->in_len == c->in.size()) c->in.resize(c->in.size() * 2);
     size_t room = c->in.size() - c->in_len;
-    ssize_t n = recv(c->fd, c->in.data() + c->in_len, room, 0);
+    ssize_t n = recv(c->io.fd, c->in.data() + c->in_len, room, 0);
     if (n > 0) {
       c->in_len += size_t(n);
       budget -= std::min(budget, size_t(n));
@@ -220,7 +221,7 @@ bool Daemon::Impl::Write(Client* c, const uint8_t* header, const void* data, uin
     msg.msg_iovlen = len > 0 ? 2 : 1;
     ssize_t n;
     do {
-      n = sendmsg(c->fd, &msg, MSG_NOSIGNAL);
+      n = sendmsg(c->io.fd, &msg, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     sent = n > 0 ? size_t(n) : 0;
@@ -233,19 +234,19 @@ bool Daemon::Impl::Write(Client* c, const uint8_t* header, const void* data, uin
   } else {
     c->out.append(static_cast<const char*>(data) + (sent - kFrameHeaderSize), total - sent);
   }
-  if (!c->write_armed) {
+  if (!c->io.write_armed) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
     ev.data.u64 = c->id;
-    epoll_ctl(poll_fd, EPOLL_CTL_MOD, c->fd, &ev);
-    c->write_armed = true;
+    epoll_ctl(io.poll_fd, EPOLL_CTL_MOD, c->io.fd, &ev);
+    c->io.write_armed = true;
   }
   return true;
 }
 
 void Daemon::Impl::Flush(Client* c) {
   while (c->out_off < c->out.size()) {
-    ssize_t n = send(c->fd, c->out.data() + c->out_off, c->out.size() - c->out_off, MSG_NOSIGNAL);
+    ssize_t n = send(c->io.fd, c->out.data() + c->out_off, c->out.size() - c->out_off, MSG_NOSIGNAL);
     if (n > 0) {
       c->out_off += size_t(n);
       continue;
@@ -263,19 +264,19 @@ void Daemon::Impl::Flush(Client* c) {
   }
   c->out.clear();
   c->out_off = 0;
-  if (c->write_armed && !c->closing) {
+  if (c->io.write_armed && !c->closing) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = c->id;
-    epoll_ctl(poll_fd, EPOLL_CTL_MOD, c->fd, &ev);
-    c->write_armed = false;
+    epoll_ctl(io.poll_fd, EPOLL_CTL_MOD, c->io.fd, &ev);
+    c->io.write_armed = false;
   }
 }
 
 void Daemon::Impl::CloseSocket(Client* c) {
-  epoll_ctl(poll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
-  close(c->fd);
-  c->fd = -1;
+  epoll_ctl(io.poll_fd, EPOLL_CTL_DEL, c->io.fd, nullptr);
+  close(c->io.fd);
+  c->io.fd = -1;
 }
 
 }  // namespace kvipc

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 
+#include "drovane.h"
+
 // Writes one line tagged "[<process id>:<thread handle>] " to standard output in
 // one write, flushed at once. Tag and message fill at most 511 characters; a
 // longer message is cut, its line end with it. Adds no line end of its own. Any
 // thread.
-void LogMsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogMsg(const char* format, ...) DV_PRINTF_LIKE(1, 2);
 
 // Sleeps lo + x milliseconds, x = RandomDelaySpan(r, hi - lo) for the next value r
 // of the random source (the C library's rand unless a test replaced it). lo <= hi.

@@ -10,6 +10,15 @@
 
 #include "kv_status.h"
 
+// printf-style checking of format strings; mingw's C99 printf is GNU's kind.
+#if defined(__MINGW32__)
+#define DV_PRINTF_LIKE(format_index, first_arg) \
+  __attribute__((format(gnu_printf, format_index, first_arg)))
+#else
+#define DV_PRINTF_LIKE(format_index, first_arg) \
+  __attribute__((format(printf, format_index, first_arg)))
+#endif
+
 struct DVProcess;      // a started child process; owned by the caller until waited for
 struct DVThread;       // a thread; see DV_CreateThread and DV_GetCurrentThread
 struct DVProcessAttr;  // reserved for process options; callers pass null
@@ -23,7 +32,7 @@ enum DVThreadScope { DV_GLOBAL_THREAD = 1 };  // scheduled by the operating syst
 enum DVThreadState { DV_JOINABLE_THREAD = 0, DV_UNJOINABLE_THREAD = 1 };
 
 // Starts the program at `path` (taken relative to the current directory, never
-// searched for on PATH) with the null-terminated `argv`, the environment `envp`
+// searched for on PATH; on Windows ".exe" is added to a name without extension) with the null-terminated `argv`, the environment `envp`
 // (null: the caller's own) and the caller's standard streams. `attributes` must be
 // null. The child inherits no descriptor that the runtime or the IPC layer opened.
 // Returns a handle to pass to DV_WaitProcess, or null when no process was started
@@ -67,9 +76,8 @@ void DV_Sleep(DVInterval interval);
 // terminating zero (nothing at all when size is 0) and returns the count stored,
 // the zero excluded: never the would-be length, never more than size - 1. An
 // encoding error stores an empty string and returns 0. Any thread.
-uint32_t DV_snprintf(char* buffer, uint32_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+uint32_t DV_snprintf(char* buffer, uint32_t size, const char* format, ...) DV_PRINTF_LIKE(3, 4);
 uint32_t DV_vsnprintf(char* buffer, uint32_t size, const char* format, va_list args)
-    __attribute__((format(printf, 3, 0)));
+    DV_PRINTF_LIKE(3, 0);
 
 #endif  // PLATFORM_DROVANE_H_

@@ -1,0 +1,24 @@
+#ifndef IPC_CONNECTION_IO_H_
+#define IPC_CONNECTION_IO_H_
+
+// What a client connection holds of the platform's I/O.
+
+#ifdef _WIN32
+#include <windows.h>
+
+namespace kvipc {
+struct ConnectionIo {
+  HANDLE pipe = INVALID_HANDLE_VALUE;  // overlapped
+  HANDLE io_done = nullptr;            // event of the operation in flight
+  HANDLE shutdown = nullptr;           // set by Shutdown, wakes a blocked call
+};
+}  // namespace kvipc
+#else
+namespace kvipc {
+struct ConnectionIo {
+  int fd = -1;
+};
+}  // namespace kvipc
+#endif
+
+#endif  // IPC_CONNECTION_IO_H_

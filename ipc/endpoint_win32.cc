@@ -1,0 +1,83 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "endpoint.h"
+
+namespace kvipc {
+namespace {
+
+std::string UserName() {
+  char name[256];
+  DWORD len = sizeof(name);
+  return GetUserNameA(name, &len) ? std::string(name) : std::string("user");
+}
+
+// A pipe name may hold anything but a backslash; keep it readable.
+std::string PipeNameFor(const std::string& key) {
+  std::string name = "\\\\.\\pipe\\kvipc-";
+  for (char c : key) name += (c == '\\' || c == '/' || c == ':') ? '-' : c;
+  return name;
+}
+
+std::string Folder(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+Endpoint ResolveEndpoint(const std::string& socket_path) {
+  Endpoint e;
+  std::string place = socket_path;
+  if (place.empty()) {
+    const char* env = getenv(kSocketEnv);
+    if (env != nullptr && env[0] != '\0') place = env;
+  }
+  if (place.empty()) {
+    // The pipe's name carries the user; its files live in the user's own folder.
+    const char* base = getenv("LOCALAPPDATA");
+    if (base == nullptr || base[0] == '\0') base = getenv("TEMP");
+    e.dir = std::string(base != nullptr ? base : ".") + "\\kvipc";
+    e.socket = PipeNameFor(UserName());
+    e.lock_file = e.dir + "\\ipc.lock";
+    e.log_file = e.dir + "\\ipc.log";
+    return e;
+  }
+  // A path names a place for the files; the pipe is named after it.
+  e.dir = Folder(place);
+  e.socket = PipeNameFor(UserName() + "-" + place);
+  e.lock_file = place + ".lock";
+  e.log_file = place + ".log";
+  return e;
+}
+
+kvStatus PrepareDirectory(const std::string& dir, std::string* why) {
+  if (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    *why = dir + ": cannot create (error " + std::to_string(GetLastError()) + ")";
+    return IPC_ERROR_INSECURE_PATH;
+  }
+  DWORD attributes = GetFileAttributesA(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    *why = dir + ": not a directory";
+    return IPC_ERROR_INSECURE_PATH;
+  }
+  return KV_OK;
+}
+
+std::string ExecutableDir() {
+  char buf[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));
+  if (n == 0 || n >= sizeof(buf)) return ".";
+  return Folder(std::string(buf, n));
+}
+
+std::string DaemonExecutable() {
+  const char* env = getenv(kDaemonEnv);
+  if (env != nullptr && env[0] != '\0') return env;
+  return ExecutableDir() + "\\ipc-daemon.exe";
+}
+
+}  // namespace kvipc

@@ -1,0 +1,48 @@
+#ifndef IPC_DAEMON_IO_TYPES_H_
+#define IPC_DAEMON_IO_TYPES_H_
+
+// What the daemon's I/O backend keeps: per client connection, and for the
+// daemon as a whole.
+
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+
+namespace kvipc {
+// An overlapped named-pipe instance: at most one read and one write in flight,
+// each with its own OVERLAPPED and buffer, which stay put until it completes.
+struct ClientIo {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  OVERLAPPED read_op{};
+  OVERLAPPED write_op{};
+  bool reading = false;
+  bool writing = false;
+  std::string write_buf;
+};
+
+struct DaemonIo {
+  HANDLE port = nullptr;                       // the completion port of every pipe
+  HANDLE listen_pipe = INVALID_HANDLE_VALUE;   // the instance waiting for a client
+  OVERLAPPED connect_op{};
+  bool connecting = false;
+  HANDLE lock_file = INVALID_HANDLE_VALUE;     // held open exclusively while serving
+};
+}  // namespace kvipc
+#else
+namespace kvipc {
+struct ClientIo {
+  int fd = -1;
+  bool write_armed = false;  // waiting for the socket to take more
+};
+
+struct DaemonIo {
+  int listen_fd = -1;
+  int poll_fd = -1;
+  int wake_fd = -1;
+  int lock_fd = -1;
+};
+}  // namespace kvipc
+#endif
+
+#endif  // IPC_DAEMON_IO_TYPES_H_
