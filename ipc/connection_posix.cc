@@ -27,8 +27,9 @@ void SetWhy(std::string* why, const std::string& text) {
 // that first step, so no child is left behind.
 bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
-  std::string mode = "--auto", flag = "--socket", sock = endpoint.socket;
-  char* argv[] = {exe.data(), mode.data(), flag.data(), sock.data(), nullptr};
+  std::string mode = "--auto", flag = "--socket", place = endpoint.place;
+  char* argv[] = {exe.data(), mode.data(), place.empty() ? nullptr : flag.data(), place.data(),
+                  nullptr};
   pid_t pid;
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
   if (rc != 0) {

@@ -17,6 +17,7 @@ constexpr const char kSocketEnv[] = "KVIPC_SOCKET";
 constexpr const char kDaemonEnv[] = "KVIPC_DAEMON";
 
 struct Endpoint {
+  std::string place;      // the path given or set (ipc-daemon --socket), or empty
   std::string dir;        // the per-user directory holding the three files
   std::string socket;     // where the daemon listens
   std::string lock_file;  // held by the running daemon for its whole life

@@ -24,6 +24,7 @@ Endpoint ResolveEndpoint(const std::string& socket_path) {
                 : "/tmp/kvipc-" + std::to_string(geteuid());
     sock = e.dir + "/ipc.sock";
   } else {
+    e.place = sock;
     size_t slash = sock.rfind('/');
     e.dir = slash == std::string::npos ? "." : slash == 0 ? "/" : sock.substr(0, slash);
   }

@@ -46,6 +46,7 @@ Endpoint ResolveEndpoint(const std::string& socket_path) {
     return e;
   }
   // A path names a place for the files; the pipe is named after it.
+  e.place = place;
   e.dir = Folder(place);
   e.socket = PipeNameFor(UserName() + "-" + place);
   e.lock_file = place + ".lock";

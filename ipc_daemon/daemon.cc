@@ -157,9 +157,9 @@ Client* Daemon::Impl::Find(ClientHandle handle) {
   return it == clients.end() ? nullptr : it->second.get();
 }
 
-Client* Daemon::Impl::NewClient() {
+Client* Daemon::Impl::NewClient(uint32_t id) {
   auto c = std::make_unique<Client>();
-  c->id = next_id++;
+  c->id = id;
   c->info.clientId = c->id;
   c->info.connectedAtMs = NowMs();
   c->in.resize(kInputBuffer);

@@ -55,7 +55,8 @@ struct Daemon::Impl {
   // Core (daemon.cc).
   void Log(const char* format, ...) DV_PRINTF_LIKE(2, 3);
   Client* Find(ClientHandle handle);
-  Client* NewClient();  // the backend fills in its io
+  uint32_t ReserveClientId() { return next_id++; }
+  Client* NewClient(uint32_t id);  // the backend fills in its io
   // Handles every whole frame in the client's input; stops at a protocol error.
   void DispatchInput(Client* c);
   void OnFrame(Client* c, const FrameView& frame);

@@ -158,7 +158,7 @@ void Daemon::Impl::Loop() {
             close(fd);
             continue;
           }
-          Client* c = NewClient();
+          Client* c = NewClient(ReserveClientId());
           c->io.fd = fd;
           if (clients.size() > opt.max_clients) {
             std::string reply = EncodeHelloReply({IPC_ERROR_CONNECTION_LIMIT, 0, CurrentProcessId()});

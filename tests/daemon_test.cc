@@ -95,13 +95,6 @@ TEST(DaemonTest, UnknownTargetGetsAnErrorReply) {
   EXPECT_EQ("status=0", Ask(*a, kProbeTarget, "info").substr(0, 8)) << "still connected";
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Reads until the daemon closes the connection; returns what it sent, or fails
 // the test when it does not close within the bound.
 std::string ReadUntilClosed(int fd) {
@@ -127,7 +120,7 @@ TEST(DaemonTest, BadStreamsDisconnectOnlyThatClientAndFreeItsLocks) {
     if (name.size() < 4 || name.substr(name.size() - 4) != ".bin") continue;
     ++files;
     SCOPED_TRACE(name);
-    std::string bytes = ReadFile(dir + "/" + name);
+    std::string bytes = kvtest::ReadFile(dir + "/" + name);
     int err = 0;
     int fd = kvipc::ConnectUnix(d.socket(), &err);
     ASSERT_GE(fd, 0);

@@ -25,13 +25,6 @@ using kvtest::Subprocess;
 
 const char kVornet[] = "{E628FC6E-A6A7-48C7-ADBA-F241D1128FB8}";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -110,7 +103,7 @@ TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
   std::string mods = place.dir.path() + "/modules";
   ASSERT_EQ(0, mkdir(mods.c_str(), 0700));
   auto copy = [&](const std::string& from, const std::string& to) {
-    std::ofstream(mods + "/" + to, std::ios::binary) << ReadFile(from);
+    std::ofstream(mods + "/" + to, std::ios::binary) << kvtest::ReadFile(from);
   };
   copy(kvtest::BinDir() + "/modules/vornet.so", "vornet.so");
   for (int kind : {2, 3, 4, 5})
@@ -156,7 +149,7 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   auto second = place.Run({"ipcctl", "lock", "foo", "--", "sh", "-c", body});
   EXPECT_EQ(0, first->Wait()) << first->Stderr();
   EXPECT_EQ(0, second->Wait()) << second->Stderr();
-  EXPECT_EQ("start\nend\nstart\nend\n", ReadFile(trace));
+  EXPECT_EQ("start\nend\nstart\nend\n", kvtest::ReadFile(trace));
   EXPECT_TRUE(Exists(place.socket + ".log")) << "an auto-started daemon logs beside its socket";
 
   // A holder that keeps the lock until told to let go.
@@ -316,7 +309,7 @@ TEST(IpcProcessTest, TwentyClientsStartingTogetherShareOneDaemon) {
     pids.insert(c->Stdout());
   }
   EXPECT_EQ(1u, pids.size()) << "every client reached the same daemon";
-  std::string log = ReadFile(place.socket + ".log");
+  std::string log = kvtest::ReadFile(place.socket + ".log");
   size_t first = log.find("serving at");
   EXPECT_NE(std::string::npos, first) << log;
   EXPECT_EQ(std::string::npos, log.find("serving at", first + 1)) << "exactly one daemon: " << log;
@@ -345,7 +338,7 @@ TEST(IpcProcessTest, AutoStartedDaemonReplacesStaleSocketAndExitsWhenIdle) {
   conn.reset();
   // With no clients left it goes away by itself and takes its socket along.
   EXPECT_TRUE(kvtest::WaitUntil([&] { return !Exists(place.socket); }));
-  std::string log = ReadFile(place.socket + ".log");
+  std::string log = kvtest::ReadFile(place.socket + ".log");
   EXPECT_NE(std::string::npos, log.find("replacing the stale socket")) << log;
   EXPECT_NE(std::string::npos, log.find("no clients for 1000 ms; exiting")) << log;
 }

@@ -231,7 +231,7 @@ TEST(OrrimaxTest, StoppingTheRuntimeEndsBlockedLockCalls) {
 
 TEST(OrrimaxTest, UnreachableDaemonIsAFailedCallNotAFailedLookup) {
   kvtest::TempDir dir;
-  setenv(kvipc::kSocketEnv, (dir.path() + "/ipc.sock").c_str(), 1);
+  kvtest::SetEnv(kvipc::kSocketEnv, (dir.path() + "/ipc.sock"));
   ASSERT_EQ(KV_OK, KV_InitOrrimax2(nullptr, "/nonexistent/ipc-daemon", nullptr));
   kvStatus rv = KV_ERROR_FAILURE;
   kvCOMPtr<LockService> lock = kvGetServiceByContractID(KV_LOCK_SERVICE_CONTRACTID, nullptr, &rv);

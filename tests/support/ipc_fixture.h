@@ -23,7 +23,7 @@ class InProcessDaemon {
  public:
   explicit InProcessDaemon(kvipc::DaemonOptions options = {}) {
     socket_ = dir_.path() + "/ipc.sock";
-    setenv(kvipc::kSocketEnv, socket_.c_str(), 1);
+    SetEnv(kvipc::kSocketEnv, socket_);
     options.socket_path = socket_;
     if (options.module_dir.empty()) options.module_dir = BinDir() + "/modules";
     daemon_ = std::make_unique<kvipc::Daemon>(options);

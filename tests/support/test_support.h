@@ -63,6 +63,12 @@ std::vector<std::string> SplitLines(const std::string& text);
 // The entry names of a folder (without . and ..), sorted.
 std::vector<std::string> ListDir(const std::string& dir);
 
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Sets an environment variable of this process.
+void SetEnv(const std::string& name, const std::string& value);
+
 // A one-shot event between threads.
 class Latch {
  public:

@@ -21,37 +21,9 @@
 extern char** environ;
 
 namespace kvtest {
-namespace {
 
-std::map<std::string, HelperFunc>& Helpers() {
-  static std::map<std::string, HelperFunc> helpers;
-  return helpers;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
-
-HelperRegistration::HelperRegistration(const char* name, HelperFunc func) {
-  Helpers()[name] = func;
-}
-
-// Called from the test main before GoogleTest sees the arguments.
-int RunHelperIfAsked(int argc, char** argv, bool* ran) {
-  *ran = false;
-  if (argc < 3 || std::string(argv[1]) != "--helper") return 0;
-  *ran = true;
-  auto it = Helpers().find(argv[2]);
-  if (it == Helpers().end()) {
-    fprintf(stderr, "no helper named %s\n", argv[2]);
-    return 99;
-  }
-  return it->second(std::vector<std::string>(argv + 3, argv + argc));
+void SetEnv(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
 }
 
 std::string SelfPath() {
@@ -60,15 +32,6 @@ std::string SelfPath() {
   if (n < 0) return {};
   buf[n] = '\0';
   return buf;
-}
-
-std::string BinDir() { return KV_BIN_DIR; }
-
-std::vector<std::string> HelperArgv(const std::string& name,
-                                    const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {SelfPath(), "--helper", name};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
 }
 
 std::string CaptureStdout(const std::function<void()>& fn) {
@@ -98,23 +61,6 @@ TempDir::~TempDir() {
       path_.c_str(),
       [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
       FTW_DEPTH | FTW_PHYS);
-}
-
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) lines.push_back(line);
-  return lines;
 }
 
 std::vector<std::string> ListDir(const std::string& dir) {
@@ -196,13 +142,6 @@ bool Subprocess::Running() {
 
 void Subprocess::Kill(int sig) {
   if (pid_ > 0 && status_ == -2) kill(pid_, sig);
-}
-
-std::string Subprocess::Stdout() const { return ReadFile(dir_.path() + "/stdout"); }
-std::string Subprocess::Stderr() const { return ReadFile(dir_.path() + "/stderr"); }
-
-bool Subprocess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
-  return WaitUntil([&] { return Stdout().find(text) != std::string::npos; }, bound);
 }
 
 }  // namespace kvtest

@@ -1,0 +1,175 @@
+#include <windows.h>
+
+#include <cstring>
+#include <thread>
+
+#include "connection.h"
+#include "endpoint.h"
+#include "peer_win32.h"
+
+namespace kvipc {
+namespace {
+
+void SetWhy(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Starts the daemon in its auto mode; it starts its background copy and ends at
+// once, and this waits only for that.
+bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
+  std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
+  std::string line = Quoted(exe) + " --auto";
+  if (!endpoint.place.empty()) line += " --socket " + Quoted(endpoint.place);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    SetWhy(why, "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")");
+    return false;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+// Waits for the operation in flight; on the deadline or a shutdown it is cancelled
+// (and may still have completed meanwhile). Returns its byte count, or -1 with
+// *status set.
+long Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::atomic<bool>& dead,
+            kvStatus* status) {
+  DWORD timeout = INFINITE;
+  if (deadline != kNoDeadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    timeout = left.count() <= 0 ? 0 : DWORD(std::min<int64_t>(left.count() + 1, 1 << 30));
+  }
+  HANDLE events[2] = {io.io_done, io.shutdown};
+  DWORD w = WaitForMultipleObjects(2, events, FALSE, timeout);
+  if (w != WAIT_OBJECT_0) CancelIoEx(io.pipe, op);
+  DWORD n = 0;
+  if (GetOverlappedResult(io.pipe, op, &n, TRUE)) return long(n);
+  *status = (w == WAIT_TIMEOUT && !dead) ? IPC_ERROR_TIMEOUT : IPC_ERROR_DISCONNECTED;
+  return -1;
+}
+
+}  // namespace
+
+uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connection>* out,
+                          std::string* why) {
+  Endpoint endpoint = ResolveEndpoint(options.socket_path);
+  std::string reason;
+  if (kvStatus s = PrepareDirectory(endpoint.dir, &reason); KV_FAILED(s)) {
+    SetWhy(why, reason);
+    return s;
+  }
+  const Deadline deadline = Clock::now() + options.start_bound;
+  auto backoff = std::chrono::milliseconds(1);
+  Deadline next_start = Clock::now();
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  while (true) {
+    pipe = CreateFileA(endpoint.socket.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) break;
+    DWORD err = GetLastError();
+    if (err == ERROR_PIPE_BUSY) {  // every instance taken: the daemon makes another
+      WaitNamedPipeA(endpoint.socket.c_str(), 50);
+    } else if (err != ERROR_FILE_NOT_FOUND) {
+      SetWhy(why, endpoint.socket + ": error " + std::to_string(err));
+      return IPC_ERROR_NO_DAEMON;
+    } else if (!options.auto_start) {
+      SetWhy(why, "no IPC daemon answers at " + endpoint.socket);
+      return IPC_ERROR_NO_DAEMON;
+    } else if (Clock::now() >= next_start) {
+      // Start again now and then: the daemon we started may have lost a start race
+      // to one that has died since.
+      if (!StartDaemon(endpoint, options.daemon_path, why)) return IPC_ERROR_NO_DAEMON;
+      next_start = Clock::now() + std::chrono::seconds(2);
+    }
+    if (Clock::now() >= deadline) {
+      SetWhy(why, "no IPC daemon answers at " + endpoint.socket + " and none could be started");
+      return IPC_ERROR_NO_DAEMON;
+    }
+    std::this_thread::sleep_for(backoff);
+    backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
+  }
+  ULONG server = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &server) || !SameUserAsMe(server)) {
+    CloseHandle(pipe);
+    SetWhy(why, endpoint.socket + ": the daemon there runs as another user");
+    return IPC_ERROR_PEER;
+  }
+  ConnectionIo io;
+  io.pipe = pipe;
+  io.io_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  io.shutdown = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::unique_ptr<Connection> conn(new Connection(io));
+  if (kvStatus s = conn->Hello(deadline); KV_FAILED(s)) {
+    SetWhy(why, endpoint.socket + ": " + KV_StatusMessage(s));
+    return s;
+  }
+  *out = std::move(conn);
+  return KV_OK;
+}
+
+Connection::~Connection() {
+  CloseHandle(io_.pipe);
+  CloseHandle(io_.io_done);
+  CloseHandle(io_.shutdown);
+}
+
+void Connection::Shutdown() {
+  dead_ = true;
+  SetEvent(io_.shutdown);
+}
+
+kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
+  if (dead_) return IPC_ERROR_DISCONNECTED;
+  if (len > kDefaultMaxFrame - kFrameHeaderSize) return IPC_ERROR_TOO_LARGE;
+  // One write of header and payload together.
+  std::string frame(kFrameHeaderSize + len, '\0');
+  EncodeFrameHeader(target, len, reinterpret_cast<uint8_t*>(frame.data()));
+  if (len > 0) memcpy(frame.data() + kFrameHeaderSize, data, len);
+  size_t done = 0;
+  while (done < frame.size()) {
+    OVERLAPPED op{};
+    op.hEvent = io_.io_done;
+    ResetEvent(io_.io_done);
+    if (!WriteFile(io_.pipe, frame.data() + done, DWORD(frame.size() - done), nullptr, &op) &&
+        GetLastError() != ERROR_IO_PENDING)
+      return IPC_ERROR_DISCONNECTED;
+    kvStatus s = KV_OK;
+    long n = Finish(io_, &op, kNoDeadline, dead_, &s);
+    if (n <= 0) return IPC_ERROR_DISCONNECTED;
+    done += size_t(n);
+  }
+  return KV_OK;
+}
+
+kvStatus Connection::Fill(Deadline deadline) {
+  if (dead_) return IPC_ERROR_DISCONNECTED;
+  OVERLAPPED op{};
+  op.hEvent = io_.io_done;
+  ResetEvent(io_.io_done);
+  if (!ReadFile(io_.pipe, buf_.data() + end_, DWORD(buf_.size() - end_), nullptr, &op) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    dead_ = true;
+    return IPC_ERROR_DISCONNECTED;
+  }
+  kvStatus s = KV_OK;
+  long n = Finish(io_, &op, deadline, dead_, &s);
+  if (n > 0) {
+    end_ += size_t(n);
+    return KV_OK;
+  }
+  if (n < 0 && s == IPC_ERROR_TIMEOUT) return s;
+  dead_ = true;
+  return IPC_ERROR_DISCONNECTED;
+}
+
+}  // namespace kvipc

@@ -1,0 +1,56 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "daemon_process.h"
+
+namespace kvipc {
+namespace {
+
+// Set in the environment of the background copy, which then knows it is the one.
+constexpr char kBackgroundEnv[] = "KVIPC_DAEMON_BACKGROUND";
+
+Daemon* gStopTarget = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    if (gStopTarget != nullptr) gStopTarget->RequestStop();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+bool DetachIntoBackground(const std::string& log_file) {
+  if (getenv(kBackgroundEnv) != nullptr) return true;  // this is the background copy
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE log = CreateFileA(log_file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE null = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+  if (log == INVALID_HANDLE_VALUE || null == INVALID_HANDLE_VALUE) return false;
+  SetEnvironmentVariableA(kBackgroundEnv, "1");
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = null;
+  si.hStdOutput = log;
+  si.hStdError = log;
+  PROCESS_INFORMATION pi{};
+  // Only the three standard handles are inheritable here, so only they go along.
+  BOOL started = CreateProcessA(nullptr, GetCommandLineA(), nullptr, nullptr, TRUE,
+                                CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi);
+  if (!started) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  ExitProcess(0);
+}
+
+void InstallStopSignals(Daemon* daemon) {
+  gStopTarget = daemon;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+}  // namespace kvipc

@@ -1,0 +1,5 @@
+#include <windows.h>
+
+#include "log.h"
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
