@@ -22,8 +22,11 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::string line = Quoted(exe) + " --auto";
   if (!endpoint.place.empty()) line += " --socket " + Quoted(endpoint.place);
+  // No standard handles: the daemon must not hold this client's output open for
+  // its whole life (it opens its own log).
   STARTUPINFOA si{};
   si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {

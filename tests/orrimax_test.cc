@@ -16,7 +16,7 @@ namespace {
 // knows the slot numbers would.
 template <class R, class... A>
 R CallSlot(void* obj, int slot, A... args) {
-  using Fn = R (*)(void*, A...);
+  using Fn = R(KV_METHOD_CALL*)(void*, A...);
   void** table = *static_cast<void***>(obj);
   return reinterpret_cast<Fn>(table[slot])(obj, args...);
 }

@@ -1,0 +1,202 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "test_support.h"
+
+namespace kvtest {
+
+void SetEnv(const std::string& name, const std::string& value) {
+  _putenv_s(name.c_str(), value.c_str());
+  SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+std::string SelfPath() {
+  char buf[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));
+  return std::string(buf, n);
+}
+
+std::string CaptureStdout(const std::function<void()>& fn) {
+  TempDir dir;
+  std::string path = dir.path() + "\\stdout";
+  fflush(stdout);
+  int saved = _dup(1);
+  int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+  _dup2(fd, 1);
+  _close(fd);
+  fn();
+  fflush(stdout);
+  _dup2(saved, 1);
+  _close(saved);
+  return ReadFile(path);
+}
+
+TempDir::TempDir() {
+  char base[MAX_PATH];
+  GetTempPathA(sizeof(base), base);
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string p = std::string(base) + "kvtest-" + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(InterlockedIncrement(&counter));
+    if (CreateDirectoryA(p.c_str(), nullptr)) {
+      path_ = p;
+      return;
+    }
+  }
+}
+
+static void RemoveTree(const std::string& dir) {
+  for (const std::string& name : ListDir(dir)) {
+    std::string p = dir + "\\" + name;
+    DWORD a = GetFileAttributesA(p.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+      RemoveTree(p);
+    else
+      DeleteFileA(p.c_str());
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string n = found.cFileName;
+    if (n != "." && n != "..") names.push_back(n);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::string QuoteArgument(const std::string& a) {
+  if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : a) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+HANDLE OpenForChild(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+// The process handle lives in pid_'s place: Windows has no waitpid on a pid.
+static std::map<int, HANDLE>& Handles() {
+  static std::map<int, HANDLE> handles;
+  return handles;
+}
+
+Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& options) {
+  std::string line;
+  for (const auto& a : argv) line += (line.empty() ? "" : " ") + QuoteArgument(a);
+  // Our environment with each of options.env replacing an entry of the same name.
+  std::string env;
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=') + 1); };
+  char* block = GetEnvironmentStringsA();
+  for (const char* e = block; *e != '\0'; e += strlen(e) + 1) {
+    std::string entry = e;
+    bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                [&](const std::string& o) { return name_of(o) == name_of(entry); });
+    if (!replaced) env += entry + '\0';
+  }
+  FreeEnvironmentStringsA(block);
+  for (const auto& e : options.env) env += e + '\0';
+  env += '\0';
+
+  HANDLE in = OpenForChild("NUL", false);
+  HANDLE out = OpenForChild(dir_.path() + "\\stdout", true);
+  HANDLE err = options.merge_stderr ? out : OpenForChild(dir_.path() + "\\stderr", true);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  std::string program = argv[0];
+  if (program.find('.', program.find_last_of("\\/") + 1) == std::string::npos) program += ".exe";
+  if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, env.data(),
+                     options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi)) {
+    pid_ = int(pi.dwProcessId);
+    Handles()[pid_] = pi.hProcess;
+    CloseHandle(pi.hThread);
+  }
+  CloseHandle(in);
+  CloseHandle(out);
+  if (err != out) CloseHandle(err);
+}
+
+Subprocess::~Subprocess() {
+  if (pid_ > 0 && status_ == -2) {
+    TerminateProcess(Handles()[pid_], 1);
+    WaitForSingleObject(Handles()[pid_], INFINITE);
+  }
+  if (pid_ > 0) {
+    CloseHandle(Handles()[pid_]);
+    Handles().erase(pid_);
+  }
+}
+
+int Subprocess::Wait(std::chrono::milliseconds bound) {
+  if (pid_ <= 0) return -1;
+  if (status_ != -2) return status_;
+  HANDLE h = Handles()[pid_];
+  if (WaitForSingleObject(h, DWORD(bound.count())) != WAIT_OBJECT_0) {
+    TerminateProcess(h, 1);
+    WaitForSingleObject(h, INFINITE);
+    status_ = -1;
+    return status_;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  // As on POSIX, the low byte: exit(-1) reads 255.
+  status_ = int(code & 0xFF);
+  return status_;
+}
+
+bool Subprocess::Running() {
+  if (pid_ <= 0 || status_ != -2) return false;
+  if (WaitForSingleObject(Handles()[pid_], 0) == WAIT_OBJECT_0) {
+    Wait();
+    return false;
+  }
+  return true;
+}
+
+// There are no signals: the process is ended at once with 128 + sig, the status a
+// POSIX shell reports for a process killed by that signal.
+void Subprocess::Kill(int sig) {
+  if (pid_ > 0 && status_ == -2) TerminateProcess(Handles()[pid_], UINT(128 + sig));
+}
+
+}  // namespace kvtest
