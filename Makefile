@@ -5,7 +5,7 @@ CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build test run bench test-asan test-tsan fuzz clean
+.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz clean
 
 all: build
 
@@ -30,6 +30,16 @@ test-asan:
 
 test-tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DKV_SANITIZE=thread $(CMAKE_ARGS)"
+
+# 32-bit Windows: cross-built with mingw-w64, every test run under wine in a
+# prefix of its own.
+WINE_ENV = WINEPREFIX=$(CURDIR)/build-win32/wine WINEDEBUG=-all
+test-win32:
+	cmake -S . -B build-win32 $(if $(wildcard build-win32/CMakeCache.txt),,$(GENERATOR)) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake $(CMAKE_ARGS)
+	cmake --build build-win32 -j $(JOBS)
+	$(WINE_ENV) wineboot -i >/dev/null 2>&1
+	$(WINE_ENV) ctest --test-dir build-win32 --output-on-failure -j $(JOBS)
 
 # The frame decoder under libFuzzer, for a bounded time, seeded with the bad frames
 # the tests keep.

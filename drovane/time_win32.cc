@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "drovane.h"
@@ -13,15 +14,12 @@ DVInterval DV_MillisecondsToInterval(uint32_t milliseconds) { return millisecond
 
 void DV_Sleep(DVInterval interval) {
   // Sleep may wake a little early by the timer's tick: sleep again until the
-  // performance counter has passed the deadline.
-  LARGE_INTEGER frequency, now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  const LONGLONG deadline = now.QuadPart + LONGLONG(interval) * frequency.QuadPart / 1000;
+  // monotonic clock has passed the deadline.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(interval);
   while (true) {
-    QueryPerformanceCounter(&now);
-    if (now.QuadPart >= deadline) return;
-    LONGLONG left_ms = (deadline - now.QuadPart) * 1000 / frequency.QuadPart;
-    Sleep(static_cast<DWORD>(left_ms > 0 ? left_ms : 1));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (Clock::now() >= deadline) return;
+    Sleep(static_cast<DWORD>(left.count() > 0 ? left.count() : 1));
   }
 }

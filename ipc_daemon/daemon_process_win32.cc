@@ -48,6 +48,9 @@ bool DetachIntoBackground(const std::string& log_file) {
   ExitProcess(0);
 }
 
+// The Windows C runtime takes _IOLBF for full buffering.
+void MakeStdoutLineBuffered() { setvbuf(stdout, nullptr, _IONBF, 0); }
+
 void InstallStopSignals(Daemon* daemon) {
   gStopTarget = daemon;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     }
   }
   // Module lines appear as they are printed, also when stdout is a file or pipe.
-  setvbuf(stdout, nullptr, _IOLBF, 0);
+  kvipc::MakeStdoutLineBuffered();
 
   kvipc::Daemon daemon(options);
   kvipc::InstallStopSignals(&daemon);

@@ -11,14 +11,6 @@
 #include "kv_id.h"
 #include "kv_status.h"
 
-// The calling convention of interface methods as seen by a caller that goes
-// through the raw table: `this` first, and on 32-bit Windows passed in ECX.
-#if defined(_WIN32) && defined(__i386__)
-#define KV_METHOD_CALL __attribute__((thiscall))
-#else
-#define KV_METHOD_CALL
-#endif
-
 // The components' vendor domain; a contract id is "@" KV_VENDOR_DOMAIN "/path".
 #define KV_VENDOR_DOMAIN "orrimax.invalid"
 

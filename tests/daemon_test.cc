@@ -1,23 +1,14 @@
 // The daemon in this process, driven over its real socket: the module table it
 // hands out, protocol errors, slow readers, limits and the socket directory.
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "lock_protocol.h"
-#include "unix_socket.h"
 #include "wire.h"
 
 namespace {
@@ -30,7 +21,7 @@ constexpr uint8_t kVornetTail[8] = {0xAD, 0xBA, 0xF2, 0x41, 0xD1, 0x12, 0x8F, 0x
 constexpr kvID kVornetTarget = kvID::Make(0xE628FC6E, 0xA6A7, 0x48C7, kVornetTail);
 
 std::string ProbeModule(int kind) {
-  return std::string(KV_TEST_MODULE_DIR) + "/probe_" + std::to_string(kind) + ".so";
+  return std::string(KV_TEST_MODULE_DIR) + "/probe_" + std::to_string(kind) + kvtest::kModuleSuffix;
 }
 
 kvipc::DaemonOptions WithProbe() {
@@ -95,20 +86,6 @@ TEST(DaemonTest, UnknownTargetGetsAnErrorReply) {
   EXPECT_EQ("status=0", Ask(*a, kProbeTarget, "info").substr(0, 8)) << "still connected";
 }
 
-// Reads until the daemon closes the connection; returns what it sent, or fails
-// the test when it does not close within the bound.
-std::string ReadUntilClosed(int fd) {
-  std::string got;
-  bool closed = kvtest::WaitUntil([&] {
-    char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-    if (n > 0) got.append(buf, size_t(n));
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  });
-  EXPECT_TRUE(closed) << "the daemon kept the bad client";
-  return got;
-}
-
 TEST(DaemonTest, BadStreamsDisconnectOnlyThatClientAndFreeItsLocks) {
   InProcessDaemon d(WithProbe());
   ASSERT_TRUE(d.ok()) << d.why();
@@ -121,13 +98,19 @@ TEST(DaemonTest, BadStreamsDisconnectOnlyThatClientAndFreeItsLocks) {
     ++files;
     SCOPED_TRACE(name);
     std::string bytes = kvtest::ReadFile(dir + "/" + name);
-    int err = 0;
-    int fd = kvipc::ConnectUnix(d.socket(), &err);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ssize_t(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-    if (name.find("cut") != std::string::npos) shutdown(fd, SHUT_WR);
-    std::string got = ReadUntilClosed(fd);
-    close(fd);
+    kvtest::RawClient raw(d.socket());
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.Send(bytes));
+    if (name.find("cut") != std::string::npos) {
+      // The connection ends in the middle of a frame once the lock is held.
+      ASSERT_TRUE(kvtest::WaitUntil([&] {
+        std::vector<kvipc::LockInfo> locks;
+        return KV_SUCCEEDED(locker->List(&locks)) && !locks.empty() && locks[0].held;
+      }));
+      raw.CloseWrite();
+    }
+    std::string got;
+    EXPECT_TRUE(raw.ReadUntilClosed(&got)) << "the daemon kept the bad client";
     if (name == "hello_wrong_version.bin") {
       kvipc::FrameView f;
       size_t size = 0;
@@ -189,123 +172,6 @@ TEST(DaemonTest, ConnectionLimitRefusesWithAClearStatus) {
   // Once a place is free again, the next client gets in.
   EXPECT_TRUE(kvtest::WaitUntil(
       [&] { return KV_SUCCEEDED(kvipc::Connection::Open(d.options(), &c, &why)); }));
-}
-
-TEST(DaemonTest, InsecureSocketDirectoryIsRefused) {
-  struct Case {
-    const char* what;
-    mode_t mode;
-    uid_t owner;  // 0: this user
-  };
-  std::vector<Case> cases = {{"open to group", 0750, 0}, {"open to others", 0705, 0}};
-  if (geteuid() == 0) cases.push_back({"owned by someone else", 0700, 65534});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    kvtest::TempDir dir;
-    std::string sockdir = dir.path() + "/sock";
-    ASSERT_EQ(0, mkdir(sockdir.c_str(), 0700));
-    ASSERT_EQ(0, chmod(sockdir.c_str(), c.mode));
-    if (c.owner != 0) {
-      ASSERT_EQ(0, chown(sockdir.c_str(), c.owner, c.owner));
-    }
-    kvipc::ConnectOptions co;
-    co.socket_path = sockdir + "/ipc.sock";
-    std::unique_ptr<kvipc::Connection> conn;
-    std::string why;
-    EXPECT_EQ(IPC_ERROR_INSECURE_PATH, kvipc::Connection::Open(co, &conn, &why));
-    EXPECT_NE(std::string::npos, why.find(sockdir)) << why;
-
-    kvipc::DaemonOptions o;
-    o.socket_path = co.socket_path;
-    o.load_module_dir = false;
-    kvipc::Daemon daemon(o);
-    EXPECT_EQ(kvipc::StartResult::kFailed, daemon.Start(&why));
-    EXPECT_NE(std::string::npos, why.find(c.owner ? "owned by" : "mode")) << why;
-    struct stat st;
-    EXPECT_NE(0, stat(co.socket_path.c_str(), &st)) << "no socket was made";
-  }
-}
-
-// Connects as another user to a socket made reachable on purpose, says hello and
-// exits 0 when the daemon closes the connection without an answer.
-KV_TEST_HELPER(connect_as_nobody) {
-  if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
-  int err = 0;
-  int fd = kvipc::ConnectUnix(args.at(0), &err);
-  if (fd < 0) return 11;
-  std::string hello = kvipc::EncodeHello({kvipc::kProtocolVersion, 1, 1});
-  uint8_t header[kvipc::kFrameHeaderSize];
-  kvipc::EncodeFrameHeader(kvipc::kDaemonTarget, uint32_t(hello.size()), header);
-  send(fd, header, sizeof(header), MSG_NOSIGNAL);
-  send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
-  char buf[64];
-  ssize_t n = recv(fd, buf, sizeof(buf), 0);
-  return n <= 0 ? 0 : 12;
-}
-
-TEST(DaemonTest, PeerOfAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  InProcessDaemon d(WithProbe());
-  ASSERT_TRUE(d.ok()) << d.why();
-  // Open the way on purpose, so that only the peer check stands between.
-  ASSERT_EQ(0, chmod(d.dir().c_str(), 0711));
-  ASSERT_EQ(0, chmod(d.socket().c_str(), 0666));
-  kvtest::Subprocess child(kvtest::HelperArgv("connect_as_nobody", {d.socket()}));
-  EXPECT_EQ(0, child.Wait());
-  ASSERT_EQ(0, chmod(d.dir().c_str(), 0700));
-  auto a = d.Connect();
-  EXPECT_EQ("status=0", Ask(*a, kProbeTarget, "info").substr(0, 8));
-}
-
-std::set<int> InheritableDescriptors() {
-  std::set<int> fds;
-  for (const std::string& name : kvtest::ListDir("/proc/self/fd")) {
-    int fd = std::stoi(name);
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
-  }
-  return fds;
-}
-
-// Exits with the number of open descriptors beyond those named in its arguments.
-KV_TEST_HELPER(count_descriptors) {
-  std::set<std::string> expected(args.begin(), args.end());
-  int extra = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || std::stoi(name) == dirfd(d)) continue;
-    if (!expected.count(name)) {
-      char target[256] = {};
-      readlink(("/proc/self/fd/" + name).c_str(), target, sizeof(target) - 1);
-      fprintf(stderr, "inherited descriptor %s -> %s\n", name.c_str(), target);
-      ++extra;
-    }
-  }
-  closedir(d);
-  return extra;
-}
-
-TEST(DaemonTest, NothingTheLayerOpensIsInherited) {
-  std::set<int> before = InheritableDescriptors();
-  InProcessDaemon d(WithProbe());
-  ASSERT_TRUE(d.ok()) << d.why();
-  auto conn = d.Connect();
-  auto session = d.Session();
-  ASSERT_EQ(KV_OK, session->Acquire("cloexec", true));
-  EXPECT_EQ(before, InheritableDescriptors());
-
-  std::vector<std::string> argv = kvtest::HelperArgv("count_descriptors", {"0", "1", "2"});
-  for (int fd : before)
-    if (fd > 2) argv.push_back(std::to_string(fd));
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  DVProcess* p = DV_CreateProcess(argv[0].c_str(), cargv.data(), nullptr, nullptr);
-  ASSERT_NE(nullptr, p);
-  int32_t extra = -1;
-  ASSERT_EQ(KV_OK, DV_WaitProcess(p, &extra));
-  EXPECT_EQ(0, extra);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ KV_TEST_HELPER(exit_with) { return std::stoi(args.at(0)); }
 TEST(DrovaneProcessTest, StartsRelativePathAndReportsExitCode) {
   // The program is named relative to the current directory, as Tarnwick does.
   std::string self = kvtest::SelfPath();
-  std::string dir = self.substr(0, self.rfind('/'));
-  std::string base = "./" + self.substr(self.rfind('/') + 1);
+  size_t slash = self.find_last_of("/\\");
+  std::string dir = self.substr(0, slash);
+  std::string base = "./" + self.substr(slash + 1);
   char cwd[4096];
   ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
   ASSERT_EQ(0, chdir(dir.c_str()));

@@ -2,15 +2,11 @@
 // executables, helper children of this binary, start races and killed processes.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <future>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "connection.h"
@@ -25,10 +21,7 @@ using kvtest::Subprocess;
 
 const char kVornet[] = "{E628FC6E-A6A7-48C7-ADBA-F241D1128FB8}";
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return !kvtest::ReadFile(path).empty(); }
 
 // A private socket directory and the environment that points clients at it.
 struct Place {
@@ -39,6 +32,11 @@ struct Place {
     o.env = {std::string(kvipc::kSocketEnv) + "=" + socket,
              std::string(kvipc::kDaemonEnv) + "=" + kvtest::BinDir() + "/ipc-daemon"};
     return o;
+  }
+  // Whether a daemon answers there now.
+  bool Served() const {
+    std::unique_ptr<kvipc::Connection> c;
+    return KV_SUCCEEDED(kvipc::Connection::Open(options(), &c));
   }
   std::unique_ptr<Subprocess> Run(std::vector<std::string> argv) const {
     argv[0] = kvtest::BinDir() + "/" + argv[0];
@@ -82,18 +80,19 @@ TEST(IpcProcessTest, VornetAnswersPingThroughTheRealDaemon) {
   EXPECT_NE(std::string::npos, s.find(place.socket)) << s;
   EXPECT_NE(std::string::npos, s.find(std::string("vornet.so: ") + kVornet)) << s;
 
-  // A stop signal: ClientDown for the client still connected, then Shutdown.
+  // A stop request: ClientDown for the client still connected, then Shutdown.
   std::unique_ptr<kvipc::Connection> conn;
   ASSERT_EQ(KV_OK, kvipc::Connection::Open(place.options(), &conn));
   std::string up_line = "*** Vornet::ClientUp [" + std::to_string(conn->client_id()) + "]\n";
   ASSERT_TRUE(daemon->WaitForOutput(up_line));
-  daemon->Kill(SIGTERM);
+  auto stop = place.Run({"ipcctl", "stop"});
+  EXPECT_EQ(0, stop->Wait()) << stop->Stderr();
   EXPECT_EQ(0, daemon->Wait());
   out = daemon->Stdout();
   std::string down_line = "*** Vornet::ClientDown [" + std::to_string(conn->client_id()) + "]\n";
   EXPECT_LT(out.find(down_line), out.find("*** Vornet::Shutdown\n")) << out;
   EXPECT_EQ(out.size() - strlen("*** Vornet::Shutdown\n"), out.find("*** Vornet::Shutdown\n"));
-  EXPECT_FALSE(Exists(place.socket)) << "socket removed";
+  EXPECT_FALSE(place.Served());
   kvipc::FrameView f;
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, conn->Receive(kvipc::DeadlineIn(kvtest::kWaitBound), &f));
 }
@@ -101,17 +100,18 @@ TEST(IpcProcessTest, VornetAnswersPingThroughTheRealDaemon) {
 TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
   Place place;
   std::string mods = place.dir.path() + "/modules";
-  ASSERT_EQ(0, mkdir(mods.c_str(), 0700));
+  ASSERT_TRUE(kvtest::MakeDir(mods));
   auto copy = [&](const std::string& from, const std::string& to) {
     std::ofstream(mods + "/" + to, std::ios::binary) << kvtest::ReadFile(from);
   };
-  copy(kvtest::BinDir() + "/modules/vornet.so", "vornet.so");
+  const std::string so = kvtest::kModuleSuffix;
+  copy(kvtest::BinDir() + "/modules/vornet" + so, "vornet" + so);
   for (int kind : {2, 3, 4, 5})
-    copy(std::string(KV_TEST_MODULE_DIR) + "/probe_" + std::to_string(kind) + ".so",
-         "x_probe_" + std::to_string(kind) + ".so");
-  std::ofstream(mods + "/x_not_a_library.so") << "this is text";
+    copy(std::string(KV_TEST_MODULE_DIR) + "/probe_" + std::to_string(kind) + so,
+         "x_probe_" + std::to_string(kind) + so);
+  std::ofstream(mods + "/x_not_a_library" + so) << "this is text";
   std::ofstream(mods + "/README.txt") << "not a module name";
-  std::string probe = std::string(KV_TEST_MODULE_DIR) + "/probe_1.so";
+  std::string probe = std::string(KV_TEST_MODULE_DIR) + "/probe_1" + so;
 
   auto daemon = place.Run({"ipc-daemon", "--socket", place.socket, "--module-dir", mods,
                            "--module", probe});
@@ -119,13 +119,16 @@ TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
       << daemon->Stderr();
   std::string log = daemon->Stderr();
   auto has = [&](const std::string& line) { return log.find(line) != std::string::npos; };
-  EXPECT_TRUE(has("loaded module " + mods + "/vornet.so")) << log;
-  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_2.so: it returns no module entries")) << log;
-  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_3.so: methods table version 0x00020000")) << log;
-  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_4.so: target " + kVornet + " is already taken"))
+  EXPECT_TRUE(has("loaded module " + mods + "/vornet" + so)) << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_2" + so + ": it returns no module entries")) << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_3" + so + ": methods table version 0x00020000"))
       << log;
-  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_5.so: it does not export IPC_GetModules")) << log;
-  EXPECT_TRUE(has("skipped module " + mods + "/x_not_a_library.so: ")) << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_4" + so + ": target " + kVornet +
+                  " is already taken"))
+      << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_5" + so + ": it does not export IPC_GetModules"))
+      << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_not_a_library" + so + ": ")) << log;
   EXPECT_FALSE(has("README.txt")) << log;
   EXPECT_TRUE(has("loaded module " + probe)) << log;
 
@@ -141,12 +144,28 @@ TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
   EXPECT_EQ(0, daemon->Wait());
 }
 
+// Commands for ipcctl lock to run, from this binary so that no shell is needed.
+KV_TEST_HELPER(mark_and_pause) {
+  std::ofstream(args.at(0), std::ios::app) << "start\n";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ofstream(args.at(0), std::ios::app) << "end\n";
+  return 0;
+}
+
+KV_TEST_HELPER(hold_until_file) {
+  printf("held\n");
+  fflush(stdout);
+  return kvtest::WaitUntil([&] { return !kvtest::ReadFile(args.at(0)).empty(); }) ? 0 : 1;
+}
+
 TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   Place place;  // no daemon: the first ipcctl starts one
   std::string trace = place.dir.path() + "/trace";
-  std::string body = "echo start >> " + trace + "; sleep 0.3; echo end >> " + trace;
-  auto first = place.Run({"ipcctl", "lock", "foo", "--", "sh", "-c", body});
-  auto second = place.Run({"ipcctl", "lock", "foo", "--", "sh", "-c", body});
+  std::vector<std::string> marker = kvtest::HelperArgv("mark_and_pause", {trace});
+  std::vector<std::string> lock = {"ipcctl", "lock", "foo", "--"};
+  lock.insert(lock.end(), marker.begin(), marker.end());
+  auto first = place.Run(lock);
+  auto second = place.Run(lock);
   EXPECT_EQ(0, first->Wait()) << first->Stderr();
   EXPECT_EQ(0, second->Wait()) << second->Stderr();
   EXPECT_EQ("start\nend\nstart\nend\n", kvtest::ReadFile(trace));
@@ -154,14 +173,15 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
 
   // A holder that keeps the lock until told to let go.
   std::string done = place.dir.path() + "/done";
-  auto holder = place.Run({"ipcctl", "lock", "foo", "--", "sh", "-c",
-                           "echo held; while [ ! -e " + done + " ]; do sleep 0.02; done"});
+  std::vector<std::string> hold = {"ipcctl", "lock", "foo", "--"};
+  for (const auto& a : kvtest::HelperArgv("hold_until_file", {done})) hold.push_back(a);
+  auto holder = place.Run(hold);
   ASSERT_TRUE(holder->WaitForOutput("held\n"));
-  auto nowait = place.Run({"ipcctl", "lock", "--nowait", "foo", "--", "echo", "ran"});
+  auto nowait = place.Run({"ipcctl", "lock", "--nowait", "foo", "--", kvtest::SelfPath()});
   EXPECT_EQ(1, nowait->Wait());
   EXPECT_EQ("", nowait->Stdout());
   EXPECT_EQ("ipcctl: lock 'foo' is held by another owner\n", nowait->Stderr());
-  auto timed = place.Run({"ipcctl", "lock", "--timeout", "0.2", "foo", "--", "echo", "ran"});
+  auto timed = place.Run({"ipcctl", "lock", "--timeout", "0.2", "foo", "--", kvtest::SelfPath()});
   EXPECT_EQ(1, timed->Wait());
   EXPECT_EQ("", timed->Stdout());
   EXPECT_NE(std::string::npos, timed->Stderr().find("gave up waiting")) << timed->Stderr();
@@ -171,14 +191,16 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   EXPECT_NE(std::string::npos, locks->Stdout().find("foo ")) << locks->Stdout();
   EXPECT_NE(std::string::npos, locks->Stdout().find("pid " + std::to_string(holder->pid())))
       << locks->Stdout();
-  std::ofstream(done) << "";
+  std::ofstream(done) << "done";
   EXPECT_EQ(0, holder->Wait());
 
-  auto status7 = place.Run({"ipcctl", "lock", "bar", "--", "sh", "-c", "exit 7"});
+  std::vector<std::string> exit7 = {"ipcctl", "lock", "bar", "--"};
+  for (const auto& a : kvtest::HelperArgv("exit_with", {"7"})) exit7.push_back(a);
+  auto status7 = place.Run(exit7);
   EXPECT_EQ(7, status7->Wait());
-  auto missing = place.Run({"ipcctl", "lock", "bar", "--", "/no/such/command"});
+  auto missing = place.Run({"ipcctl", "lock", "bar", "--", "no-such-command-of-kvtest"});
   EXPECT_EQ(127, missing->Wait());
-  auto bad = place.Run({"ipcctl", "lock", std::string(256, 'n'), "--", "true"});
+  auto bad = place.Run({"ipcctl", "lock", std::string(256, 'n'), "--", kvtest::SelfPath()});
   EXPECT_EQ(1, bad->Wait());
   EXPECT_NE(std::string::npos, bad->Stderr().find("1 to 255 bytes")) << bad->Stderr();
 
@@ -187,8 +209,10 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   auto status = place.Run({"ipcctl", "status"});
   EXPECT_EQ(1, status->Wait());
   EXPECT_NE(std::string::npos, status->Stderr().find("no IPC daemon answers")) << status->Stderr();
-  EXPECT_FALSE(Exists(place.socket)) << "status must not start a daemon";
+  EXPECT_FALSE(place.Served()) << "status must not start a daemon";
 }
+
+KV_TEST_HELPER(exit_with) { return std::stoi(args.at(0)); }
 
 TEST(IpcProcessTest, IpcctlRejectsBadUse) {
   Place place;
@@ -208,7 +232,7 @@ TEST(IpcProcessTest, IpcctlRejectsBadUse) {
     EXPECT_EQ(2, p->Wait()) << argv.size();
     EXPECT_EQ(0u, p->Stderr().find("ipcctl: ")) << p->Stderr();
   }
-  EXPECT_FALSE(Exists(place.socket)) << "bad use starts no daemon";
+  EXPECT_FALSE(place.Served()) << "bad use starts no daemon";
 }
 
 // Takes a lock through its own connection, says so, and holds it until killed.
@@ -221,7 +245,7 @@ KV_TEST_HELPER(lock_and_hold) {
   if (KV_FAILED(session->Acquire(args.at(1), true))) return 2;
   printf("held\n");
   fflush(stdout);
-  while (true) pause();
+  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 bool WaitForWaiter(kvipc::LockSession& observer, const std::string& name) {
@@ -242,7 +266,7 @@ TEST(IpcProcessTest, KilledHolderPassesItsLockToTheWaiter) {
   auto waiter = d.Session(), observer = d.Session();
   auto granted = std::async(std::launch::async, [&] { return waiter->Acquire("victim", true); });
   ASSERT_TRUE(WaitForWaiter(*observer, "victim"));
-  holder.Kill(SIGKILL);
+  holder.Kill(kvtest::kSigKill);
   EXPECT_EQ(KV_LOCK_ABANDONED, granted.get());
   EXPECT_EQ(KV_OK, waiter->Release("victim"));
 }
@@ -250,7 +274,7 @@ TEST(IpcProcessTest, KilledHolderPassesItsLockToTheWaiter) {
 TEST(IpcProcessTest, KilledDaemonFailsEveryWaitingAndLaterCall) {
   Place place;
   auto daemon = place.Run({"ipc-daemon", "--socket", place.socket, "--no-module-dir"});
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return Exists(place.socket); }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return place.Served(); }));
   std::unique_ptr<kvipc::LockSession> holder, waiter, observer;
   ASSERT_EQ(KV_OK, kvipc::LockSession::Open(place.options(), &holder));
   ASSERT_EQ(KV_OK, kvipc::LockSession::Open(place.options(), &waiter));
@@ -269,8 +293,8 @@ TEST(IpcProcessTest, KilledDaemonFailsEveryWaitingAndLaterCall) {
                            kvipc::ThreadLockAcquire("own", true));
   });
   ASSERT_TRUE(taken.wait());
-  daemon->Kill(SIGKILL);
-  EXPECT_EQ(128 + SIGKILL, daemon->Wait());
+  daemon->Kill(kvtest::kSigKill);
+  EXPECT_EQ(128 + kvtest::kSigKill, daemon->Wait());
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiting.get());
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, holder->Release("doomed"));
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiter->Acquire("doomed", true));
@@ -318,29 +342,17 @@ TEST(IpcProcessTest, TwentyClientsStartingTogetherShareOneDaemon) {
   EXPECT_EQ(0, stop->Wait()) << stop->Stderr();
 }
 
-TEST(IpcProcessTest, AutoStartedDaemonReplacesStaleSocketAndExitsWhenIdle) {
+TEST(IpcProcessTest, AutoStartedDaemonDetachesLogsAndExitsWhenIdle) {
   Place place;
-  // A dead daemon's socket: bound once, nobody listening any more.
-  {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strcpy(addr.sun_path, place.socket.c_str());
-    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-    close(fd);
-  }
-  std::unique_ptr<kvipc::Connection> conn;
-  EXPECT_EQ(IPC_ERROR_NO_DAEMON, kvipc::Connection::Open(place.options(), &conn))
-      << "the stale socket is not obeyed";
   auto start = place.Run({"ipc-daemon", "--auto", "--idle-exit", "1", "--socket", place.socket});
   EXPECT_EQ(0, start->Wait()) << "the starter returns at once, the daemon goes on";
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return KV_SUCCEEDED(kvipc::Connection::Open(place.options(), &conn)); }));
-  conn.reset();
-  // With no clients left it goes away by itself and takes its socket along.
-  EXPECT_TRUE(kvtest::WaitUntil([&] { return !Exists(place.socket); }));
-  std::string log = kvtest::ReadFile(place.socket + ".log");
-  EXPECT_NE(std::string::npos, log.find("replacing the stale socket")) << log;
-  EXPECT_NE(std::string::npos, log.find("no clients for 1000 ms; exiting")) << log;
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return place.Served(); }));
+  // With no clients left it goes away by itself.
+  EXPECT_TRUE(kvtest::WaitUntil([&] {
+    return kvtest::ReadFile(place.socket + ".log").find("no clients for 1000 ms; exiting") !=
+           std::string::npos;
+  })) << kvtest::ReadFile(place.socket + ".log");
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return !place.Served(); }));
 }
 
 }  // namespace

@@ -8,18 +8,11 @@
 #include <thread>
 
 #include "ipc_fixture.h"
+#include "raw_slot.h"
 #include "orrimax_services.h"
 
 namespace {
 
-// Calls slot `slot` of obj's table directly, the way a binary caller that only
-// knows the slot numbers would.
-template <class R, class... A>
-R CallSlot(void* obj, int slot, A... args) {
-  using Fn = R(KV_METHOD_CALL*)(void*, A...);
-  void** table = *static_cast<void***>(obj);
-  return reinterpret_cast<Fn>(table[slot])(obj, args...);
-}
 
 // Starts Orrimax for one test and stops it after, pointing the lock service at
 // the daemon built beside the tests.
@@ -85,16 +78,16 @@ TEST(OrrimaxTest, RawSlotsOfTheBaseAndTheEventQueueService) {
   void* raw = service.get();
   // Slots 0-2: QueryInterface, AddRef, Release.
   void* as_base = nullptr;
-  EXPECT_EQ(KV_OK, (CallSlot<kvStatus, const kvID&, void**>(raw, 0, kvISupports::kIID, &as_base)));
+  EXPECT_EQ(KV_OK, (kvtest::CallSlot<kvStatus, const kvID&, void**>(raw, 0, kvISupports::kIID, &as_base)));
   EXPECT_EQ(raw, as_base);
-  uint32_t count = CallSlot<uint32_t>(raw, 1);
-  EXPECT_EQ(count - 1, CallSlot<uint32_t>(raw, 2));
-  EXPECT_EQ(count - 2, CallSlot<uint32_t>(raw, 2)) << "drops the QueryInterface reference";
+  uint32_t count = kvtest::CallSlot<uint32_t>(raw, 1);
+  EXPECT_EQ(count - 1, kvtest::CallSlot<uint32_t>(raw, 2));
+  EXPECT_EQ(count - 2, kvtest::CallSlot<uint32_t>(raw, 2)) << "drops the QueryInterface reference";
   // Slot 4 makes the calling thread's queue; slot 10 hands it out with a reference.
   std::thread([&] {
-    EXPECT_EQ(KV_OK, CallSlot<kvStatus>(raw, 4));
+    EXPECT_EQ(KV_OK, kvtest::CallSlot<kvStatus>(raw, 4));
     kvCOMPtr<EventQueue> queue;
-    EXPECT_EQ(KV_OK, (CallSlot<kvStatus, DVThread*, kvCOMPtr<EventQueue>*>(raw, 10, nullptr, &queue)));
+    EXPECT_EQ(KV_OK, (kvtest::CallSlot<kvStatus, DVThread*, kvCOMPtr<EventQueue>*>(raw, 10, nullptr, &queue)));
     ASSERT_TRUE(queue);
     bool mine = false;
     EXPECT_EQ(KV_OK, queue->IsOnCurrentThread(&mine));
@@ -193,15 +186,15 @@ TEST(OrrimaxTest, LockServiceSlotsOverARealDaemon) {
   void* raw = lock.get();
   auto observer = d.Session();
   std::thread([&] {
-    EXPECT_EQ(KV_OK, (CallSlot<kvStatus, const char*, uint32_t>(raw, 3, "slot", 1u)));
+    EXPECT_EQ(KV_OK, (kvtest::CallSlot<kvStatus, const char*, uint32_t>(raw, 3, "slot", 1u)));
     std::vector<kvipc::LockInfo> locks;
     ASSERT_EQ(KV_OK, observer->List(&locks));
     ASSERT_EQ(1u, locks.size());
     EXPECT_EQ("slot", locks[0].name);
     EXPECT_EQ(kvipc::CurrentThreadId(), locks[0].holder.thread_id) << "the calling thread owns it";
     EXPECT_EQ(LOCK_ERROR_BUSY, observer->Acquire("slot", false));
-    EXPECT_EQ(KV_OK, (CallSlot<kvStatus, const char*>(raw, 4, "slot")));
-    EXPECT_EQ(LOCK_ERROR_NOT_OWNER, (CallSlot<kvStatus, const char*>(raw, 4, "slot")));
+    EXPECT_EQ(KV_OK, (kvtest::CallSlot<kvStatus, const char*>(raw, 4, "slot")));
+    EXPECT_EQ(LOCK_ERROR_NOT_OWNER, (kvtest::CallSlot<kvStatus, const char*>(raw, 4, "slot")));
     EXPECT_EQ(KV_ERROR_INVALID_ARG, lock->AcquireLock("slot", 2));
     EXPECT_EQ(KV_ERROR_INVALID_ARG, lock->AcquireLock(nullptr, 1));
     EXPECT_EQ(KV_ERROR_INVALID_ARG, lock->ReleaseLock(nullptr));

@@ -2,8 +2,6 @@
 // a daemon of its own.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -195,13 +193,14 @@ TEST(TarnwickRunTest, ThreeChildrenTakeEveryLockInTurn) {
   std::string socket = dir.path() + "/ipc.sock";
   Subprocess daemon({kvtest::BinDir() + "/ipc-daemon", "--socket", socket, "--trace-locks",
                      "--no-module-dir"});
-  struct stat st;
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return stat(socket.c_str(), &st) == 0; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
   Subprocess tarnwick({"./Tarnwick", "-3"},
                       {{std::string(kvipc::kSocketEnv) + "=" + socket}, kvtest::BinDir(), false});
   EXPECT_EQ(0, tarnwick.Wait(std::chrono::seconds(120)));
   std::set<std::string> children = ExpectParent(tarnwick.Stdout(), 3);
-  daemon.Kill(SIGTERM);
+  Subprocess stop({kvtest::BinDir() + "/ipcctl", "stop"},
+                  {{std::string(kvipc::kSocketEnv) + "=" + socket}, "", false});
+  EXPECT_EQ(0, stop.Wait());
   EXPECT_EQ(0, daemon.Wait());
   ExpectExclusion(daemon.Stderr(), children, 3);
 }
@@ -211,8 +210,7 @@ TEST(TarnwickRunTest, KilledDaemonGivesFailureLinesAndEveryProcessEnds) {
   std::string socket = dir.path() + "/ipc.sock";
   Subprocess daemon({kvtest::BinDir() + "/ipc-daemon", "--socket", socket, "--trace-locks",
                      "--no-module-dir"});
-  struct stat st;
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return stat(socket.c_str(), &st) == 0; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
   // No daemon may come back: the path to start one leads nowhere.
   Subprocess tarnwick({"./Tarnwick", "-3"},
                       {{std::string(kvipc::kSocketEnv) + "=" + socket,
@@ -222,7 +220,7 @@ TEST(TarnwickRunTest, KilledDaemonGivesFailureLinesAndEveryProcessEnds) {
   // Kill it once the first lock is held and others wait.
   ASSERT_TRUE(kvtest::WaitUntil(
       [&] { return daemon.Stderr().find("granted to") != std::string::npos; }));
-  daemon.Kill(SIGKILL);
+  daemon.Kill(kvtest::kSigKill);
   EXPECT_EQ(0, tarnwick.Wait(std::chrono::seconds(120)));
   std::string out = tarnwick.Stdout();
   std::vector<Line> lines = Parse(out);
@@ -235,7 +233,7 @@ TEST(TarnwickRunTest, KilledDaemonGivesFailureLinesAndEveryProcessEnds) {
     ExpectChild(child_lines, false);
     for (const Line& l : child_lines)
       if (l.text.rfind("failed to ", 0) == 0) ++failures;
-    EXPECT_NE(0, kill(std::stoi(pid), 0)) << "no process is left behind";
+    EXPECT_FALSE(kvtest::ProcessAlive(std::stoi(pid))) << "no process is left behind";
   }
   EXPECT_GE(failures, 1u) << out;
   EXPECT_NE(std::string::npos, out.find("failed to acquire lock [rv=8046003")) << out;
@@ -251,22 +249,6 @@ TEST(TarnwickRunTest, ChildThatCannotStartIsReportedAndFailsTheRun) {
   EXPECT_EQ("failed to start child test from ./Tarnwick", lines[3].text);
   EXPECT_EQ("spawning child test", lines[4].text);
   EXPECT_EQ("failed to start child test from ./Tarnwick", lines[5].text);
-}
-
-TEST(TarnwickRunTest, HandleTableThatCannotBeMadeIsAClearFailure) {
-#ifdef KV_SANITIZER_BUILD
-  GTEST_SKIP() << "sanitizers need more address space than this test allows";
-#endif
-  // 2^31 - 1 handles need 16 GiB; a 1 GiB address space cannot hold them.
-  kvtest::TempDir dir;
-  Subprocess run({"/bin/sh", "-c", "ulimit -v 1048576 && exec ./Tarnwick -2147483647"},
-                 {{std::string(kvipc::kSocketEnv) + "=" + dir.path() + "/ipc.sock"},
-                  kvtest::BinDir(),
-                  false});
-  EXPECT_EQ(1, run.Wait());
-  std::vector<Line> lines = Parse(run.Stdout());
-  ASSERT_EQ(3u, lines.size()) << run.Stdout();
-  EXPECT_EQ("cannot make a table for 2147483647 child processes", lines[2].text);
 }
 
 }  // namespace

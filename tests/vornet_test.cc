@@ -1,7 +1,6 @@
 // Vornet through a small fake daemon table: the real shared library, loaded the
 // way the daemon loads it, with DaemonMethods entries that record what it asks.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "ipc_module.h"
+#include "module_host.h"
 #include "test_support.h"
 
 namespace {
@@ -39,21 +39,23 @@ DaemonMethods MakeFakeTable() {
 
 ClientHandle Client(uintptr_t id) { return reinterpret_cast<ClientHandle>(id); }
 
-std::string ModulePath() { return kvtest::BinDir() + "/modules/vornet.so"; }
+std::string ModulePath() { return kvtest::BinDir() + "/modules/vornet" + kvtest::kModuleSuffix; }
 
 class VornetTest : public testing::Test {
  protected:
   void SetUp() override {
-    lib_ = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, lib_) << dlerror();
-    get_modules_ = reinterpret_cast<IPC_GetModulesFunc>(dlsym(lib_, kIPCGetModulesSymbol));
+    std::string why;
+    lib_ = kvipc::OpenSharedLibrary(ModulePath(), &why);
+    ASSERT_NE(nullptr, lib_) << why;
+    get_modules_ = reinterpret_cast<IPC_GetModulesFunc>(
+        kvipc::FindSharedLibrarySymbol(lib_, kIPCGetModulesSymbol));
     ASSERT_NE(nullptr, get_modules_);
     ASSERT_EQ(1u, get_modules_(&table_, &entries_));
     methods_ = entries_[0].methods;
     gSent.clear();
   }
   void TearDown() override {
-    if (lib_ != nullptr) dlclose(lib_);
+    if (lib_ != nullptr) kvipc::CloseSharedLibrary(lib_);
   }
 
   void* lib_ = nullptr;
@@ -131,22 +133,6 @@ TEST_F(VornetTest, SecondCallStoresNewerTableAndHandsOutSameEntry) {
   kvtest::CaptureStdout([&] { methods_->handleMsg(Client(1), &again->target, "x", 2); });
   EXPECT_EQ(1, gSecondTableSends);
   EXPECT_TRUE(gSent.empty()) << "the older table is no longer used";
-}
-
-TEST(VornetLibraryTest, ExportsExactlyOneSymbol) {
-  std::string cmd = "nm -D --defined-only " + ModulePath();
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(nullptr, p);
-  std::vector<std::string> symbols;
-  char line[512];
-  while (fgets(line, sizeof(line), p) != nullptr) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    symbols.push_back(s.substr(s.rfind(' ') + 1));
-  }
-  ASSERT_EQ(0, pclose(p));
-  ASSERT_EQ(1u, symbols.size()) << testing::PrintToString(symbols);
-  EXPECT_EQ("IPC_GetModules", symbols[0]);
 }
 
 }  // namespace

@@ -71,8 +71,16 @@ std::string ReadFile(const std::string& path) {
   return text;
 }
 
-std::string Subprocess::Stdout() const { return ReadFile(dir_.path() + "/stdout"); }
-std::string Subprocess::Stderr() const { return ReadFile(dir_.path() + "/stderr"); }
+std::string PlainLineEnds(std::string text) {
+  size_t out = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[out++] = text[i];
+  text.resize(out);
+  return text;
+}
+
+std::string Subprocess::Stdout() const { return PlainLineEnds(ReadFile(dir_.path() + "/stdout")); }
+std::string Subprocess::Stderr() const { return PlainLineEnds(ReadFile(dir_.path() + "/stderr")); }
 
 bool Subprocess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
   return WaitUntil([&] { return Stdout().find(text) != std::string::npos; }, bound);

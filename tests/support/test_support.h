@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ std::string BinDir();
 std::vector<std::string> HelperArgv(const std::string& name, const std::vector<std::string>& args);
 
 // Runs fn with file descriptor 1 sent to a temporary file and returns what was
-// written there. stdout is flushed before and after.
+// written there, with plain line ends. stdout is flushed before and after.
 std::string CaptureStdout(const std::function<void()>& fn);
 
 // A temporary directory (mode 0700) removed with everything in it at destruction.
@@ -50,6 +51,17 @@ class TempDir {
   std::string path_;
 };
 
+// Signal numbers as POSIX has them. On Windows Subprocess::Kill ends the process at
+// once with the status 128 + signal that a POSIX shell reports.
+constexpr int kSigKill = 9;
+constexpr int kSigTerm = 15;
+
+// The file name ending of a plug-in module on this platform (".so", ".dll").
+constexpr const char kModuleSuffix[] = KV_MODULE_SUFFIX;
+
+// Whether a process of that id is still running (not a zombie either).
+bool ProcessAlive(int pid);
+
 // The generous bound for anything a test waits on.
 constexpr std::chrono::seconds kWaitBound{20};
 
@@ -62,6 +74,13 @@ std::vector<std::string> SplitLines(const std::string& text);
 
 // The entry names of a folder (without . and ..), sorted.
 std::vector<std::string> ListDir(const std::string& dir);
+
+// Text with each "\r\n" turned into "\n": what a program printed, in the same form
+// on every platform (the Windows C runtime writes text with "\r\n").
+std::string PlainLineEnds(std::string text);
+
+// Makes a folder readable and writable by this user alone; false when it fails.
+bool MakeDir(const std::string& path);
 
 // A whole file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
@@ -93,6 +112,36 @@ class Latch {
 
 #endif  // TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#ifndef TESTS_SUPPORT_RAW_CLIENT_H_
+#define TESTS_SUPPORT_RAW_CLIENT_H_
+namespace kvtest {
+
+// A connection to the daemon of a socket path that speaks no protocol of its own:
+// for sending bad bytes and watching the daemon close it.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& socket_path);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const;
+  bool Send(const std::string& bytes);
+  // Ends the sending side. Where the transport cannot half-close (Windows pipes),
+  // the whole connection ends and nothing more can be read.
+  void CloseWrite();
+  // Collects what arrives until the daemon closes the connection; false when it
+  // does not within the bound.
+  bool ReadUntilClosed(std::string* got, std::chrono::milliseconds bound = kWaitBound);
+
+ private:
+  intptr_t handle_;
+  bool write_closed_ = false;
+};
+
+}  // namespace kvtest
+#endif
+
 #ifndef TESTS_SUPPORT_SUBPROCESS_H_
 #define TESTS_SUPPORT_SUBPROCESS_H_
 namespace kvtest {
@@ -113,6 +162,7 @@ class Subprocess {
   Subprocess& operator=(const Subprocess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // A process that lives until killed (Kill) or stopped otherwise.
   int pid() const { return pid_; }
   // Waits for the end, up to the bound; kills the child past it. Returns the exit
   // status (128 + N for signal N), or -1 when it had to be killed.

@@ -1,5 +1,8 @@
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <ftw.h>
 #include <limits.h>
 #include <signal.h>
@@ -16,7 +19,9 @@
 #include <sstream>
 #include <thread>
 
+#include "endpoint.h"
 #include "test_support.h"
+#include "unix_socket.h"
 
 extern char** environ;
 
@@ -24,6 +29,44 @@ namespace kvtest {
 
 void SetEnv(const std::string& name, const std::string& value) {
   setenv(name.c_str(), value.c_str(), 1);
+}
+
+RawClient::RawClient(const std::string& socket_path) {
+  int err = 0;
+  handle_ = kvipc::ConnectUnix(kvipc::ResolveEndpoint(socket_path).socket, &err);
+}
+
+RawClient::~RawClient() {
+  if (handle_ >= 0) close(int(handle_));
+}
+
+bool RawClient::connected() const { return handle_ >= 0; }
+
+bool RawClient::Send(const std::string& bytes) {
+  return send(int(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+void RawClient::CloseWrite() { shutdown(int(handle_), SHUT_WR); }
+
+bool RawClient::ReadUntilClosed(std::string* got, std::chrono::milliseconds bound) {
+  return WaitUntil(
+      [&] {
+        char buf[4096];
+        ssize_t n = recv(int(handle_), buf, sizeof(buf), MSG_DONTWAIT);
+        if (n > 0) got->append(buf, size_t(n));
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      },
+      bound);
+}
+
+bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+
+bool ProcessAlive(int pid) {
+  if (kill(pid, 0) != 0) return false;
+  // A zombie has ended: its status line says so.
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] != 'Z';
 }
 
 std::string SelfPath() {

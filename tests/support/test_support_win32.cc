@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "endpoint.h"
 #include "test_support.h"
 
 namespace kvtest {
@@ -15,6 +16,62 @@ namespace kvtest {
 void SetEnv(const std::string& name, const std::string& value) {
   _putenv_s(name.c_str(), value.c_str());
   SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+RawClient::RawClient(const std::string& socket_path) {
+  std::string pipe = kvipc::ResolveEndpoint(socket_path).socket;
+  HANDLE h = CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+RawClient::~RawClient() {
+  if (connected()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool RawClient::connected() const {
+  return reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE;
+}
+
+bool RawClient::Send(const std::string& bytes) {
+  DWORD n = 0;
+  return WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), DWORD(bytes.size()), &n,
+                   nullptr) &&
+         n == bytes.size();
+}
+
+void RawClient::CloseWrite() {
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  write_closed_ = true;
+}
+
+bool RawClient::ReadUntilClosed(std::string* got, std::chrono::milliseconds bound) {
+  if (write_closed_) return true;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  return WaitUntil(
+      [&] {
+        DWORD available = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) return true;
+        if (available == 0) return false;
+        std::string buf(available, '\0');
+        DWORD n = 0;
+        if (!::ReadFile(h, buf.data(), available, &n, nullptr)) return true;
+        got->append(buf.data(), n);
+        return false;
+      },
+      bound);
+}
+
+bool MakeDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr); }
+
+bool ProcessAlive(int pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (h == nullptr) return false;
+  DWORD code = 0;
+  bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return alive;
 }
 
 std::string SelfPath() {
@@ -35,7 +92,7 @@ std::string CaptureStdout(const std::function<void()>& fn) {
   fflush(stdout);
   _dup2(saved, 1);
   _close(saved);
-  return ReadFile(path);
+  return PlainLineEnds(ReadFile(path));
 }
 
 TempDir::TempDir() {

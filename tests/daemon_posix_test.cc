@@ -1,0 +1,159 @@
+// The daemon's guards that are POSIX's own: the socket directory's owner and
+// mode, peer user ids, and close-on-exec descriptors.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "drovane.h"
+#include "endpoint.h"
+#include "ipc_fixture.h"
+#include "unix_socket.h"
+#include "wire.h"
+
+namespace {
+
+using kvtest::InProcessDaemon;
+
+constexpr uint8_t kProbeTail[8] = {0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22};
+constexpr kvID kProbeTarget = kvID::Make(0x0BADF00D, 0x1234, 0x5678, kProbeTail);
+
+kvipc::DaemonOptions WithProbe() {
+  kvipc::DaemonOptions o;
+  o.load_module_dir = false;
+  o.extra_modules = {std::string(KV_TEST_MODULE_DIR) + "/probe_1.so"};
+  return o;
+}
+
+std::string Ask(kvipc::Connection& c, const std::string& text) {
+  EXPECT_EQ(KV_OK, c.Send(kProbeTarget, text.c_str(), uint32_t(text.size() + 1)));
+  kvipc::FrameView f;
+  kvStatus s = c.Receive(kvipc::DeadlineIn(kvtest::kWaitBound), &f);
+  if (KV_FAILED(s)) return "error " + std::to_string(s);
+  return std::string(reinterpret_cast<const char*>(f.payload),
+                     strnlen(reinterpret_cast<const char*>(f.payload), f.payload_len));
+}
+
+TEST(DaemonTest, InsecureSocketDirectoryIsRefused) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;  // 0: this user
+  };
+  std::vector<Case> cases = {{"open to group", 0750, 0}, {"open to others", 0705, 0}};
+  if (geteuid() == 0) cases.push_back({"owned by someone else", 0700, 65534});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvtest::TempDir dir;
+    std::string sockdir = dir.path() + "/sock";
+    ASSERT_EQ(0, mkdir(sockdir.c_str(), 0700));
+    ASSERT_EQ(0, chmod(sockdir.c_str(), c.mode));
+    if (c.owner != 0) {
+      ASSERT_EQ(0, chown(sockdir.c_str(), c.owner, c.owner));
+    }
+    kvipc::ConnectOptions co;
+    co.socket_path = sockdir + "/ipc.sock";
+    std::unique_ptr<kvipc::Connection> conn;
+    std::string why;
+    EXPECT_EQ(IPC_ERROR_INSECURE_PATH, kvipc::Connection::Open(co, &conn, &why));
+    EXPECT_NE(std::string::npos, why.find(sockdir)) << why;
+
+    kvipc::DaemonOptions o;
+    o.socket_path = co.socket_path;
+    o.load_module_dir = false;
+    kvipc::Daemon daemon(o);
+    EXPECT_EQ(kvipc::StartResult::kFailed, daemon.Start(&why));
+    EXPECT_NE(std::string::npos, why.find(c.owner ? "owned by" : "mode")) << why;
+    struct stat st;
+    EXPECT_NE(0, stat(co.socket_path.c_str(), &st)) << "no socket was made";
+  }
+}
+
+// Connects as another user to a socket made reachable on purpose, says hello and
+// exits 0 when the daemon closes the connection without an answer.
+KV_TEST_HELPER(connect_as_nobody) {
+  if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+  int err = 0;
+  int fd = kvipc::ConnectUnix(args.at(0), &err);
+  if (fd < 0) return 11;
+  std::string hello = kvipc::EncodeHello({kvipc::kProtocolVersion, 1, 1});
+  uint8_t header[kvipc::kFrameHeaderSize];
+  kvipc::EncodeFrameHeader(kvipc::kDaemonTarget, uint32_t(hello.size()), header);
+  send(fd, header, sizeof(header), MSG_NOSIGNAL);
+  send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+  char buf[64];
+  ssize_t n = recv(fd, buf, sizeof(buf), 0);
+  return n <= 0 ? 0 : 12;
+}
+
+TEST(DaemonTest, PeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  InProcessDaemon d(WithProbe());
+  ASSERT_TRUE(d.ok()) << d.why();
+  // Open the way on purpose, so that only the peer check stands between.
+  ASSERT_EQ(0, chmod(d.dir().c_str(), 0711));
+  ASSERT_EQ(0, chmod(d.socket().c_str(), 0666));
+  kvtest::Subprocess child(kvtest::HelperArgv("connect_as_nobody", {d.socket()}));
+  EXPECT_EQ(0, child.Wait());
+  ASSERT_EQ(0, chmod(d.dir().c_str(), 0700));
+  auto a = d.Connect();
+  EXPECT_EQ("status=0", Ask(*a, "info").substr(0, 8));
+}
+
+std::set<int> InheritableDescriptors() {
+  std::set<int> fds;
+  for (const std::string& name : kvtest::ListDir("/proc/self/fd")) {
+    int fd = std::stoi(name);
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
+  }
+  return fds;
+}
+
+// Exits with the number of open descriptors beyond those named in its arguments.
+KV_TEST_HELPER(count_descriptors) {
+  std::set<std::string> expected(args.begin(), args.end());
+  int extra = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || std::stoi(name) == dirfd(d)) continue;
+    if (!expected.count(name)) {
+      char target[256] = {};
+      readlink(("/proc/self/fd/" + name).c_str(), target, sizeof(target) - 1);
+      fprintf(stderr, "inherited descriptor %s -> %s\n", name.c_str(), target);
+      ++extra;
+    }
+  }
+  closedir(d);
+  return extra;
+}
+
+TEST(DaemonTest, NothingTheLayerOpensIsInherited) {
+  std::set<int> before = InheritableDescriptors();
+  InProcessDaemon d(WithProbe());
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto conn = d.Connect();
+  auto session = d.Session();
+  ASSERT_EQ(KV_OK, session->Acquire("cloexec", true));
+  EXPECT_EQ(before, InheritableDescriptors());
+
+  std::vector<std::string> argv = kvtest::HelperArgv("count_descriptors", {"0", "1", "2"});
+  for (int fd : before)
+    if (fd > 2) argv.push_back(std::to_string(fd));
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  DVProcess* p = DV_CreateProcess(argv[0].c_str(), cargv.data(), nullptr, nullptr);
+  ASSERT_NE(nullptr, p);
+  int32_t extra = -1;
+  ASSERT_EQ(KV_OK, DV_WaitProcess(p, &extra));
+  EXPECT_EQ(0, extra);
+}
+
+}  // namespace
