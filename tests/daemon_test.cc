@@ -101,7 +101,7 @@ TEST(DaemonTest, BadStreamsDisconnectOnlyThatClientAndFreeItsLocks) {
     kvtest::RawClient raw(d.socket());
     ASSERT_TRUE(raw.connected());
     ASSERT_TRUE(raw.Send(bytes));
-    if (name.find("cut") != std::string::npos) {
+    if (name == "after_hello_cut_mid_frame.bin") {
       // The connection ends in the middle of a frame once the lock is held.
       ASSERT_TRUE(kvtest::WaitUntil([&] {
         std::vector<kvipc::LockInfo> locks;
