@@ -15,24 +15,27 @@ struct DVThread {
 
 namespace {
 
-thread_local DVThread* tCurrent = nullptr;
+// The calling thread's handle lives in a fiber-local slot rather than a C++
+// thread_local: the slot's callback frees an adopted handle when its thread ends,
+// without the C++ runtime's thread-exit machinery, which can deadlock when threads
+// of _beginthreadex and of the pthreads layer end at the same time.
+void WINAPI FreeAdopted(void* p) {
+  auto* t = static_cast<DVThread*>(p);
+  if (t != nullptr && t->adopted) delete t;
+}
 
-// Frees the handle of an adopted thread when that thread ends, so a later thread
-// cannot be handed the same address while this one is still alive.
-struct AdoptedHandle {
-  DVThread* handle = nullptr;
-  ~AdoptedHandle() {
-    delete handle;
-    tCurrent = nullptr;
-  }
-};
-thread_local AdoptedHandle tAdopted;
+DWORD Slot() {
+  static const DWORD slot = FlsAlloc(FreeAdopted);
+  return slot;
+}
+
+DVThread* Current() { return static_cast<DVThread*>(FlsGetValue(Slot())); }
 
 unsigned __stdcall ThreadMain(void* p) {
   auto* t = static_cast<DVThread*>(p);
-  tCurrent = t;
+  FlsSetValue(Slot(), t);
   t->start(t->arg);
-  tCurrent = nullptr;
+  FlsSetValue(Slot(), nullptr);
   if (!t->joinable) delete t;
   return 0;
 }
@@ -66,7 +69,7 @@ DVThread* DV_CreateThread(DVThreadType type, void (*start)(void*), void* arg,
 }
 
 kvStatus DV_JoinThread(DVThread* thread) {
-  if (thread == nullptr || !thread->joinable || thread->adopted || thread == tCurrent)
+  if (thread == nullptr || !thread->joinable || thread->adopted || thread == Current())
     return DV_ERROR_NO_THREAD;
   if (WaitForSingleObject(thread->handle, INFINITE) != WAIT_OBJECT_0) return DV_ERROR_NO_THREAD;
   CloseHandle(thread->handle);
@@ -75,10 +78,9 @@ kvStatus DV_JoinThread(DVThread* thread) {
 }
 
 DVThread* DV_GetCurrentThread() {
-  if (tCurrent != nullptr) return tCurrent;
+  if (DVThread* t = Current()) return t;
   auto* t = new DVThread{};
   t->adopted = true;
-  tAdopted.handle = t;
-  tCurrent = t;
+  FlsSetValue(Slot(), t);
   return t;
 }

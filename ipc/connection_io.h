@@ -7,10 +7,13 @@
 #include <windows.h>
 
 namespace kvipc {
+// Shutdown may come from another thread while the owner waits on an operation:
+// it closes the pipe under `guard`, and the owner touches the pipe only under it.
 struct ConnectionIo {
   HANDLE pipe = INVALID_HANDLE_VALUE;  // overlapped
   HANDLE io_done = nullptr;            // event of the operation in flight
   HANDLE shutdown = nullptr;           // set by Shutdown, wakes a blocked call
+  SRWLOCK guard = SRWLOCK_INIT;
 };
 }  // namespace kvipc
 #else

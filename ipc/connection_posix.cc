@@ -70,9 +70,9 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
       SetWhy(why, "no IPC daemon answers at " + endpoint.socket);
       return IPC_ERROR_NO_DAEMON;
     }
-    // Start again now and then: the daemon we started may have lost a start race
-    // to one that has died since.
-    if (Clock::now() >= next_start) {
+    // Start one unless a daemon is starting already; again now and then, since the
+    // daemon we started may have lost a start race to one that has died since.
+    if (Clock::now() >= next_start && !DaemonHoldsLock(endpoint)) {
       if (!StartDaemon(endpoint, options.daemon_path, why)) return IPC_ERROR_NO_DAEMON;
       next_start = Clock::now() + std::chrono::seconds(2);
     }

@@ -39,9 +39,21 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   return true;
 }
 
-// Waits for the operation in flight; on the deadline or a shutdown it is cancelled
-// (and may still have completed meanwhile). Returns its byte count, or -1 with
-// *status set.
+// Issues an overlapped read or write unless the connection has been shut down.
+bool Issue(ConnectionIo& io, const std::atomic<bool>& dead, bool write, void* buf, DWORD len,
+           OVERLAPPED* op) {
+  AcquireSRWLockShared(&io.guard);
+  bool ok = !dead && (write ? WriteFile(io.pipe, buf, len, nullptr, op)
+                            : ReadFile(io.pipe, buf, len, nullptr, op));
+  ok = ok || (!dead && GetLastError() == ERROR_IO_PENDING);
+  ReleaseSRWLockShared(&io.guard);
+  return ok;
+}
+
+// Waits for the operation in flight. On the deadline it is cancelled (and may
+// still have completed meanwhile); on a shutdown the pipe is closed already. Either
+// way this returns only once the operation is over, since it writes into `op`.
+// Returns the byte count, or -1 with *status set.
 long Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::atomic<bool>& dead,
             kvStatus* status) {
   DWORD timeout = INFINITE;
@@ -51,9 +63,17 @@ long Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::atom
   }
   HANDLE events[2] = {io.io_done, io.shutdown};
   DWORD w = WaitForMultipleObjects(2, events, FALSE, timeout);
-  if (w != WAIT_OBJECT_0) CancelIoEx(io.pipe, op);
+  if (w == WAIT_TIMEOUT) {
+    AcquireSRWLockShared(&io.guard);
+    if (!dead) CancelIoEx(io.pipe, op);
+    ReleaseSRWLockShared(&io.guard);
+  }
+  WaitForSingleObject(io.io_done, INFINITE);
+  AcquireSRWLockShared(&io.guard);
   DWORD n = 0;
-  if (GetOverlappedResult(io.pipe, op, &n, TRUE)) return long(n);
+  bool done = !dead && GetOverlappedResult(io.pipe, op, &n, FALSE);
+  ReleaseSRWLockShared(&io.guard);
+  if (done) return long(n);
   *status = (w == WAIT_TIMEOUT && !dead) ? IPC_ERROR_TIMEOUT : IPC_ERROR_DISCONNECTED;
   return -1;
 }
@@ -88,7 +108,7 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
     } else if (!options.auto_start) {
       SetWhy(why, "no IPC daemon answers at " + endpoint.socket);
       return IPC_ERROR_NO_DAEMON;
-    } else if (Clock::now() >= next_start) {
+    } else if (Clock::now() >= next_start && !DaemonHoldsLock(endpoint)) {
       // Start again now and then: the daemon we started may have lost a start race
       // to one that has died since.
       if (!StartDaemon(endpoint, options.daemon_path, why)) return IPC_ERROR_NO_DAEMON;
@@ -121,13 +141,22 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
 }
 
 Connection::~Connection() {
-  CloseHandle(io_.pipe);
+  if (io_.pipe != INVALID_HANDLE_VALUE) CloseHandle(io_.pipe);
   CloseHandle(io_.io_done);
   CloseHandle(io_.shutdown);
 }
 
 void Connection::Shutdown() {
+  // Closing the pipe ends the connection for the daemon too, and cancels what is
+  // in flight.
+  AcquireSRWLockExclusive(&io_.guard);
   dead_ = true;
+  if (io_.pipe != INVALID_HANDLE_VALUE) {
+    CancelIoEx(io_.pipe, nullptr);
+    CloseHandle(io_.pipe);
+    io_.pipe = INVALID_HANDLE_VALUE;
+  }
+  ReleaseSRWLockExclusive(&io_.guard);
   SetEvent(io_.shutdown);
 }
 
@@ -143,8 +172,7 @@ kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
     OVERLAPPED op{};
     op.hEvent = io_.io_done;
     ResetEvent(io_.io_done);
-    if (!WriteFile(io_.pipe, frame.data() + done, DWORD(frame.size() - done), nullptr, &op) &&
-        GetLastError() != ERROR_IO_PENDING)
+    if (!Issue(io_, dead_, true, frame.data() + done, DWORD(frame.size() - done), &op))
       return IPC_ERROR_DISCONNECTED;
     kvStatus s = KV_OK;
     long n = Finish(io_, &op, kNoDeadline, dead_, &s);
@@ -159,8 +187,7 @@ kvStatus Connection::Fill(Deadline deadline) {
   OVERLAPPED op{};
   op.hEvent = io_.io_done;
   ResetEvent(io_.io_done);
-  if (!ReadFile(io_.pipe, buf_.data() + end_, DWORD(buf_.size() - end_), nullptr, &op) &&
-      GetLastError() != ERROR_IO_PENDING) {
+  if (!Issue(io_, dead_, false, buf_.data() + end_, DWORD(buf_.size() - end_), &op)) {
     dead_ = true;
     return IPC_ERROR_DISCONNECTED;
   }

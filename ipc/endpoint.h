@@ -33,6 +33,10 @@ Endpoint ResolveEndpoint(const std::string& socket_path = {});
 // KV_OK, or IPC_ERROR_INSECURE_PATH with a one-line reason in *why. Any thread.
 kvStatus PrepareDirectory(const std::string& dir, std::string* why);
 
+// Whether a daemon holds the endpoint's lock file now (serving, or about to).
+// Clients that find it held wait for it instead of starting another. Any thread.
+bool DaemonHoldsLock(const Endpoint& endpoint);
+
 // The daemon executable clients start: the setting, else ipc-daemon beside the
 // calling executable. Any thread.
 std::string DaemonExecutable();

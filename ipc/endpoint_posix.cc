@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <limits.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,14 @@ kvStatus PrepareDirectory(const std::string& dir, std::string* why) {
     return IPC_ERROR_INSECURE_PATH;
   }
   return KV_OK;
+}
+
+bool DaemonHoldsLock(const Endpoint& endpoint) {
+  int fd = open(endpoint.lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // releases the shared lock if it was taken
+  return held;
 }
 
 std::string ExecutableDir() {

@@ -68,6 +68,16 @@ kvStatus PrepareDirectory(const std::string& dir, std::string* why) {
   return KV_OK;
 }
 
+bool DaemonHoldsLock(const Endpoint& endpoint) {
+  HANDLE h = CreateFileA(endpoint.lock_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 std::string ExecutableDir() {
   char buf[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));

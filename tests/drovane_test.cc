@@ -43,16 +43,20 @@ TEST(DrovaneProcessTest, MissingProgramGivesNullAndWaitFails) {
   EXPECT_EQ(42, exit_code);
 }
 
+// A thread that records its own handle, says so, and (when given a release
+// latch) stays alive until released.
 struct ThreadProbe {
   std::atomic<int> ran{0};
   std::atomic<DVThread*> seen_handle{nullptr};
-  std::atomic<bool>* release = nullptr;
+  kvtest::Latch seen;
+  kvtest::Latch* release = nullptr;
 };
 
 void ProbeMain(void* arg) {
   auto* probe = static_cast<ThreadProbe*>(arg);
   probe->seen_handle = DV_GetCurrentThread();
-  while (probe->release != nullptr && !probe->release->load()) std::this_thread::yield();
+  probe->seen.set();
+  if (probe->release != nullptr) probe->release->wait();
   probe->ran = 1;
 }
 
@@ -73,7 +77,7 @@ TEST(DrovaneThreadTest, CreateJoinAndOwnHandle) {
 TEST(DrovaneThreadTest, LiveThreadsNeverShareAHandle) {
   // Main thread, Drovane threads and foreign threads, all alive at once.
   constexpr int kEach = 8;
-  std::atomic<bool> release{false};
+  kvtest::Latch release;
   ThreadProbe probes[kEach];
   DVThread* threads[kEach];
   for (int i = 0; i < kEach; ++i) {
@@ -82,44 +86,39 @@ TEST(DrovaneThreadTest, LiveThreadsNeverShareAHandle) {
                                  DV_GLOBAL_THREAD, DV_JOINABLE_THREAD, 0);
     ASSERT_NE(nullptr, threads[i]);
   }
-  DVThread* foreign_handles[kEach] = {};
-  std::atomic<int> foreign_ready{0};
+  ThreadProbe foreign_probes[kEach];
   std::thread foreign[kEach];
+  std::atomic<bool> stable[kEach];
   for (int i = 0; i < kEach; ++i) {
+    foreign_probes[i].release = &release;
     foreign[i] = std::thread([&, i] {
-      foreign_handles[i] = DV_GetCurrentThread();
-      EXPECT_EQ(foreign_handles[i], DV_GetCurrentThread()) << "stable within a thread";
-      ++foreign_ready;
-      while (!release.load()) std::this_thread::yield();
+      ProbeMain(&foreign_probes[i]);
+      stable[i] = foreign_probes[i].seen_handle.load() == DV_GetCurrentThread();
     });
-  }
-  while (foreign_ready.load() < kEach) std::this_thread::yield();
-  while (true) {
-    bool all = true;
-    for (auto& p : probes) all = all && p.seen_handle != nullptr;
-    if (all) break;
-    std::this_thread::yield();
   }
   std::set<DVThread*> handles = {DV_GetCurrentThread()};
   for (int i = 0; i < kEach; ++i) {
+    ASSERT_TRUE(probes[i].seen.wait());
+    ASSERT_TRUE(foreign_probes[i].seen.wait());
     handles.insert(probes[i].seen_handle);
-    handles.insert(foreign_handles[i]);
+    handles.insert(foreign_probes[i].seen_handle);
   }
   EXPECT_EQ(size_t(1 + 2 * kEach), handles.size());
-  release = true;
+  release.set();
   for (auto& f : foreign) f.join();
+  for (auto& s : stable) EXPECT_TRUE(s.load()) << "a thread's handle stays the same";
   for (auto* t : threads) EXPECT_EQ(KV_OK, DV_JoinThread(t));
 }
 
 TEST(DrovaneThreadTest, UnjoinableThreadRunsAndCannotBeJoined) {
-  std::atomic<bool> release{false};
+  kvtest::Latch release;
   ThreadProbe probe;
   probe.release = &release;
   DVThread* t = DV_CreateThread(DV_USER_THREAD, ProbeMain, &probe, DV_PRIORITY_NORMAL,
                                 DV_GLOBAL_THREAD, DV_UNJOINABLE_THREAD, 0);
   ASSERT_NE(nullptr, t);
   EXPECT_EQ(DV_ERROR_NO_THREAD, DV_JoinThread(t));
-  release = true;
+  release.set();
   EXPECT_TRUE(kvtest::WaitUntil([&] { return probe.ran.load() == 1; }));
 }
 

@@ -33,7 +33,7 @@ kvipc::ConnectOptions OptionsFor(const std::string& socket) {
 TEST(IpcProcessPosixTest, SigtermStopsCleanlyAndRemovesTheSocket) {
   kvtest::TempDir dir;
   std::string socket = dir.path() + "/ipc.sock";
-  Subprocess daemon({kvtest::BinDir() + "/ipc-daemon", "--socket", socket});
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket});
   ASSERT_TRUE(daemon.WaitForOutput("*** Vornet::Init\n")) << daemon.Stderr();
   std::unique_ptr<kvipc::Connection> conn;
   ASSERT_EQ(KV_OK, kvipc::Connection::Open(OptionsFor(socket), &conn));
@@ -59,7 +59,7 @@ TEST(IpcProcessPosixTest, StaleSocketIsReplacedNotObeyed) {
   close(fd);
   std::unique_ptr<kvipc::Connection> conn;
   EXPECT_EQ(IPC_ERROR_NO_DAEMON, kvipc::Connection::Open(OptionsFor(socket), &conn));
-  Subprocess daemon({kvtest::BinDir() + "/ipc-daemon", "--socket", socket, "--no-module-dir"});
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
   EXPECT_TRUE(kvtest::WaitUntil(
       [&] { return KV_SUCCEEDED(kvipc::Connection::Open(OptionsFor(socket), &conn)); }));
   EXPECT_NE(std::string::npos, daemon.Stderr().find("replacing the stale socket")) << daemon.Stderr();

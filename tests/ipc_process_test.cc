@@ -30,7 +30,7 @@ struct Place {
   Subprocess::Options env() const {
     Subprocess::Options o;
     o.env = {std::string(kvipc::kSocketEnv) + "=" + socket,
-             std::string(kvipc::kDaemonEnv) + "=" + kvtest::BinDir() + "/ipc-daemon"};
+             std::string(kvipc::kDaemonEnv) + "=" + kvtest::Exe("ipc-daemon")};
     return o;
   }
   // Whether a daemon answers there now.
@@ -77,8 +77,9 @@ TEST(IpcProcessTest, VornetAnswersPingThroughTheRealDaemon) {
   EXPECT_EQ(0, status->Wait());
   std::string s = status->Stdout();
   EXPECT_NE(std::string::npos, s.find("running, pid " + std::to_string(daemon->pid()))) << s;
-  EXPECT_NE(std::string::npos, s.find(place.socket)) << s;
-  EXPECT_NE(std::string::npos, s.find(std::string("vornet.so: ") + kVornet)) << s;
+  EXPECT_NE(std::string::npos, s.find(kvipc::ResolveEndpoint(place.socket).socket)) << s;
+  EXPECT_NE(std::string::npos, s.find(std::string("vornet") + kvtest::kModuleSuffix + ": " + kVornet))
+      << s;
 
   // A stop request: ClientDown for the client still connected, then Shutdown.
   std::unique_ptr<kvipc::Connection> conn;
@@ -146,9 +147,9 @@ TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
 
 // Commands for ipcctl lock to run, from this binary so that no shell is needed.
 KV_TEST_HELPER(mark_and_pause) {
-  std::ofstream(args.at(0), std::ios::app) << "start\n";
+  std::ofstream(args.at(0), std::ios::app | std::ios::binary) << "start\n";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::ofstream(args.at(0), std::ios::app) << "end\n";
+  std::ofstream(args.at(0), std::ios::app | std::ios::binary) << "end\n";
   return 0;
 }
 

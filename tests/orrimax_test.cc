@@ -19,7 +19,7 @@ namespace {
 class Orrimax {
  public:
   Orrimax() {
-    std::string daemon = kvtest::BinDir() + "/ipc-daemon";
+    std::string daemon = kvtest::Exe("ipc-daemon");
     EXPECT_EQ(KV_OK, KV_InitOrrimax2(nullptr, daemon.c_str(), nullptr));
   }
   ~Orrimax() { KV_ShutdownOrrimax(nullptr); }

@@ -41,7 +41,7 @@ struct TarnwickRun {
   // Waits for the end; a full run of 10 children takes about 11 seconds.
   int Wait() { return process->Wait(std::chrono::seconds(120)); }
   void StopDaemon() {
-    Subprocess stop({kvtest::BinDir() + "/ipcctl", "stop"},
+    Subprocess stop({kvtest::Exe("ipcctl"), "stop"},
                     {{std::string(kvipc::kSocketEnv) + "=" + socket}, "", false});
     stop.Wait();
   }
@@ -191,14 +191,14 @@ void ExpectExclusion(const std::string& log, const std::set<std::string>& childr
 TEST(TarnwickRunTest, ThreeChildrenTakeEveryLockInTurn) {
   kvtest::TempDir dir;
   std::string socket = dir.path() + "/ipc.sock";
-  Subprocess daemon({kvtest::BinDir() + "/ipc-daemon", "--socket", socket, "--trace-locks",
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--trace-locks",
                      "--no-module-dir"});
   ASSERT_TRUE(kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
   Subprocess tarnwick({"./Tarnwick", "-3"},
                       {{std::string(kvipc::kSocketEnv) + "=" + socket}, kvtest::BinDir(), false});
   EXPECT_EQ(0, tarnwick.Wait(std::chrono::seconds(120)));
   std::set<std::string> children = ExpectParent(tarnwick.Stdout(), 3);
-  Subprocess stop({kvtest::BinDir() + "/ipcctl", "stop"},
+  Subprocess stop({kvtest::Exe("ipcctl"), "stop"},
                   {{std::string(kvipc::kSocketEnv) + "=" + socket}, "", false});
   EXPECT_EQ(0, stop.Wait());
   EXPECT_EQ(0, daemon.Wait());
@@ -208,7 +208,7 @@ TEST(TarnwickRunTest, ThreeChildrenTakeEveryLockInTurn) {
 TEST(TarnwickRunTest, KilledDaemonGivesFailureLinesAndEveryProcessEnds) {
   kvtest::TempDir dir;
   std::string socket = dir.path() + "/ipc.sock";
-  Subprocess daemon({kvtest::BinDir() + "/ipc-daemon", "--socket", socket, "--trace-locks",
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--trace-locks",
                      "--no-module-dir"});
   ASSERT_TRUE(kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
   // No daemon may come back: the path to start one leads nowhere.
@@ -241,7 +241,7 @@ TEST(TarnwickRunTest, KilledDaemonGivesFailureLinesAndEveryProcessEnds) {
 
 TEST(TarnwickRunTest, ChildThatCannotStartIsReportedAndFailsTheRun) {
   kvtest::TempDir elsewhere;  // no ./Tarnwick here
-  TarnwickRun run({"-2"}, {}, elsewhere.path(), kvtest::BinDir() + "/Tarnwick");
+  TarnwickRun run({"-2"}, {}, elsewhere.path(), kvtest::Exe("Tarnwick"));
   EXPECT_EQ(1, run.Wait());
   std::vector<Line> lines = Parse(run.process->Stdout());
   ASSERT_EQ(6u, lines.size()) << run.process->Stdout();

@@ -60,6 +60,8 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 std::string BinDir() { return KV_BIN_DIR; }
 
+std::string Exe(const std::string& name) { return BinDir() + "/" + name + KV_EXE_SUFFIX; }
+
 std::string ReadFile(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return {};

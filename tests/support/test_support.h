@@ -59,6 +59,9 @@ constexpr int kSigTerm = 15;
 // The file name ending of a plug-in module on this platform (".so", ".dll").
 constexpr const char kModuleSuffix[] = KV_MODULE_SUFFIX;
 
+// The path of a program the build put in BinDir(), with the platform's ending.
+std::string Exe(const std::string& name);
+
 // Whether a process of that id is still running (not a zombie either).
 bool ProcessAlive(int pid);
 

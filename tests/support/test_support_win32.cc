@@ -202,6 +202,10 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
   PROCESS_INFORMATION pi{};
   std::string program = argv[0];
   if (program.find('.', program.find_last_of("\\/") + 1) == std::string::npos) program += ".exe";
+  // CreateProcess takes a relative program name from our folder, not the child's.
+  bool relative = !program.empty() && program[0] != '/' && program[0] != '\\' &&
+                  program.find(':') == std::string::npos;
+  if (relative && !options.cwd.empty()) program = options.cwd + "\\" + program;
   if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, env.data(),
                      options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi)) {
     pid_ = int(pi.dwProcessId);
