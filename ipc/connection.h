@@ -26,7 +26,7 @@ struct ConnectOptions {
   std::string socket_path;  // empty: the setting or the per-user default
   bool auto_start = true;   // start the daemon when nobody answers
   std::string daemon_path;  // what to start; empty: DaemonExecutable()
-  std::chrono::milliseconds start_bound{10000};  // give up starting after this long
+  std::chrono::milliseconds start_bound{20000};  // give up connecting after this long
 };
 
 class Connection {

@@ -117,8 +117,9 @@ std::set<std::string> ExpectParent(const std::string& out, int children) {
 }
 
 TEST(TarnwickRunTest, CommandLineTable) {
-  // All cases at once, each with a daemon of its own, to keep the wall time to one
-  // full run.
+  // One case after the other, each with a daemon of its own: all at once would
+  // make dozens of processes contend at the same moment, which some hosts (wine)
+  // cannot start in good time.
   struct Case {
     std::vector<std::string> args;
     int children;  // -1: the usage text; -2: the child role
@@ -127,13 +128,11 @@ TEST(TarnwickRunTest, CommandLineTable) {
       {{}, 10},        {{"-child"}, -2}, {{"-3"}, 3},     {{"-5x"}, 5},     {{"7"}, 10},
       {{"-0"}, -1},    {{"-"}, -1},      {{"-abc"}, -1},  {{"-Child"}, -1}, {{"--3"}, 0},
   };
-  std::vector<std::unique_ptr<TarnwickRun>> runs;
-  for (const Case& c : cases) runs.push_back(std::make_unique<TarnwickRun>(c.args));
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(no argument)") : c.args[0]);
-    int status = runs[i]->Wait();
-    std::string out = runs[i]->process->Stdout();
+    TarnwickRun run(c.args);
+    int status = run.Wait();
+    std::string out = run.process->Stdout();
     if (c.children == -1) {
       EXPECT_EQ(255, status);
       std::vector<Line> lines = Parse(out);
