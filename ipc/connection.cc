@@ -1,8 +1,72 @@
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "connection.h"
+#include "connection_transport.h"
 
 namespace kvipc {
+namespace {
+
+void SetWhy(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+}
+
+}  // namespace
+
+kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connection>* out,
+                          std::string* why) {
+  Endpoint endpoint = ResolveEndpoint(options.socket_path);
+  std::string reason;
+  if (kvStatus s = PrepareDirectory(endpoint.dir, &reason); KV_FAILED(s)) {
+    SetWhy(why, reason);
+    return s;
+  }
+  const Deadline deadline = Clock::now() + options.start_bound;
+  auto backoff = std::chrono::milliseconds(1);
+  Deadline next_start = Clock::now();
+  ConnectionIo io;
+  while (true) {
+    ConnectAttempt attempt = TryConnect(endpoint, &io, &reason);
+    if (attempt == ConnectAttempt::kConnected) break;
+    if (attempt == ConnectAttempt::kFailed) {
+      SetWhy(why, reason);
+      return IPC_ERROR_NO_DAEMON;
+    }
+    if (attempt == ConnectAttempt::kNobody) {
+      if (!options.auto_start) {
+        SetWhy(why, "no IPC daemon answers at " + endpoint.socket);
+        return IPC_ERROR_NO_DAEMON;
+      }
+      // Start one unless a daemon is starting already; again now and then, since
+      // the daemon we started may have lost a start race to one that has died since.
+      if (Clock::now() >= next_start && !DaemonHoldsLock(endpoint)) {
+        if (!StartDaemon(endpoint, options.daemon_path, &reason)) {
+          SetWhy(why, reason);
+          return IPC_ERROR_NO_DAEMON;
+        }
+        next_start = Clock::now() + std::chrono::seconds(2);
+      }
+    }
+    if (Clock::now() >= deadline) {
+      SetWhy(why, "no IPC daemon answers at " + endpoint.socket + " and none could be started");
+      return IPC_ERROR_NO_DAEMON;
+    }
+    std::this_thread::sleep_for(backoff);
+    backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
+  }
+  std::unique_ptr<Connection> conn(new Connection(io));
+  if (!PeerIsThisUser(io)) {
+    SetWhy(why, endpoint.socket + ": the daemon there runs as another user");
+    return IPC_ERROR_PEER;
+  }
+  if (kvStatus s = conn->Hello(deadline); KV_FAILED(s)) {
+    SetWhy(why, endpoint.socket + ": " + KV_StatusMessage(s));
+    return s;
+  }
+  *out = std::move(conn);
+  return KV_OK;
+}
 
 kvStatus Connection::Hello(Deadline deadline) {
   std::string hello = EncodeHello({kProtocolVersion, CurrentProcessId(), CurrentThreadId()});

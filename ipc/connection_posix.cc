@@ -8,23 +8,15 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 #include "connection.h"
+#include "connection_transport.h"
 #include "endpoint.h"
 #include "unix_socket.h"
 
 extern char** environ;
 
 namespace kvipc {
-namespace {
-
-void SetWhy(std::string* why, const std::string& text) {
-  if (why != nullptr) *why = text;
-}
-
-// Starts the daemon in its auto mode; it detaches at once and this waits only for
-// that first step, so no child is left behind.
 bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::string mode = "--auto", flag = "--socket", place = endpoint.place;
@@ -33,7 +25,7 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   pid_t pid;
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
   if (rc != 0) {
-    SetWhy(why, "cannot start " + exe + ": " + strerror(rc));
+    *why = "cannot start " + exe + ": " + strerror(rc);
     return false;
   }
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -41,61 +33,21 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   return true;
 }
 
-}  // namespace
-
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
-kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connection>* out,
-                          std::string* why) {
-  Endpoint endpoint = ResolveEndpoint(options.socket_path);
-  std::string reason;
-  if (kvStatus s = PrepareDirectory(endpoint.dir, &reason); KV_FAILED(s)) {
-    SetWhy(why, reason);
-    return s;
-  }
-  const Deadline deadline = Clock::now() + options.start_bound;
-  auto backoff = std::chrono::milliseconds(1);
-  Deadline next_start = Clock::now();
-  int fd = -1;
-  while (true) {
-    int err = 0;
-    fd = ConnectUnix(endpoint.socket, &err);
-    if (fd >= 0) break;
-    if (err != ENOENT && err != ECONNREFUSED) {
-      SetWhy(why, endpoint.socket + ": " + strerror(err));
-      return IPC_ERROR_NO_DAEMON;
-    }
-    if (!options.auto_start) {
-      SetWhy(why, "no IPC daemon answers at " + endpoint.socket);
-      return IPC_ERROR_NO_DAEMON;
-    }
-    // Start one unless a daemon is starting already; again now and then, since the
-    // daemon we started may have lost a start race to one that has died since.
-    if (Clock::now() >= next_start && !DaemonHoldsLock(endpoint)) {
-      if (!StartDaemon(endpoint, options.daemon_path, why)) return IPC_ERROR_NO_DAEMON;
-      next_start = Clock::now() + std::chrono::seconds(2);
-    }
-    if (Clock::now() >= deadline) {
-      SetWhy(why, "no IPC daemon answers at " + endpoint.socket + " and none could be started");
-      return IPC_ERROR_NO_DAEMON;
-    }
-    std::this_thread::sleep_for(backoff);
-    backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
-  }
+ConnectAttempt TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
+  int err = 0;
+  io->fd = ConnectUnix(endpoint.socket, &err);
+  if (io->fd >= 0) return ConnectAttempt::kConnected;
+  if (err == ENOENT || err == ECONNREFUSED) return ConnectAttempt::kNobody;
+  *why = endpoint.socket + ": " + strerror(err);
+  return ConnectAttempt::kFailed;
+}
+
+bool PeerIsThisUser(const ConnectionIo& io) {
   unsigned uid = 0;
-  if (!PeerUid(fd, &uid) || uid != geteuid()) {
-    close(fd);
-    SetWhy(why, endpoint.socket + ": the daemon there runs as another user");
-    return IPC_ERROR_PEER;
-  }
-  std::unique_ptr<Connection> conn(new Connection(ConnectionIo{fd}));
-  if (kvStatus s = conn->Hello(deadline); KV_FAILED(s)) {
-    SetWhy(why, endpoint.socket + ": " + KV_StatusMessage(s));
-    return s;
-  }
-  *out = std::move(conn);
-  return KV_OK;
+  return PeerUid(io.fd, &uid) && uid == geteuid();
 }
 
 Connection::~Connection() { close(io_.fd); }

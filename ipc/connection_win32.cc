@@ -1,23 +1,19 @@
 #include <windows.h>
 
 #include <cstring>
-#include <thread>
 
 #include "connection.h"
+#include "connection_transport.h"
 #include "endpoint.h"
 #include "peer_win32.h"
 
 namespace kvipc {
 namespace {
 
-void SetWhy(std::string* why, const std::string& text) {
-  if (why != nullptr) *why = text;
-}
-
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// Starts the daemon in its auto mode; it starts its background copy and ends at
-// once, and this waits only for that.
+}  // namespace
+
 bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::string line = Quoted(exe) + " --auto";
@@ -30,7 +26,7 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   PROCESS_INFORMATION pi{};
   if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-    SetWhy(why, "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")");
+    *why = "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
@@ -38,6 +34,8 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   CloseHandle(pi.hProcess);
   return true;
 }
+
+namespace {
 
 // Issues an overlapped read or write unless the connection has been shut down.
 bool Issue(ConnectionIo& io, const std::atomic<bool>& dead, bool write, void* buf, DWORD len,
@@ -83,61 +81,28 @@ long Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::atom
 uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
-kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connection>* out,
-                          std::string* why) {
-  Endpoint endpoint = ResolveEndpoint(options.socket_path);
-  std::string reason;
-  if (kvStatus s = PrepareDirectory(endpoint.dir, &reason); KV_FAILED(s)) {
-    SetWhy(why, reason);
-    return s;
-  }
-  const Deadline deadline = Clock::now() + options.start_bound;
-  auto backoff = std::chrono::milliseconds(1);
-  Deadline next_start = Clock::now();
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  while (true) {
-    pipe = CreateFileA(endpoint.socket.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) break;
+ConnectAttempt TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
+  HANDLE pipe = CreateFileA(endpoint.socket.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return ConnectAttempt::kNobody;
     if (err == ERROR_PIPE_BUSY) {  // every instance taken: the daemon makes another
       WaitNamedPipeA(endpoint.socket.c_str(), 50);
-    } else if (err != ERROR_FILE_NOT_FOUND) {
-      SetWhy(why, endpoint.socket + ": error " + std::to_string(err));
-      return IPC_ERROR_NO_DAEMON;
-    } else if (!options.auto_start) {
-      SetWhy(why, "no IPC daemon answers at " + endpoint.socket);
-      return IPC_ERROR_NO_DAEMON;
-    } else if (Clock::now() >= next_start && !DaemonHoldsLock(endpoint)) {
-      // Start again now and then: the daemon we started may have lost a start race
-      // to one that has died since.
-      if (!StartDaemon(endpoint, options.daemon_path, why)) return IPC_ERROR_NO_DAEMON;
-      next_start = Clock::now() + std::chrono::seconds(2);
+      return ConnectAttempt::kBusy;
     }
-    if (Clock::now() >= deadline) {
-      SetWhy(why, "no IPC daemon answers at " + endpoint.socket + " and none could be started");
-      return IPC_ERROR_NO_DAEMON;
-    }
-    std::this_thread::sleep_for(backoff);
-    backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
+    *why = endpoint.socket + ": error " + std::to_string(err);
+    return ConnectAttempt::kFailed;
   }
+  io->pipe = pipe;
+  io->io_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  io->shutdown = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  return ConnectAttempt::kConnected;
+}
+
+bool PeerIsThisUser(const ConnectionIo& io) {
   ULONG server = 0;
-  if (!GetNamedPipeServerProcessId(pipe, &server) || !SameUserAsMe(server)) {
-    CloseHandle(pipe);
-    SetWhy(why, endpoint.socket + ": the daemon there runs as another user");
-    return IPC_ERROR_PEER;
-  }
-  ConnectionIo io;
-  io.pipe = pipe;
-  io.io_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  io.shutdown = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::unique_ptr<Connection> conn(new Connection(io));
-  if (kvStatus s = conn->Hello(deadline); KV_FAILED(s)) {
-    SetWhy(why, endpoint.socket + ": " + KV_StatusMessage(s));
-    return s;
-  }
-  *out = std::move(conn);
-  return KV_OK;
+  return GetNamedPipeServerProcessId(io.pipe, &server) && SameUserAsMe(server);
 }
 
 Connection::~Connection() {

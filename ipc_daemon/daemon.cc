@@ -312,6 +312,14 @@ void Daemon::Impl::ReapClosed() {
   to_close.clear();
 }
 
+int64_t Daemon::Impl::IdleTimeLeftMs() {
+  if (opt.idle_exit_ms == 0 || !clients.empty()) return -1;
+  uint64_t idle = NowMs() - idle_since_ms;
+  if (idle < opt.idle_exit_ms) return int64_t(opt.idle_exit_ms - idle);
+  Log("no clients for %u ms; exiting", opt.idle_exit_ms);
+  return 0;
+}
+
 void Daemon::Impl::StopAll() {
   std::vector<uint32_t> ids;
   for (auto& [id, c] : clients)

@@ -66,6 +66,9 @@ struct Daemon::Impl {
   // Disconnects every scheduled client: ClientDown to each module, then the socket.
   void ReapClosed();
   void StopAll();  // the orderly end of Run
+  // How long the loop may wait before the idle time is up: -1 for as long as it
+  // takes (clients connected, or no idle exit), 0 when it is up (said in the log).
+  int64_t IdleTimeLeftMs();
   std::string StatusBody() const;
 
   // I/O backend (daemon_io_<platform>.cc).

@@ -121,16 +121,9 @@ void Daemon::Impl::CloseEndpoint() {
 void Daemon::Impl::Loop() {
   epoll_event events[256];
   while (!stop) {
-    int timeout = -1;
-    if (opt.idle_exit_ms > 0 && clients.empty()) {
-      uint64_t idle = NowMs() - idle_since_ms;
-      if (idle >= opt.idle_exit_ms) {
-        Log("no clients for %u ms; exiting", opt.idle_exit_ms);
-        break;
-      }
-      timeout = int(opt.idle_exit_ms - idle);
-    }
-    int n = epoll_wait(io.poll_fd, events, 256, timeout);
+    int64_t idle_left = IdleTimeLeftMs();
+    if (idle_left == 0) break;
+    int n = epoll_wait(io.poll_fd, events, 256, int(idle_left));
     if (n < 0) {
       if (errno == EINTR) continue;
       Log("epoll_wait: %s", strerror(errno));

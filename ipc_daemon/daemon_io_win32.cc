@@ -184,15 +184,9 @@ static void OnWritten(Daemon::Impl& d, Client* c, bool ok, DWORD bytes) {
 
 void Daemon::Impl::Loop() {
   while (!stop) {
-    DWORD timeout = INFINITE;
-    if (opt.idle_exit_ms > 0 && clients.empty()) {
-      uint64_t idle = NowMs() - idle_since_ms;
-      if (idle >= opt.idle_exit_ms) {
-        Log("no clients for %u ms; exiting", opt.idle_exit_ms);
-        break;
-      }
-      timeout = DWORD(opt.idle_exit_ms - idle);
-    }
+    int64_t idle_left = IdleTimeLeftMs();
+    if (idle_left == 0) break;
+    DWORD timeout = idle_left < 0 ? INFINITE : DWORD(idle_left);
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* op = nullptr;

@@ -13,6 +13,7 @@
 #include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
+#include "probe_client.h"
 #include "unix_socket.h"
 #include "wire.h"
 
@@ -20,24 +21,9 @@ namespace {
 
 using kvtest::InProcessDaemon;
 
-constexpr uint8_t kProbeTail[8] = {0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22};
-constexpr kvID kProbeTarget = kvID::Make(0x0BADF00D, 0x1234, 0x5678, kProbeTail);
-
-kvipc::DaemonOptions WithProbe() {
-  kvipc::DaemonOptions o;
-  o.load_module_dir = false;
-  o.extra_modules = {std::string(KV_TEST_MODULE_DIR) + "/probe_1.so"};
-  return o;
-}
-
-std::string Ask(kvipc::Connection& c, const std::string& text) {
-  EXPECT_EQ(KV_OK, c.Send(kProbeTarget, text.c_str(), uint32_t(text.size() + 1)));
-  kvipc::FrameView f;
-  kvStatus s = c.Receive(kvipc::DeadlineIn(kvtest::kWaitBound), &f);
-  if (KV_FAILED(s)) return "error " + std::to_string(s);
-  return std::string(reinterpret_cast<const char*>(f.payload),
-                     strnlen(reinterpret_cast<const char*>(f.payload), f.payload_len));
-}
+using kvtest::Ask;
+using kvtest::kProbeTarget;
+using kvtest::WithProbe;
 
 TEST(DaemonTest, InsecureSocketDirectoryIsRefused) {
   struct Case {
@@ -102,7 +88,7 @@ TEST(DaemonTest, PeerOfAnotherUserIsRefused) {
   EXPECT_EQ(0, child.Wait());
   ASSERT_EQ(0, chmod(d.dir().c_str(), 0700));
   auto a = d.Connect();
-  EXPECT_EQ("status=0", Ask(*a, "info").substr(0, 8));
+  EXPECT_EQ("status=0", Ask(*a, kProbeTarget, "info").substr(0, 8));
 }
 
 std::set<int> InheritableDescriptors() {

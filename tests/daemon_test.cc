@@ -8,6 +8,7 @@
 #include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
+#include "probe_client.h"
 #include "lock_protocol.h"
 #include "wire.h"
 
@@ -15,31 +16,9 @@ namespace {
 
 using kvtest::InProcessDaemon;
 
-constexpr uint8_t kProbeTail[8] = {0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22};
-constexpr kvID kProbeTarget = kvID::Make(0x0BADF00D, 0x1234, 0x5678, kProbeTail);
-constexpr uint8_t kVornetTail[8] = {0xAD, 0xBA, 0xF2, 0x41, 0xD1, 0x12, 0x8F, 0xB8};
-constexpr kvID kVornetTarget = kvID::Make(0xE628FC6E, 0xA6A7, 0x48C7, kVornetTail);
-
-std::string ProbeModule(int kind) {
-  return std::string(KV_TEST_MODULE_DIR) + "/probe_" + std::to_string(kind) + kvtest::kModuleSuffix;
-}
-
-kvipc::DaemonOptions WithProbe() {
-  kvipc::DaemonOptions o;
-  o.load_module_dir = false;
-  o.extra_modules = {ProbeModule(1)};
-  return o;
-}
-
-// Sends text (with its zero) to a target and returns the reply's text.
-std::string Ask(kvipc::Connection& c, const kvID& target, const std::string& text) {
-  EXPECT_EQ(KV_OK, c.Send(target, text.c_str(), uint32_t(text.size() + 1)));
-  kvipc::FrameView f;
-  kvStatus s = c.Receive(kvipc::DeadlineIn(kvtest::kWaitBound), &f);
-  if (KV_FAILED(s)) return "error " + std::to_string(s);
-  return std::string(reinterpret_cast<const char*>(f.payload),
-                     strnlen(reinterpret_cast<const char*>(f.payload), f.payload_len));
-}
+using kvtest::Ask;
+using kvtest::kProbeTarget;
+using kvtest::WithProbe;
 
 TEST(DaemonTest, DaemonMethodsServeModules) {
   InProcessDaemon d(WithProbe());

@@ -1,0 +1,32 @@
+#ifndef IPC_CONNECTION_TRANSPORT_H_
+#define IPC_CONNECTION_TRANSPORT_H_
+
+// The platform's part of opening a client connection (connection_<platform>.cc);
+// the policy around it (when to start a daemon, how long to retry) is shared, in
+// connection.cc.
+
+#include <string>
+
+#include "connection_io.h"
+#include "endpoint.h"
+
+namespace kvipc {
+
+enum class ConnectAttempt {
+  kConnected,  // *io is a connection, its peer not checked yet
+  kNobody,     // nobody serves there: a daemon may be started
+  kBusy,       // a daemon serves but takes no one this moment: try again
+  kFailed,     // *why says what went wrong
+};
+ConnectAttempt TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why);
+
+// Whether the process at the other end runs as this user.
+bool PeerIsThisUser(const ConnectionIo& io);
+
+// Starts the daemon executable in its auto mode for the endpoint and waits only for
+// that first step (it detaches at once). False with *why when it cannot be started.
+bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why);
+
+}  // namespace kvipc
+
+#endif  // IPC_CONNECTION_TRANSPORT_H_
