@@ -3,6 +3,7 @@
 #include <new>
 
 #include "drovane.h"
+#include "thread_request.h"
 
 struct DVThread {
   pthread_t id;
@@ -43,8 +44,7 @@ DVThread* DV_CreateThread(DVThreadType type, void (*start)(void*), void* arg,
                           uint32_t stackSize) {
   (void)priority;
   (void)scope;
-  if (start == nullptr || type != DV_USER_THREAD) return nullptr;
-  if (state != DV_JOINABLE_THREAD && state != DV_UNJOINABLE_THREAD) return nullptr;
+  if (!IsValidThreadRequest(type, start, state)) return nullptr;
   auto* t = new (std::nothrow) DVThread{};
   if (t == nullptr) return nullptr;
   t->start = start;

@@ -187,12 +187,23 @@ void ExpectExclusion(const std::string& log, const std::set<std::string>& childr
   }
 }
 
-TEST(TarnwickRunTest, ThreeChildrenTakeEveryLockInTurn) {
+// A daemon started by hand that logs every grant and release, with no plug-ins.
+struct TracingDaemon {
   kvtest::TempDir dir;
   std::string socket = dir.path() + "/ipc.sock";
-  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--trace-locks",
-                     "--no-module-dir"});
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
+  Subprocess process{{kvtest::Exe("ipc-daemon"), "--socket", socket, "--trace-locks",
+                      "--no-module-dir"}};
+  bool Serving() {
+    return kvtest::WaitUntil(
+        [&] { return process.Stderr().find("serving at") != std::string::npos; });
+  }
+};
+
+TEST(TarnwickRunTest, ThreeChildrenTakeEveryLockInTurn) {
+  TracingDaemon d;
+  ASSERT_TRUE(d.Serving());
+  const std::string& socket = d.socket;
+  Subprocess& daemon = d.process;
   Subprocess tarnwick({"./Tarnwick", "-3"},
                       {{std::string(kvipc::kSocketEnv) + "=" + socket}, kvtest::BinDir(), false});
   EXPECT_EQ(0, tarnwick.Wait(std::chrono::seconds(120)));
@@ -205,11 +216,10 @@ TEST(TarnwickRunTest, ThreeChildrenTakeEveryLockInTurn) {
 }
 
 TEST(TarnwickRunTest, KilledDaemonGivesFailureLinesAndEveryProcessEnds) {
-  kvtest::TempDir dir;
-  std::string socket = dir.path() + "/ipc.sock";
-  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--trace-locks",
-                     "--no-module-dir"});
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
+  TracingDaemon d;
+  ASSERT_TRUE(d.Serving());
+  const std::string& socket = d.socket;
+  Subprocess& daemon = d.process;
   // No daemon may come back: the path to start one leads nowhere.
   Subprocess tarnwick({"./Tarnwick", "-3"},
                       {{std::string(kvipc::kSocketEnv) + "=" + socket,
