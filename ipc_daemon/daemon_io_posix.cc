@@ -54,14 +54,21 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
     *why = endpoint.lock_file + ": " + strerror(errno);
     return StartResult::kFailed;
   }
-  if (flock(io.lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  // A client checking whether a daemon holds the lock holds it shared for a moment:
+  // try a few times before taking it for another daemon's.
+  int lock_err = EWOULDBLOCK;
+  for (int attempt = 0; attempt < 20 && lock_err == EWOULDBLOCK; ++attempt) {
+    lock_err = flock(io.lock_fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (lock_err == EWOULDBLOCK) usleep(5000);
+  }
+  if (lock_err != 0) {
     close(io.lock_fd);
     io.lock_fd = -1;
-    if (errno == EWOULDBLOCK) {
+    if (lock_err == EWOULDBLOCK) {
       *why = "another daemon already serves " + endpoint.socket;
       return StartResult::kAlreadyRunning;
     }
-    *why = endpoint.lock_file + ": " + strerror(errno);
+    *why = endpoint.lock_file + ": " + strerror(lock_err);
     return StartResult::kFailed;
   }
   // Holding the lock, any socket file is a dead daemon's. Probe it all the same:

@@ -80,8 +80,14 @@ static bool NewListener(Daemon::Impl& d, bool first) {
 StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
   // The lock file, open with no sharing, decides a start race: whoever holds it
   // serves.
-  io.lock_file = CreateFileA(endpoint.lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A client checking whether a daemon holds it opens it for a moment: try a few
+  // times before taking it for another daemon's.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    io.lock_file = CreateFileA(endpoint.lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (io.lock_file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(5);
+  }
   if (io.lock_file == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) {
       *why = "another daemon already serves " + endpoint.socket;
