@@ -19,9 +19,6 @@ int ConnectUnix(const std::string& path, int* err);
 // The user id of the process at the other end, or false when unknown.
 bool PeerUid(int fd, unsigned* uid);
 
-// Sets O_NONBLOCK.
-bool SetNonBlocking(int fd);
-
 }  // namespace kvipc
 
 #endif  // IPC_UNIX_SOCKET_H_

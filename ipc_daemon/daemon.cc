@@ -91,8 +91,6 @@ Daemon::~Daemon() {
   impl_->CloseWake();
 }
 
-const std::string& Daemon::socket_path() const { return impl_->endpoint.socket; }
-
 void Daemon::RequestStop() {
   impl_->stop = true;
   impl_->Wake();

@@ -53,8 +53,6 @@ class Daemon {
   // Asks Run to stop. Any thread; safe in a signal handler.
   void RequestStop();
 
-  const std::string& socket_path() const;
-
   struct Impl;
 
  private:

@@ -50,7 +50,6 @@ struct Daemon::Impl {
   DaemonMethods methods{};
 
   DaemonIo io;  // the I/O backend's own state
-  bool own_socket = false;
 
   // Core (daemon.cc).
   void Log(const char* format, ...) DV_PRINTF_LIKE(2, 3);

@@ -86,7 +86,7 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
   }
   io.listen_fd = ListenUnix(endpoint.socket, why);
   if (io.listen_fd < 0) return StartResult::kFailed;
-  own_socket = true;
+  io.own_socket = true;
   RaiseDescriptorLimit(opt.max_clients);
 
   io.poll_fd = epoll_create1(EPOLL_CLOEXEC);
@@ -117,8 +117,8 @@ void Daemon::Impl::Wake() {
 }
 
 void Daemon::Impl::CloseEndpoint() {
-  if (own_socket) unlink(endpoint.socket.c_str());
-  own_socket = false;
+  if (io.own_socket) unlink(endpoint.socket.c_str());
+  io.own_socket = false;
   for (int* fd : {&io.listen_fd, &io.poll_fd, &io.lock_fd}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;

@@ -44,6 +44,7 @@ struct DaemonIo {
   int poll_fd = -1;
   int wake_fd = -1;
   int lock_fd = -1;
+  bool own_socket = false;  // the socket file is ours to remove
 };
 }  // namespace kvipc
 #endif

@@ -77,7 +77,6 @@ class kvCOMPtr_base {
 
   // Takes over a reference the caller already counted; releases the one held.
   void assign_assuming_AddRef(kvISupports* raw);
-  kvISupports* get_base() const { return mRawPtr; }
 
  protected:
   kvISupports* mRawPtr;

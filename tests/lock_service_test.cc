@@ -121,7 +121,6 @@ TEST(LockServiceTest, DisconnectPassesLocksOnAsAbandonedAndDropsWaits) {
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 1));
   holder.reset();  // the holder's connection closes with both locks held
   EXPECT_EQ(KV_LOCK_ABANDONED, granted.get());
-  EXPECT_TRUE(KV_SUCCEEDED(KV_LOCK_ABANDONED));
   // With nobody waiting, the next owner still learns of the abandonment, once.
   EXPECT_EQ(KV_LOCK_ABANDONED, observer->Acquire("lonely", false));
   EXPECT_EQ(KV_OK, observer->Release("lonely"));

@@ -51,10 +51,9 @@ class TempDir {
   std::string path_;
 };
 
-// Signal numbers as POSIX has them. On Windows Subprocess::Kill ends the process at
+// SIGKILL's number as POSIX has it. On Windows Subprocess::Kill ends the process at
 // once with the status 128 + signal that a POSIX shell reports.
 constexpr int kSigKill = 9;
-constexpr int kSigTerm = 15;
 
 // The file name ending of a plug-in module on this platform (".so", ".dll").
 constexpr const char kModuleSuffix[] = KV_MODULE_SUFFIX;
@@ -164,13 +163,10 @@ class Subprocess {
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  // A process that lives until killed (Kill) or stopped otherwise.
   int pid() const { return pid_; }
   // Waits for the end, up to the bound; kills the child past it. Returns the exit
   // status (128 + N for signal N), or -1 when it had to be killed.
   int Wait(std::chrono::milliseconds bound = kWaitBound);
-  bool Running();
   void Kill(int sig);
   std::string Stdout() const;
   std::string Stderr() const;

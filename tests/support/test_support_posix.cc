@@ -173,16 +173,6 @@ int Subprocess::Wait(std::chrono::milliseconds bound) {
   return status_;
 }
 
-bool Subprocess::Running() {
-  if (pid_ <= 0 || status_ != -2) return false;
-  int st = 0;
-  if (waitpid(pid_, &st, WNOHANG) == pid_) {
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return false;
-  }
-  return true;
-}
-
 void Subprocess::Kill(int sig) {
   if (pid_ > 0 && status_ == -2) kill(pid_, sig);
 }

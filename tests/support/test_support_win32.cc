@@ -245,15 +245,6 @@ int Subprocess::Wait(std::chrono::milliseconds bound) {
   return status_;
 }
 
-bool Subprocess::Running() {
-  if (pid_ <= 0 || status_ != -2) return false;
-  if (WaitForSingleObject(Handles()[pid_], 0) == WAIT_OBJECT_0) {
-    Wait();
-    return false;
-  }
-  return true;
-}
-
 // There are no signals: the process is ended at once with 128 + sig, the status a
 // POSIX shell reports for a process killed by that signal.
 void Subprocess::Kill(int sig) {
