@@ -27,6 +27,9 @@ struct ConnectOptions {
   bool auto_start = true;   // start the daemon when nobody answers
   std::string daemon_path;  // what to start; empty: DaemonExecutable()
   std::chrono::milliseconds start_bound{20000};  // give up connecting after this long
+  // How long a request waits for the daemon's direct answer before the stream is
+  // taken for broken (a waiting acquire, once in line, waits as long as it must).
+  std::chrono::milliseconds reply_bound{30000};
 };
 
 class Connection {

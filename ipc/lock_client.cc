@@ -10,19 +10,52 @@ kvStatus LockSession::Open(const ConnectOptions& options, std::unique_ptr<LockSe
   std::unique_ptr<Connection> conn;
   kvStatus s = Connection::Open(options, &conn, why);
   if (KV_FAILED(s)) return s;
-  out->reset(new LockSession(std::move(conn)));
+  out->reset(new LockSession(std::move(conn), options.reply_bound));
   return KV_OK;
 }
 
 kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame,
                                  LockReply* reply) {
+  while (true) {
+    // A daemon that answers nothing cannot hold a call for ever: a direct answer
+    // comes within the reply bound, or the stream is taken for broken.
+    Deadline bound = Clock::now() + reply_bound_;
+    kvStatus s = conn_->Receive(std::min(deadline, bound), frame);
+    if (s == IPC_ERROR_TIMEOUT && deadline > bound && Clock::now() >= bound) {
+      conn_->Shutdown();
+      return IPC_ERROR_TIMEOUT;
+    }
+    if (KV_FAILED(s)) return s;
+    if (!(frame->target == kLockServiceTarget) ||
+        !DecodeLockReply(frame->payload, frame->payload_len, reply)) {
+      conn_->Shutdown();
+      return IPC_ERROR_PROTOCOL;
+    }
+    if (reply->op == kLockQueued) {
+      // In line: the grant may take as long as the holder holds, up to the
+      // caller's own deadline only. (After a cancel, the line was left already.)
+      if (op == kLockAcquire) return AwaitGrant(deadline, frame, reply);
+      if (op == kLockCancel) continue;
+      break;
+    }
+    // Only a grant that crossed our cancel ever comes out of turn; Acquire handles
+    // it. A release answered at all was a one-way release the daemon refused,
+    // which only a broken stream explains: this session is over.
+    if (reply->op == op || (reply->op == kLockAcquire && op == kLockCancel)) return KV_OK;
+    break;
+  }
+  conn_->Shutdown();
+  return IPC_ERROR_PROTOCOL;
+}
+
+kvStatus LockSession::AwaitGrant(Deadline deadline, FrameView* frame, LockReply* reply) {
   kvStatus s = conn_->Receive(deadline, frame);
   if (KV_FAILED(s)) return s;
   if (!(frame->target == kLockServiceTarget) ||
-      !DecodeLockReply(frame->payload, frame->payload_len, reply))
+      !DecodeLockReply(frame->payload, frame->payload_len, reply) || reply->op != kLockAcquire) {
+    conn_->Shutdown();
     return IPC_ERROR_PROTOCOL;
-  // Only a grant that crossed our cancel ever comes out of turn; Acquire handles it.
-  if (reply->op != op && reply->op != kLockAcquire) return IPC_ERROR_PROTOCOL;
+  }
   return KV_OK;
 }
 
@@ -38,39 +71,55 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
   FrameView frame;
   LockReply reply;
   kvStatus s = Call(kLockAcquire, wait ? kLockWait : 0, name, deadline, &frame, &reply);
-  if (s != IPC_ERROR_TIMEOUT) return KV_FAILED(s) ? s : reply.status;
-  // Gave up waiting: leave the line. The grant may already be on its way; then it
-  // arrives before the cancel's answer and the lock is ours after all.
-  std::string req = EncodeLockRequest(kLockCancel, 0, name);
-  s = conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
-  if (KV_FAILED(s)) return s;
-  s = AwaitReply(kLockCancel, kNoDeadline, &frame, &reply);
-  if (KV_FAILED(s)) return s;
-  if (reply.op == kLockAcquire) {
+  if (s == IPC_ERROR_TIMEOUT && conn_->alive()) {
+    // Gave up waiting: leave the line. The grant may already be on its way; then
+    // it arrives before the cancel's answer and the lock is ours after all.
+    std::string req = EncodeLockRequest(kLockCancel, 0, name);
+    s = conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
+    if (KV_FAILED(s)) return s;
+    s = AwaitReply(kLockCancel, kNoDeadline, &frame, &reply);
+    if (KV_FAILED(s)) return s;
+    if (reply.op != kLockAcquire) return IPC_ERROR_TIMEOUT;
     kvStatus granted = reply.status;
     s = AwaitReply(kLockCancel, kNoDeadline, &frame, &reply);
     if (KV_FAILED(s)) return s;
-    return granted;
+    s = KV_OK;
+    reply.status = granted;
   }
-  return IPC_ERROR_TIMEOUT;
+  if (KV_FAILED(s)) return s;
+  if (!KV_FAILED(reply.status)) held_.insert(std::string(name));
+  return reply.status;
 }
 
 kvStatus LockSession::Release(std::string_view name) {
-  FrameView frame;
-  LockReply reply;
-  kvStatus s = Call(kLockRelease, 0, name, kNoDeadline, &frame, &reply);
-  return KV_FAILED(s) ? s : reply.status;
+  if (!conn_->alive()) return IPC_ERROR_DISCONNECTED;
+  if (!IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
+  auto it = held_.find(name);
+  if (it == held_.end()) return LOCK_ERROR_NOT_OWNER;
+  held_.erase(it);
+  // This session holds it, so the daemon can only agree: nothing to wait for.
+  std::string req = EncodeLockRequest(kLockRelease, kLockNoAnswer, name);
+  return conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
 }
 
 kvStatus LockSession::List(std::vector<LockInfo>* out) {
-  FrameView frame;
-  LockReply reply;
-  kvStatus s = Call(kLockList, 0, {}, kNoDeadline, &frame, &reply);
+  std::string req = EncodeLockRequest(kLockList, 0, {});
+  kvStatus s = conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
   if (KV_FAILED(s)) return s;
-  if (KV_FAILED(reply.status)) return reply.status;
-  if (!DecodeLockList(frame.payload + kReplyHeaderSize, frame.payload_len - kReplyHeaderSize, out))
-    return IPC_ERROR_PROTOCOL;
-  return KV_OK;
+  out->clear();
+  while (true) {
+    FrameView frame;
+    LockReply reply;
+    s = AwaitReply(kLockList, kNoDeadline, &frame, &reply);
+    if (KV_FAILED(s)) return s;
+    if (KV_FAILED(reply.status)) return reply.status;
+    if (!DecodeLockList(frame.payload + kReplyHeaderSize, frame.payload_len - kReplyHeaderSize,
+                        out)) {
+      conn_->Shutdown();
+      return IPC_ERROR_PROTOCOL;
+    }
+    if ((reply.flags & kReplyMore) == 0) return KV_OK;
+  }
 }
 
 namespace {

@@ -7,7 +7,9 @@
 // own blocking round trip.
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "connection.h"
@@ -26,26 +28,43 @@ class LockSession {
   // disturbing the others. Without wait, LOCK_ERROR_BUSY at once when another owner
   // holds it. KV_OK, or KV_LOCK_ABANDONED when the previous owner went away holding
   // it; LOCK_ERROR_ALREADY_HELD, LOCK_ERROR_BAD_NAME, IPC_ERROR_TIMEOUT,
-  // IPC_ERROR_DISCONNECTED otherwise. One thread at a time per session.
+  // IPC_ERROR_DISCONNECTED, LOCK_ERROR_TOO_MANY otherwise. The daemon says at once
+  // whether the lock is granted, refused or waited for; a daemon that says nothing
+  // within the reply bound ends the session with IPC_ERROR_TIMEOUT. One thread at a
+  // time per session.
   kvStatus Acquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline);
 
-  // Gives the lock back: KV_OK, LOCK_ERROR_NOT_OWNER, LOCK_ERROR_BAD_NAME,
-  // IPC_ERROR_DISCONNECTED.
+  // Gives the lock back. A lock this session does not hold is refused here
+  // (LOCK_ERROR_NOT_OWNER, LOCK_ERROR_BAD_NAME) without asking; a held one is
+  // released one way, with no answer to wait for: KV_OK once sent, or
+  // IPC_ERROR_DISCONNECTED. Should the daemon refuse it all the same, the stream is
+  // broken and the session's next call fails with IPC_ERROR_PROTOCOL.
   kvStatus Release(std::string_view name);
 
-  // Every lock that is held or waited for, with holder and waiters.
+  // Every lock that is held, with holder and waiters (the daemon answers in pieces
+  // that each fit a frame).
   kvStatus List(std::vector<LockInfo>* out);
 
   Connection& connection() { return *conn_; }
 
  private:
-  explicit LockSession(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {}
+  LockSession(std::unique_ptr<Connection> conn, std::chrono::milliseconds reply_bound)
+      : conn_(std::move(conn)), reply_bound_(reply_bound) {}
   // Sends a request and waits for the reply to `op` until the deadline.
   kvStatus Call(LockOp op, uint8_t flags, std::string_view name, Deadline deadline,
                 FrameView* reply_frame, LockReply* reply);
+  // Waits for the answer to `op`; for an acquire that is queued, for its grant.
   kvStatus AwaitReply(LockOp op, Deadline deadline, FrameView* frame, LockReply* reply);
+  kvStatus AwaitGrant(Deadline deadline, FrameView* frame, LockReply* reply);
+
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
 
   std::unique_ptr<Connection> conn_;
+  std::chrono::milliseconds reply_bound_;
+  std::unordered_set<std::string, NameHash, std::equal_to<>> held_;  // what this session holds
 };
 
 // The calling thread's own session, opened on first use with default options and

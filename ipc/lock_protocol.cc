@@ -1,5 +1,6 @@
 #include "lock_protocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "wire.h"
@@ -23,12 +24,16 @@ std::string EncodeLockRequest(LockOp op, uint8_t flags, std::string_view name) {
 bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out) {
   Reader r(payload, len);
   out->op = r.U8();
-  r.Bytes(3);
+  out->flags = r.U8();
+  r.Bytes(2);
   out->status = r.U32();
   return r.ok();
 }
 
 namespace {
+constexpr uint8_t kHeldBit = 1;
+constexpr uint8_t kCutBit = 2;
+
 void PutParty(Writer& w, const LockParty& p) {
   w.U32(p.client_id);
   w.U32(p.process_id);
@@ -43,37 +48,68 @@ LockParty GetParty(Reader& r) {
   p.for_ms = r.U64();
   return p;
 }
+
+constexpr size_t kPartySize = 24;
+
+// One lock's entry with at most max_waiters of its waiters.
+void PutLock(Writer& w, const LockInfo& l, size_t max_waiters) {
+  size_t listed = std::min(l.waiters.size(), max_waiters);
+  bool cut = l.waiters_cut || listed < l.waiters.size();
+  w.U16(uint16_t(l.name.size()));
+  w.Bytes(l.name.data(), l.name.size());
+  w.U8(uint8_t((l.held ? kHeldBit : 0) | (cut ? kCutBit : 0)));
+  PutParty(w, l.holder);
+  w.U32(uint32_t(listed));
+  for (size_t k = 0; k < listed; ++k) PutParty(w, l.waiters[k]);
+}
+
+size_t LockSize(const LockInfo& l) {
+  return 2 + l.name.size() + 1 + kPartySize + 4 + kPartySize * l.waiters.size();
+}
+
 }  // namespace
 
-std::string EncodeLockList(const std::vector<LockInfo>& locks) {
-  Writer w;
-  w.U32(uint32_t(locks.size()));
-  for (const auto& l : locks) {
-    w.U16(uint16_t(l.name.size()));
-    w.Bytes(l.name.data(), l.name.size());
-    w.U8(l.held ? 1 : 0);
-    PutParty(w, l.holder);
-    w.U32(uint32_t(l.waiters.size()));
-    for (const auto& waiter : l.waiters) PutParty(w, waiter);
-  }
-  return w.data();
+std::vector<std::string> EncodeLockListPieces(const std::vector<LockInfo>& locks, size_t room) {
+  std::vector<std::string> pieces;
+  size_t i = 0;
+  do {
+    // How many whole entries fit behind the count.
+    size_t used = 4, n = 0;
+    while (i + n < locks.size() && used + LockSize(locks[i + n]) <= room) used += LockSize(locks[i + n++]);
+    Writer w;
+    if (n == 0 && i < locks.size()) {
+      // One lock alone is too big: as many of its waiters as fit.
+      const LockInfo& l = locks[i];
+      size_t fixed = 4 + LockSize(l) - kPartySize * l.waiters.size();
+      w.U32(1);
+      PutLock(w, l, room > fixed ? (room - fixed) / kPartySize : 0);
+      n = 1;
+    } else {
+      w.U32(uint32_t(n));
+      for (size_t k = 0; k < n; ++k) PutLock(w, locks[i + k], locks[i + k].waiters.size());
+    }
+    pieces.push_back(w.data());
+    i += n;
+  } while (i < locks.size());
+  return pieces;
 }
 
 bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out) {
   Reader r(body, len);
   uint32_t n = r.U32();
-  out->clear();
   for (uint32_t i = 0; i < n && r.ok(); ++i) {
     LockInfo l;
     uint16_t name_len = r.U16();
     const uint8_t* name = r.Bytes(name_len);
     if (name != nullptr) l.name.assign(reinterpret_cast<const char*>(name), name_len);
-    l.held = r.U8() != 0;
+    uint8_t bits = r.U8();
+    l.held = (bits & kHeldBit) != 0;
+    l.waiters_cut = (bits & kCutBit) != 0;
     l.holder = GetParty(r);
     uint32_t waiters = r.U32();
     // Each waiter takes 24 bytes: refuse counts the body cannot hold before
     // reserving anything.
-    if (uint64_t(waiters) * 24 > r.left()) return false;
+    if (uint64_t(waiters) * kPartySize > r.left()) return false;
     for (uint32_t k = 0; k < waiters; ++k) l.waiters.push_back(GetParty(r));
     out->push_back(std::move(l));
   }

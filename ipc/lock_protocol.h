@@ -23,11 +23,23 @@ constexpr kvID kLockServiceTarget = kvID::Make(0x5D1E3B7A, 0x94C2, 0x4F0B, kLock
 
 enum LockOp : uint8_t {
   kLockAcquire = 1,  // flags: kLockWait to wait in line, else answer at once
-  kLockRelease = 2,
-  kLockCancel = 3,  // leave the queue of a pending acquire
+  kLockRelease = 2,  // flags: kLockNoAnswer to be answered only on failure
+  kLockCancel = 3,   // leave the queue of a pending acquire
   kLockList = 4,
+  kLockQueued = 5,   // answer only: a waiting acquire stands in line; the grant follows
 };
 constexpr uint8_t kLockWait = 1;
+constexpr uint8_t kLockNoAnswer = 2;
+// In byte 1 of a LIST answer: more pieces of the list follow.
+constexpr uint8_t kReplyMore = 1;
+
+// Locks one client may hold and wait for at once; past it an acquire answers
+// LOCK_ERROR_TOO_MANY.
+constexpr size_t kMaxLocksPerClient = 65536;
+// Free locks whose last owner went away holding them keep that mark for their
+// next owner; past this many the oldest mark is dropped, and that lock's next
+// owner hears a plain KV_OK.
+constexpr size_t kMaxAbandonedMarks = 4096;
 
 constexpr size_t kLockRequestHeaderSize = 4;
 constexpr size_t kMaxLockNameLength = 255;
@@ -39,6 +51,7 @@ std::string EncodeLockRequest(LockOp op, uint8_t flags, std::string_view name);
 
 struct LockReply {
   uint8_t op;
+  uint8_t flags;  // kReplyMore in a LIST answer
   kvStatus status;
 };
 bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out);
@@ -55,8 +68,12 @@ struct LockInfo {
   bool held;
   LockParty holder;
   std::vector<LockParty> waiters;  // in arrival order
+  bool waiters_cut;                // more waited than one piece of the list could hold
 };
-std::string EncodeLockList(const std::vector<LockInfo>& locks);  // reply body
+// The list as reply bodies of at most `room` bytes each, in order; at least one
+// (an empty list is one body). Pure; any thread.
+std::vector<std::string> EncodeLockListPieces(const std::vector<LockInfo>& locks, size_t room);
+// Appends the locks of one body to *out; false when it is malformed.
 bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out);
 
 }  // namespace kvipc

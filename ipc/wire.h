@@ -25,6 +25,9 @@ constexpr uint32_t kProtocolVersion = 1;
 constexpr uint32_t kFrameHeaderSize = 20;
 // Default bound of a whole frame; the daemon takes --max-frame to change it.
 constexpr uint32_t kDefaultMaxFrame = 16u << 20;
+// The smallest frame limit a daemon takes: every answer it gives must fit one frame
+// (a piece of the lock list holds at least one lock with its longest name).
+constexpr uint32_t kMinMaxFrame = 1024;
 
 // The all-zero target names the daemon itself.
 constexpr kvID kDaemonTarget = {};

@@ -16,8 +16,11 @@ namespace {
 // daemon through this pointer, set while it serves.
 Daemon::Impl* gDaemon = nullptr;
 
-// A client's input buffer; it grows for a larger frame and shrinks back after.
-constexpr size_t kInputBuffer = 64 * 1024;
+// A client's input holds only a frame that has not fully arrived. It grows with
+// the bytes that come (by a quarter and this step at a time, never past the frame's
+// declared size), so a header alone claiming a large frame costs nothing; past
+// this much it is given back once the frame is dispatched.
+constexpr size_t kInputStep = 16 * 1024;
 
 bool OnDispatchThread() {
   return gDaemon != nullptr && std::this_thread::get_id() == gDaemon->dispatch_thread;
@@ -110,7 +113,7 @@ StartResult Daemon::Start(std::string* why) {
   d.dispatch_thread = std::this_thread::get_id();
   d.started_ms = d.idle_since_ms = Impl::NowMs();
   std::string reason;
-  LockModule_SetTrace(d.opt.trace_locks);
+  LockModule_Configure({d.opt.trace_locks, d.opt.max_frame - kFrameHeaderSize});
   if (!d.modules.Add("built-in lock service", nullptr, LockModule_GetModules, &d.methods,
                      &reason)) {
     *why = "the lock service cannot start: " + reason;
@@ -142,7 +145,7 @@ void Daemon::Run() {
 }
 
 void Daemon::Impl::Log(const char* format, ...) {
-  char line[1024];
+  char line[2048];
   va_list args;
   va_start(args, format);
   vsnprintf(line, sizeof(line), format, args);
@@ -160,42 +163,68 @@ Client* Daemon::Impl::NewClient(uint32_t id) {
   c->id = id;
   c->info.clientId = c->id;
   c->info.connectedAtMs = NowMs();
-  c->in.resize(kInputBuffer);
   Client* raw = c.get();
   clients[raw->id] = std::move(c);
   return raw;
 }
 
-void Daemon::Impl::DispatchInput(Client* c) {
+size_t Daemon::Impl::DispatchFrames(Client* c, const uint8_t* data, size_t len) {
   size_t pos = 0;
   while (!c->closing) {
     FrameView frame;
     size_t size = 0;
-    DecodeResult r = DecodeFrame(c->in.data() + pos, c->in_len - pos, opt.max_frame, &frame, &size);
+    DecodeResult r = DecodeFrame(data + pos, len - pos, opt.max_frame, &frame, &size);
     if (r == DecodeResult::kMalformed) {
       ScheduleClose(c, "protocol error: frame length below the 20-byte header");
       break;
     }
     if (r == DecodeResult::kTooLarge) {
-      ScheduleClose(c, "protocol error: frame of " + std::to_string(GetU32(c->in.data() + pos)) +
+      ScheduleClose(c, "protocol error: frame of " + std::to_string(GetU32(data + pos)) +
                            " bytes exceeds the limit of " + std::to_string(opt.max_frame));
       break;
     }
-    if (r == DecodeResult::kNeedMore) {
-      if (size > c->in.size()) c->in.resize(size);  // bounded by max_frame
-      break;
-    }
+    if (r == DecodeResult::kNeedMore) break;
     OnFrame(c, frame);
     pos += size;
   }
-  if (pos > 0) {
-    memmove(c->in.data(), c->in.data() + pos, c->in_len - pos);
-    c->in_len -= pos;
+  return pos;
+}
+
+void Daemon::Impl::KeepInput(Client* c, const uint8_t* data, size_t n) {
+  std::vector<uint8_t>& in = c->in;
+  size_t want = in.size() + n;
+  if (want > in.capacity()) {
+    size_t cap = in.size() + in.size() / 4 + kInputStep;
+    // Once the length is here, never past the frame it declares (DecodeFrame has
+    // held that to the limit).
+    if (want >= 4) {
+      uint8_t length[4];
+      for (size_t k = 0; k < 4; ++k) length[k] = k < in.size() ? in[k] : data[k - in.size()];
+      cap = std::min(cap, size_t(GetU32(length)));
+    }
+    in.reserve(std::max(want, cap));
   }
-  if (c->in_len == 0 && c->in.size() > kInputBuffer) {
-    c->in.resize(kInputBuffer);
-    c->in.shrink_to_fit();
+  in.insert(in.end(), data, data + n);
+}
+
+void Daemon::Impl::OnBytes(Client* c, const uint8_t* data, size_t n) {
+  if (c->in.empty()) {
+    // The common case: whole frames straight from the read buffer; only a tail
+    // that is not a whole frame yet is kept.
+    size_t used = DispatchFrames(c, data, n);
+    if (!c->closing && used < n) KeepInput(c, data + used, n - used);
+    return;
   }
+  KeepInput(c, data, n);
+  size_t used = DispatchFrames(c, c->in.data(), c->in.size());
+  if (c->closing) return;
+  c->in.erase(c->in.begin(), c->in.begin() + ptrdiff_t(used));
+  if (c->in.empty() && c->in.capacity() > kInputStep) std::vector<uint8_t>().swap(c->in);
+}
+
+void Daemon::Impl::PeerClosed(Client* c) {
+  // A frame it left half-sent is its last protocol error.
+  ScheduleClose(c, c->in.empty() ? "" : "protocol error: connection closed in the middle of a frame");
 }
 
 void Daemon::Impl::OnFrame(Client* c, const FrameView& frame) {

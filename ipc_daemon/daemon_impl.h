@@ -28,8 +28,7 @@ struct Client {
   bool hello_done = false;  // modules know it (ClientUp ran)
   bool closing = false;     // scheduled for disconnect: no more reads or sends
   IPCClientInfo info{};
-  std::vector<uint8_t> in;  // received bytes not yet dispatched
-  size_t in_len = 0;
+  std::vector<uint8_t> in;  // the start of a frame that has not fully arrived
   std::string out;          // bytes the socket has not taken yet
   size_t out_off = 0;
 };
@@ -56,8 +55,14 @@ struct Daemon::Impl {
   Client* Find(ClientHandle handle);
   uint32_t ReserveClientId() { return next_id++; }
   Client* NewClient(uint32_t id);  // the backend fills in its io
-  // Handles every whole frame in the client's input; stops at a protocol error.
-  void DispatchInput(Client* c);
+  // Takes bytes read from the client: dispatches every whole frame, keeps the rest
+  // of an incomplete one; stops at a protocol error.
+  void OnBytes(Client* c, const uint8_t* data, size_t n);
+  // The client's stream has ended (half a frame left is a protocol error).
+  void PeerClosed(Client* c);
+  // Handles every whole frame in data[0..len); returns the bytes they took.
+  size_t DispatchFrames(Client* c, const uint8_t* data, size_t len);
+  void KeepInput(Client* c, const uint8_t* data, size_t n);
   void OnFrame(Client* c, const FrameView& frame);
   void OnControl(Client* c, const FrameView& frame);
   kvStatus Queue(Client* c, const kvID& target, const void* data, uint32_t len);

@@ -187,15 +187,15 @@ void Daemon::Impl::Loop() {
 }
 
 void Daemon::Impl::ReadFrom(Client* c) {
+  // One read buffer for every client: an idle client holds no input memory.
+  uint8_t* buf = io.read_buf.data();
+  const size_t room = io.read_buf.size();
   size_t budget = kReadBudget;
   while (!c->closing && budget > 0) {
-    if (c->in_len == c->in.size()) c->in.resize(c->in.size() * 2);
-    size_t room = c->in.size() - c->in_len;
-    ssize_t n = recv(c->io.fd, c->in.data() + c->in_len, room, 0);
+    ssize_t n = recv(c->io.fd, buf, room, 0);
     if (n > 0) {
-      c->in_len += size_t(n);
       budget -= std::min(budget, size_t(n));
-      DispatchInput(c);
+      OnBytes(c, buf, size_t(n));
       // A short read drained the socket: the poll will say when more arrives, so
       // skip the read that would only answer EAGAIN.
       if (size_t(n) < room) return;
@@ -203,9 +203,7 @@ void Daemon::Impl::ReadFrom(Client* c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    // The peer has gone; a frame it left half-sent is its last protocol error.
-    ScheduleClose(c, c->in_len > 0 ? "protocol error: connection closed in the middle of a frame"
-                                   : "");
+    PeerClosed(c);
     return;
   }
 }

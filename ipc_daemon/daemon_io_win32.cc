@@ -156,13 +156,10 @@ static void OnConnected(Daemon::Impl& d, bool ok) {
 static void OnRead(Daemon::Impl& d, Client* c, bool ok, DWORD bytes) {
   c->io.reading = false;
   if (!ok || bytes == 0) {
-    // The peer has gone; a frame it left half-sent is its last protocol error.
-    d.ScheduleClose(c, c->in_len > 0 ? "protocol error: connection closed in the middle of a frame"
-                                     : "");
+    d.PeerClosed(c);
     return;
   }
-  c->in_len += bytes;
-  d.DispatchInput(c);
+  d.OnBytes(c, c->io.read_buf.data(), bytes);
   if (!c->closing) d.ReadFrom(c);
 }
 
@@ -218,12 +215,11 @@ void Daemon::Impl::Loop() {
 
 void Daemon::Impl::ReadFrom(Client* c) {
   if (c->closing || c->io.reading) return;
-  if (c->in_len == c->in.size()) c->in.resize(c->in.size() * 2);
   ResetOp(&c->io.read_op);
-  if (!ReadFile(c->io.pipe, c->in.data() + c->in_len, DWORD(c->in.size() - c->in_len), nullptr,
+  if (!ReadFile(c->io.pipe, c->io.read_buf.data(), DWORD(c->io.read_buf.size()), nullptr,
                 &c->io.read_op) &&
       GetLastError() != ERROR_IO_PENDING) {
-    ScheduleClose(c, c->in_len > 0 ? "protocol error: connection closed in the middle of a frame" : "");
+    PeerClosed(c);
     return;
   }
   c->io.reading = true;

@@ -4,7 +4,9 @@
 // What the daemon's I/O backend keeps: per client connection, and for the
 // daemon as a whole.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,6 +21,8 @@ struct ClientIo {
   bool reading = false;
   bool writing = false;
   std::string write_buf;
+  // What the read in flight fills; small, since every idle client has one.
+  std::vector<uint8_t> read_buf = std::vector<uint8_t>(8 * 1024);
 };
 
 // Completion keys are client ids, never reused, so a late completion of a client
@@ -40,6 +44,7 @@ struct ClientIo {
 };
 
 struct DaemonIo {
+  std::vector<uint8_t> read_buf = std::vector<uint8_t>(64 * 1024);  // shared by all clients
   int listen_fd = -1;
   int poll_fd = -1;
   int wake_fd = -1;

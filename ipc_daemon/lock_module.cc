@@ -1,12 +1,14 @@
 #include "lock_module.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lock_protocol.h"
@@ -17,21 +19,25 @@ namespace {
 
 struct Waiter {
   ClientHandle client;
-  uint64_t since_ms;
+  uint64_t since_ns;
 };
 
 struct Lock {
   const std::string* name = nullptr;  // the table's key
   ClientHandle owner = nullptr;       // null: free
-  uint64_t owner_since_ms = 0;
-  bool abandoned = false;  // its last owner went away holding it; told to the next
-  std::deque<Waiter> waiters;
+  uint64_t owner_since_ns = 0;
+  uint64_t grant_seq = 0;  // grants count up: orders a gone client's locks
+  std::deque<Waiter> waiters;  // only while owned: a free lock goes to its first waiter
+  // Its last owner went away holding it and nobody waited: the next owner is told.
+  bool abandoned = false;
+  std::list<Lock*>::iterator mark;  // its place in gMarks while abandoned
 };
 
-// What one client holds and waits for, to clean up when it goes.
+// What one client holds and waits for, to answer "already held" and to clean up
+// when it goes, each in constant time.
 struct ClientLocks {
-  std::vector<Lock*> held;
-  std::vector<Lock*> waiting;
+  std::unordered_set<Lock*> held;
+  std::unordered_set<Lock*> waiting;
 };
 
 struct NameHash {
@@ -39,150 +45,190 @@ struct NameHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Free locks stay in the table, so a name used again and again costs no
-// allocation; past this many entries the free ones are swept out.
-constexpr size_t kSweepThreshold = 4096;
-
-const DaemonMethods* gDaemon = nullptr;
-bool gTrace = false;
+const DaemonMethods* gMethods = nullptr;
+LockModuleOptions gOptions;
+// Only locks that are held, waited for or marked abandoned are in the table: a
+// free entry goes at once, so no operation ever walks the table.
 std::unordered_map<std::string, Lock, NameHash, std::equal_to<>> gLocks;
 std::unordered_map<ClientHandle, ClientLocks> gClients;
+// Abandoned marks of free locks, oldest first; past kMaxAbandonedMarks the oldest
+// is dropped with its entry.
+std::list<Lock*> gMarks;
+uint64_t gGrants = 0;
 
-uint64_t NowMs() {
+uint64_t NowNs() {
   using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return uint64_t(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void Erase(std::vector<Lock*>& v, Lock* l) {
-  auto it = std::find(v.begin(), v.end(), l);
-  if (it != v.end()) {
-    *it = v.back();
-    v.pop_back();
-  }
-}
-
-bool IsFree(const Lock& l) { return l.owner == nullptr && l.waiters.empty() && !l.abandoned; }
-
-void Reply(ClientHandle client, LockOp op, kvStatus status) {
-  uint8_t payload[kReplyHeaderSize] = {op, 0, 0, 0};
+void Reply(ClientHandle client, uint8_t op, kvStatus status, uint8_t flags = 0) {
+  uint8_t payload[kReplyHeaderSize] = {op, flags, 0, 0};
   PutU32(payload + 4, status);
-  gDaemon->SendMsg(client, &kLockServiceTarget, payload, sizeof(payload));
+  gMethods->SendMsg(client, &kLockServiceTarget, payload, sizeof(payload));
 }
 
-// With tracing on, every change of a lock's owner goes to the daemon's log, so
-// that what the service granted can be checked from outside.
-void Trace(const Lock* l, const char* what, ClientHandle client) {
-  if (!gTrace) return;
+// With tracing on, every lock operation goes to the daemon's log with the
+// monotonic time in nanoseconds, so that what the service did can be checked from
+// outside. Names are shown with control bytes escaped: one event, one line.
+void Trace(const Lock* l, const char* what, ClientHandle client, uint64_t now_ns) {
+  if (!gOptions.trace) return;
   IPCClientInfo info{};
-  gDaemon->GetClientInfo(client, &info);
-  char line[400];
-  snprintf(line, sizeof(line), "lock '%s' %s client %u (pid %u)", l->name->c_str(), what,
-           info.clientId, info.processId);
-  gDaemon->LogMessage(line);
+  gMethods->GetClientInfo(client, &info);
+  std::string name;
+  for (unsigned char ch : *l->name) {
+    char esc[8];
+    if (ch < 0x20 || ch == 0x7f || ch == '\\' || ch == '\'') {
+      snprintf(esc, sizeof(esc), "\\x%02x", ch);
+      name += esc;
+    } else {
+      name += char(ch);
+    }
+  }
+  char line[1400];
+  snprintf(line, sizeof(line), "lock '%s' %s client %u (pid %u) t=%llu", name.c_str(), what,
+           info.clientId, info.processId, static_cast<unsigned long long>(now_ns));
+  gMethods->LogMessage(line);
 }
 
-void Grant(Lock* l, ClientHandle client, kvStatus status) {
-  Trace(l, "granted to", client);
+// Goes when nothing refers to it any more. l is gone afterwards.
+void DropIfFree(Lock* l) {
+  if (l->owner != nullptr || !l->waiters.empty() || l->abandoned) return;
+  gLocks.erase(gLocks.find(*l->name));
+}
+
+void ClearMark(Lock* l) {
+  if (!l->abandoned) return;
+  gMarks.erase(l->mark);
+  l->abandoned = false;
+}
+
+void Mark(Lock* l) {
+  l->abandoned = true;
+  gMarks.push_back(l);
+  l->mark = std::prev(gMarks.end());
+  if (gMarks.size() <= kMaxAbandonedMarks) return;
+  Lock* oldest = gMarks.front();
+  ClearMark(oldest);
+  DropIfFree(oldest);
+}
+
+void Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns) {
+  Trace(l, status == KV_LOCK_ABANDONED ? "granted as abandoned to" : "granted to", client, now_ns);
   l->owner = client;
-  l->owner_since_ms = NowMs();
-  gClients[client].held.push_back(l);
+  l->owner_since_ns = now_ns;
+  l->grant_seq = ++gGrants;
+  gClients[client].held.insert(l);
   Reply(client, kLockAcquire, status);
 }
 
-// The lock's owner is gone or has given it back: the first waiter gets it.
-void PassOn(Lock* l, bool abandoned) {
-  Trace(l, abandoned ? "abandoned by" : "released by", l->owner);
+// The lock's owner is gone or has given it back: the first waiter gets it. l may
+// be gone afterwards.
+void PassOn(Lock* l, bool abandoned, uint64_t now_ns) {
+  Trace(l, abandoned ? "abandoned by" : "released by", l->owner, now_ns);
   l->owner = nullptr;
   if (l->waiters.empty()) {
-    l->abandoned = abandoned;
+    if (abandoned)
+      Mark(l);
+    else
+      DropIfFree(l);
     return;
   }
   Waiter next = l->waiters.front();
   l->waiters.pop_front();
-  Erase(gClients[next.client].waiting, l);
-  Grant(l, next.client, abandoned ? KV_LOCK_ABANDONED : KV_OK);
-}
-
-void SweepFreeLocks() {
-  if (gLocks.size() <= kSweepThreshold) return;
-  std::erase_if(gLocks, [](const auto& kv) { return IsFree(kv.second); });
-}
-
-bool IsWaiting(const Lock& l, ClientHandle client) {
-  return std::any_of(l.waiters.begin(), l.waiters.end(),
-                     [&](const Waiter& w) { return w.client == client; });
+  gClients[next.client].waiting.erase(l);
+  Grant(l, next.client, abandoned ? KV_LOCK_ABANDONED : KV_OK, now_ns);
 }
 
 void Acquire(ClientHandle client, std::string_view name, bool wait) {
+  ClientLocks& mine = gClients[client];
   auto it = gLocks.find(name);
   if (it == gLocks.end()) {
+    if (mine.held.size() + mine.waiting.size() >= kMaxLocksPerClient) {
+      Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
+      return;
+    }
     it = gLocks.emplace(std::string(name), Lock{}).first;
     it->second.name = &it->first;
   }
   Lock* l = &it->second;
-  if (l->owner == client || IsWaiting(*l, client)) {
+  uint64_t now = NowNs();
+  if (l->owner == client || mine.waiting.count(l) != 0) {
     Reply(client, kLockAcquire, LOCK_ERROR_ALREADY_HELD);
+  } else if (mine.held.size() + mine.waiting.size() >= kMaxLocksPerClient) {
+    Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
   } else if (l->owner == nullptr) {
     kvStatus status = l->abandoned ? KV_LOCK_ABANDONED : KV_OK;
-    l->abandoned = false;
-    Grant(l, client, status);
+    ClearMark(l);
+    Grant(l, client, status, now);
   } else if (!wait) {
+    Trace(l, "refused to", client, now);
     Reply(client, kLockAcquire, LOCK_ERROR_BUSY);
   } else {
-    l->waiters.push_back({client, NowMs()});
-    gClients[client].waiting.push_back(l);
+    Trace(l, "awaited by", client, now);
+    l->waiters.push_back({client, now});
+    mine.waiting.insert(l);
+    Reply(client, kLockQueued, KV_OK);
   }
 }
 
-void Release(ClientHandle client, std::string_view name) {
+void Release(ClientHandle client, std::string_view name, bool answer) {
   auto it = gLocks.find(name);
   if (it == gLocks.end() || it->second.owner != client) {
+    // Answered even when no answer was wanted: the client library refuses such a
+    // release itself, so this is a stray or forged frame, and the asker must hear.
     Reply(client, kLockRelease, LOCK_ERROR_NOT_OWNER);
     return;
   }
   Lock* l = &it->second;
-  Erase(gClients[client].held, l);
+  gClients[client].held.erase(l);
   // The next owner's grant goes out first: its wake-up is what a handoff waits on.
-  PassOn(l, false);
-  Reply(client, kLockRelease, KV_OK);
-  SweepFreeLocks();
+  PassOn(l, false, NowNs());
+  if (answer) Reply(client, kLockRelease, KV_OK);
 }
 
 void Cancel(ClientHandle client, std::string_view name) {
   auto it = gLocks.find(name);
   Lock* l = it == gLocks.end() ? nullptr : &it->second;
-  if (l == nullptr || !IsWaiting(*l, client)) {
+  ClientLocks& mine = gClients[client];
+  if (l == nullptr || mine.waiting.erase(l) == 0) {
     Reply(client, kLockCancel, LOCK_ERROR_NOT_WAITING);
     return;
   }
   std::erase_if(l->waiters, [&](const Waiter& w) { return w.client == client; });
-  Erase(gClients[client].waiting, l);
+  Trace(l, "cancelled by", client, NowNs());
   Reply(client, kLockCancel, KV_OK);
 }
 
-LockParty Party(ClientHandle client, uint64_t since_ms, uint64_t now) {
+LockParty Party(ClientHandle client, uint64_t since_ns, uint64_t now_ns) {
   IPCClientInfo info{};
-  gDaemon->GetClientInfo(client, &info);
-  return {info.clientId, info.processId, info.threadId, now - since_ms};
+  gMethods->GetClientInfo(client, &info);
+  return {info.clientId, info.processId, info.threadId, (now_ns - since_ns) / 1000000};
 }
 
+// The table in pieces that each fit a frame; every piece but the last carries
+// kReplyMore. A lock whose waiters cannot all fit one piece lists those that do and
+// says it was cut.
 void List(ClientHandle client) {
-  uint64_t now = NowMs();
+  uint64_t now = NowNs();
   std::vector<LockInfo> locks;
   for (const auto& [name, l] : gLocks) {
-    if (l.owner == nullptr && l.waiters.empty()) continue;
-    LockInfo info{name, l.owner != nullptr, {}, {}};
-    if (info.held) info.holder = Party(l.owner, l.owner_since_ms, now);
-    for (const Waiter& w : l.waiters) info.waiters.push_back(Party(w.client, w.since_ms, now));
+    if (l.owner == nullptr) continue;
+    LockInfo info{name, true, Party(l.owner, l.owner_since_ns, now), {}, false};
+    for (const Waiter& w : l.waiters) info.waiters.push_back(Party(w.client, w.since_ns, now));
     locks.push_back(std::move(info));
   }
   std::sort(locks.begin(), locks.end(),
             [](const LockInfo& a, const LockInfo& b) { return a.name < b.name; });
-  Writer w;
-  w.Header(kLockList, KV_OK);
-  std::string body = EncodeLockList(locks);
-  w.Bytes(body.data(), body.size());
-  gDaemon->SendMsg(client, &kLockServiceTarget, w.data().data(), uint32_t(w.data().size()));
+  const size_t room = gOptions.max_payload - kReplyHeaderSize;
+  std::vector<std::string> pieces = EncodeLockListPieces(locks, room);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    Writer w;
+    w.Header(kLockList, KV_OK);
+    std::string msg = w.data();
+    if (i + 1 < pieces.size()) msg[1] = char(kReplyMore);
+    msg += pieces[i];
+    gMethods->SendMsg(client, &kLockServiceTarget, msg.data(), uint32_t(msg.size()));
+  }
 }
 
 void Init() {}
@@ -190,27 +236,25 @@ void Init() {}
 void Shutdown() {
   gLocks.clear();
   gClients.clear();
+  gMarks.clear();
 }
 
 void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len) {
   const auto* p = static_cast<const uint8_t*>(data);
-  if (len < kLockRequestHeaderSize) {
-    gDaemon->LogMessage("lock service: request shorter than its header");
-    gDaemon->DisconnectClient(client);
+  uint8_t op = len > 0 ? p[0] : 0;
+  if (len < kLockRequestHeaderSize ||
+      (op != kLockAcquire && op != kLockRelease && op != kLockCancel && op != kLockList)) {
+    // Not a request of this service at all (text sent to it, say): say so, and
+    // keep serving the client.
+    Reply(client, op, LOCK_ERROR_BAD_REQUEST);
     return;
   }
-  LockOp op = static_cast<LockOp>(p[0]);
-  std::string_view name(reinterpret_cast<const char*>(p + kLockRequestHeaderSize),
-                        len - kLockRequestHeaderSize);
   if (op == kLockList) {
     List(client);
     return;
   }
-  if (op != kLockAcquire && op != kLockRelease && op != kLockCancel) {
-    gDaemon->LogMessage("lock service: unknown request");
-    gDaemon->DisconnectClient(client);
-    return;
-  }
+  std::string_view name(reinterpret_cast<const char*>(p + kLockRequestHeaderSize),
+                        len - kLockRequestHeaderSize);
   if (!IsValidLockName(name)) {
     Reply(client, op, LOCK_ERROR_BAD_NAME);
     return;
@@ -218,7 +262,7 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   if (op == kLockAcquire)
     Acquire(client, name, (p[1] & kLockWait) != 0);
   else if (op == kLockRelease)
-    Release(client, name);
+    Release(client, name, (p[1] & kLockNoAnswer) == 0);
   else
     Cancel(client, name);
 }
@@ -230,10 +274,14 @@ void ClientDown(ClientHandle client) {
   if (it == gClients.end()) return;
   ClientLocks gone = std::move(it->second);
   gClients.erase(it);
+  uint64_t now = NowNs();
   for (Lock* l : gone.waiting)
     std::erase_if(l->waiters, [&](const Waiter& w) { return w.client == client; });
-  for (Lock* l : gone.held) PassOn(l, true);
-  SweepFreeLocks();
+  // In the order they were granted, so that the oldest marks are the first dropped.
+  std::vector<Lock*> held(gone.held.begin(), gone.held.end());
+  std::sort(held.begin(), held.end(),
+            [](const Lock* a, const Lock* b) { return a->grant_seq < b->grant_seq; });
+  for (Lock* l : held) PassOn(l, true, now);
 }
 
 constexpr ModuleMethods kMethods = {kIPCMethodsVersion, Init,     Shutdown,
@@ -242,10 +290,10 @@ constexpr ModuleEntry kEntries[1] = {{kLockServiceTarget, &kMethods}};
 
 }  // namespace
 
-void LockModule_SetTrace(bool on) { gTrace = on; }
+void LockModule_Configure(const LockModuleOptions& options) { gOptions = options; }
 
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries) {
-  gDaemon = daemonMethods;
+  gMethods = daemonMethods;
   *entries = kEntries;
   return 1;
 }

@@ -8,14 +8,21 @@
 // KV_LOCK_ABANDONED.
 
 #include "ipc_module.h"
+#include "wire.h"
 
 namespace kvipc {
 
 // The module's IPC_GetModules. Dispatch thread only.
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries);
 
-// Logs every grant and release (off by default). Dispatch thread only.
-void LockModule_SetTrace(bool on);
+struct LockModuleOptions {
+  bool trace = false;  // log every lock operation with its time
+  // The largest payload a reply may have: a list longer than that goes in pieces.
+  uint32_t max_payload = kDefaultMaxFrame - kFrameHeaderSize;
+};
+
+// Before the daemon starts serving; dispatch thread only.
+void LockModule_Configure(const LockModuleOptions& options);
 
 }  // namespace kvipc
 

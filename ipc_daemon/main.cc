@@ -11,6 +11,7 @@
 #include "daemon.h"
 #include "daemon_process.h"
 #include "endpoint.h"
+#include "wire.h"
 
 namespace {
 
@@ -45,12 +46,12 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    auto number = [&](unsigned long long max) {
+    auto number = [&](unsigned long long min, unsigned long long max) {
       const char* text = value();
       unsigned long long v = 0;
-      if (!ParseNumber(text, max, &v)) {
-        fprintf(stderr, "ipc-daemon: %s takes a whole number up to %llu, not '%s'\n", arg.c_str(),
-                max, text);
+      if (!ParseNumber(text, max, &v) || v < min) {
+        fprintf(stderr, "ipc-daemon: %s takes a whole number from %llu to %llu, not '%s'\n",
+                arg.c_str(), min, max, text);
         exit(2);
       }
       return v;
@@ -64,14 +65,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-module-dir") {
       options.load_module_dir = false;
     } else if (arg == "--max-clients") {
-      options.max_clients = uint32_t(number(1000000));
+      options.max_clients = uint32_t(number(1, 1000000));
     } else if (arg == "--max-frame") {
-      options.max_frame = uint32_t(number(1u << 30));
-      if (options.max_frame < 64) options.max_frame = 64;
+      options.max_frame = uint32_t(number(kvipc::kMinMaxFrame, 1u << 30));
     } else if (arg == "--max-pending") {
-      options.max_pending = size_t(number(~size_t(0)));
+      options.max_pending = size_t(number(0, ~size_t(0)));
     } else if (arg == "--idle-exit") {
-      options.idle_exit_ms = uint32_t(number(4000000)) * 1000u;
+      options.idle_exit_ms = uint32_t(number(0, 4000000)) * 1000u;
       idle_given = true;
     } else if (arg == "--trace-locks") {
       options.trace_locks = true;

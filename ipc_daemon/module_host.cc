@@ -11,6 +11,13 @@ bool ModuleHost::Add(const std::string& name, void* library, IPC_GetModulesFunc 
                      const DaemonMethods* methods, std::string* why) {
   const ModuleEntry* entries = nullptr;
   uint32_t count = get_modules(methods, &entries);
+  if (count > kMaxModuleEntries) {
+    // Copying that many would read far past its table, or ask for more memory
+    // than there is: skip it before touching a single entry.
+    *why = "it claims " + std::to_string(count) + " module entries; the most is " +
+           std::to_string(kMaxModuleEntries);
+    return false;
+  }
   if (count == 0 || entries == nullptr) {
     *why = "it returns no module entries";
     return false;

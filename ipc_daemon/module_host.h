@@ -31,6 +31,11 @@ struct LoadedModule {
   std::vector<const ModuleMethods*> methods;  // distinct tables, in entry order
 };
 
+// The most entries one module may claim. The host can only trust the count a
+// module returns: one that claims more entries than its table has cannot be caught
+// (module authors: the count must be the table's length).
+constexpr uint32_t kMaxModuleEntries = 256;
+
 class ModuleHost {
  public:
   using Logger = std::function<void(const std::string&)>;
@@ -40,7 +45,8 @@ class ModuleHost {
   ModuleHost& operator=(const ModuleHost&) = delete;
 
   // Registers the entries of one module and calls init of each of its tables.
-  // Refuses (returns false, *why set, nothing registered) when it has no entries, a
+  // Refuses (returns false, *why set, nothing registered) when it has no entries or
+  // claims more than kMaxModuleEntries, a
   // table is missing or of another major version, or a target is taken or is the
   // daemon's own.
   bool Add(const std::string& name, void* library, IPC_GetModulesFunc get_modules,

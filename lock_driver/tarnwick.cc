@@ -23,6 +23,12 @@ int RunChild() {
 }
 
 int RunParent(int32_t count) {
+  // A mistyped count must not start processes until the machine gives out: refuse
+  // it before the first child, and before the pause, so the answer comes at once.
+  if (count > kMaxChildren) {
+    LogMsg("cannot start %d child processes: the most is %d\n", count, kMaxChildren);
+    return 1;
+  }
   LogMsg("sleeping for 1 second\n");
   DV_Sleep(DV_SecondsToInterval(1));
   size_t slots = count > 0 ? size_t(count) : 0;

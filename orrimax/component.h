@@ -49,6 +49,12 @@ class Component : public Interface {
 kvISupports* CreateEventQueueService();
 kvISupports* CreateLockService();
 
+// Replaces the factory of the service under contract_id and returns the one it
+// had, null for an unknown contract id: tests put fakes in the runtime's place.
+// Only while the runtime is stopped.
+using ServiceFactory = kvISupports* (*)();
+ServiceFactory SetServiceFactoryForTest(const char* contract_id, ServiceFactory create);
+
 // Takes every thread's queue out of service as the runtime stops; events still
 // pending stay for their own thread to process through a reference it holds.
 void ShutdownEventQueues();

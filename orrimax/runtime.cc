@@ -54,6 +54,17 @@ ServiceManager* gManager = nullptr;
 
 }  // namespace
 
+ServiceFactory SetServiceFactoryForTest(const char* contract_id, ServiceFactory create) {
+  std::lock_guard<std::mutex> g(gMu);
+  for (Service& s : gServices) {
+    if (std::string_view(s.contract_id) != contract_id) continue;
+    ServiceFactory old = s.create;
+    s.create = create;
+    return old;
+  }
+  return nullptr;
+}
+
 bool IsCurrent(uint64_t generation) { return gRunning && generation == gGeneration; }
 
 uint64_t CurrentGeneration() { return gGeneration; }

@@ -45,3 +45,6 @@ KV_STATUS(LOCK_ERROR_ALREADY_HELD, 0x80460042u, "the caller already holds or wai
 KV_STATUS(LOCK_ERROR_BAD_NAME, 0x80460043u,
           "a lock name is 1 to 255 bytes with no zero byte")
 KV_STATUS(LOCK_ERROR_NOT_WAITING, 0x80460044u, "the caller does not wait for this lock")
+KV_STATUS(LOCK_ERROR_TOO_MANY, 0x80460045u,
+          "the caller holds or waits for the most locks one connection may have")
+KV_STATUS(LOCK_ERROR_BAD_REQUEST, 0x80460046u, "not a request the lock service knows")

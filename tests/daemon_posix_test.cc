@@ -1,13 +1,16 @@
 // The daemon's guards that are POSIX's own: the socket directory's owner and
-// mode, peer user ids, and close-on-exec descriptors.
+// mode, peer user ids, close-on-exec descriptors, and the memory a client's input
+// can make it hold (read from /proc).
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 #include "drovane.h"
@@ -126,7 +129,7 @@ TEST(DaemonTest, NothingTheLayerOpensIsInherited) {
   ASSERT_TRUE(d.ok()) << d.why();
   auto conn = d.Connect();
   auto session = d.Session();
-  ASSERT_EQ(KV_OK, session->Acquire("cloexec", true));
+  ASSERT_EQ(KV_OK, session->Acquire("cloexec", true, kvtest::Within()));
   EXPECT_EQ(before, InheritableDescriptors());
 
   std::vector<std::string> argv = kvtest::HelperArgv("count_descriptors", {"0", "1", "2"});
@@ -140,6 +143,102 @@ TEST(DaemonTest, NothingTheLayerOpensIsInherited) {
   int32_t extra = -1;
   ASSERT_EQ(KV_OK, DV_WaitProcess(p, &extra));
   EXPECT_EQ(0, extra);
+}
+
+// A real daemon in a process of its own, so that its resident memory is its own.
+struct DaemonProcess {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  kvtest::Subprocess process{{kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir",
+                              "--max-clients", "4096"}};
+  bool Serving() {
+    return kvtest::WaitUntil(
+        [&] { return process.Stderr().find("serving at") != std::string::npos; });
+  }
+  kvipc::ConnectOptions options() const {
+    kvipc::ConnectOptions o;
+    o.socket_path = socket;
+    o.auto_start = false;
+    return o;
+  }
+  // Resident memory in bytes, from /proc.
+  size_t Rss() const {
+    std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
+    std::string key;
+    size_t kb = 0;
+    while (status >> key)
+      if (key == "VmRSS:" && status >> kb) break;
+    return kb * 1024;
+  }
+  // Two round trips: everything sent to the daemon before them has been read.
+  void Settle(kvipc::Connection& c) {
+    for (int i = 0; i < 2; ++i) {
+      kvipc::FrameView f;
+      std::string req = kvipc::EncodeControl(kvipc::kOpStatus);
+      ASSERT_EQ(KV_OK, c.Send(kvipc::kDaemonTarget, req.data(), uint32_t(req.size())));
+      ASSERT_EQ(KV_OK, c.Receive(kvtest::Within(), &f));
+    }
+  }
+};
+
+std::string HelloBytes() {
+  std::string hello = kvipc::EncodeHello({kvipc::kProtocolVersion, 4242, 4243});
+  uint8_t header[kvipc::kFrameHeaderSize];
+  kvipc::EncodeFrameHeader(kvipc::kDaemonTarget, uint32_t(hello.size()), header);
+  return std::string(reinterpret_cast<char*>(header), sizeof(header)) + hello;
+}
+
+TEST(DaemonMemoryTest, HeaderClaimingALargeFrameCostsOnlyTheBytesSent) {
+#ifdef KV_SANITIZER_BUILD
+  GTEST_SKIP() << "the sanitizers' own memory hides the daemon's";
+#endif
+  DaemonProcess d;
+  ASSERT_TRUE(d.Serving()) << d.process.Stderr();
+  std::unique_ptr<kvipc::Connection> probe;
+  ASSERT_EQ(KV_OK, kvipc::Connection::Open(d.options(), &probe));
+  d.Settle(*probe);
+  const size_t before = d.Rss();
+  // Each client says hello and then only the header of a 16 MiB frame, and stalls.
+  constexpr int kClients = 32;
+  std::string header(kvipc::kFrameHeaderSize, '\0');
+  kvipc::EncodeFrameHeader(kvtest::kProbeTarget, (16u << 20) - kvipc::kFrameHeaderSize,
+                           reinterpret_cast<uint8_t*>(header.data()));
+  std::vector<std::unique_ptr<kvtest::RawClient>> stalled;
+  for (int i = 0; i < kClients; ++i) {
+    stalled.push_back(std::make_unique<kvtest::RawClient>(d.socket));
+    ASSERT_TRUE(stalled.back()->Send(HelloBytes() + header));
+  }
+  d.Settle(*probe);
+  const size_t grown = d.Rss() > before ? d.Rss() - before : 0;
+  RecordProperty("rss_per_stalled_client", std::to_string(grown / kClients));
+  EXPECT_LT(grown / kClients, 64u * 1024) << "bytes of resident memory per stalled client";
+}
+
+TEST(DaemonMemoryTest, IdleClientCostsAtMost16KiB) {
+#ifdef KV_SANITIZER_BUILD
+  GTEST_SKIP() << "the sanitizers' own memory hides the daemon's";
+#endif
+  constexpr int kClients = 2000;
+  rlimit rl;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &rl));
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < kClients + 100)
+    GTEST_SKIP() << "this process may open only " << rl.rlim_max << " descriptors";
+  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? kClients + 100 : rl.rlim_max;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &rl));
+  DaemonProcess d;
+  ASSERT_TRUE(d.Serving()) << d.process.Stderr();
+  std::unique_ptr<kvipc::Connection> probe;
+  ASSERT_EQ(KV_OK, kvipc::Connection::Open(d.options(), &probe));
+  d.Settle(*probe);
+  const size_t before = d.Rss();
+  std::vector<std::unique_ptr<kvtest::RawClient>> idle;
+  for (int i = 0; i < kClients; ++i) {
+    idle.push_back(std::make_unique<kvtest::RawClient>(d.socket));
+    ASSERT_TRUE(idle.back()->Send(HelloBytes()));
+  }
+  d.Settle(*probe);
+  const size_t grown = d.Rss() > before ? d.Rss() - before : 0;
+  EXPECT_LE(grown / kClients, 16u * 1024) << "bytes of resident memory per idle client";
 }
 
 }  // namespace

@@ -102,12 +102,12 @@ TEST(DaemonTest, BadStreamsDisconnectOnlyThatClientAndFreeItsLocks) {
     }
     if (name.rfind("after_hello_", 0) == 0) {
       // The dropped client held this lock: it comes free, marked abandoned.
-      EXPECT_EQ(KV_LOCK_ABANDONED, locker->Acquire("held-by-bad-client", true));
+      EXPECT_EQ(KV_LOCK_ABANDONED, locker->Acquire("held-by-bad-client", true, kvtest::Within()));
       EXPECT_EQ(KV_OK, locker->Release("held-by-bad-client"));
     }
     EXPECT_EQ("status=0", Ask(*bystander, kProbeTarget, "info").substr(0, 8));
   }
-  EXPECT_GE(files, 10);
+  EXPECT_GE(files, 8);
 }
 
 TEST(DaemonTest, ClientThatNeverReadsIsDroppedAndStallsNobody) {

@@ -107,7 +107,7 @@ TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
   };
   const std::string so = kvtest::kModuleSuffix;
   copy(kvtest::BinDir() + "/modules/vornet" + so, "vornet" + so);
-  for (int kind : {2, 3, 4, 5})
+  for (int kind : {2, 3, 4, 5, 6, 7})
     copy(std::string(KV_TEST_MODULE_DIR) + "/probe_" + std::to_string(kind) + so,
          "x_probe_" + std::to_string(kind) + so);
   std::ofstream(mods + "/x_not_a_library" + so) << "this is text";
@@ -128,6 +128,12 @@ TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
                   " is already taken"))
       << log;
   EXPECT_TRUE(has("skipped module " + mods + "/x_probe_5" + so + ": it does not export IPC_GetModules"))
+      << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_6" + so +
+                  ": it claims 4294967295 module entries; the most is 256"))
+      << log;
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_7" + so +
+                  ": it claims 100000 module entries; the most is 256"))
       << log;
   EXPECT_TRUE(has("skipped module " + mods + "/x_not_a_library" + so + ": ")) << log;
   EXPECT_FALSE(has("README.txt")) << log;
@@ -243,7 +249,7 @@ KV_TEST_HELPER(lock_and_hold) {
   o.auto_start = false;
   std::unique_ptr<kvipc::LockSession> session;
   if (KV_FAILED(kvipc::LockSession::Open(o, &session))) return 1;
-  if (KV_FAILED(session->Acquire(args.at(1), true))) return 2;
+  if (KV_FAILED(session->Acquire(args.at(1), true, kvtest::Within()))) return 2;
   printf("held\n");
   fflush(stdout);
   while (true) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -265,7 +271,7 @@ TEST(IpcProcessTest, KilledHolderPassesItsLockToTheWaiter) {
   Subprocess holder(kvtest::HelperArgv("lock_and_hold", {d.socket(), "victim"}));
   ASSERT_TRUE(holder.WaitForOutput("held\n"));
   auto waiter = d.Session(), observer = d.Session();
-  auto granted = std::async(std::launch::async, [&] { return waiter->Acquire("victim", true); });
+  auto granted = std::async(std::launch::async, [&] { return waiter->Acquire("victim", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiter(*observer, "victim"));
   holder.Kill(kvtest::kSigKill);
   EXPECT_EQ(KV_LOCK_ABANDONED, granted.get());
@@ -280,25 +286,25 @@ TEST(IpcProcessTest, KilledDaemonFailsEveryWaitingAndLaterCall) {
   ASSERT_EQ(KV_OK, kvipc::LockSession::Open(place.options(), &holder));
   ASSERT_EQ(KV_OK, kvipc::LockSession::Open(place.options(), &waiter));
   ASSERT_EQ(KV_OK, kvipc::LockSession::Open(place.options(), &observer));
-  ASSERT_EQ(KV_OK, holder->Acquire("doomed", true));
-  auto waiting = std::async(std::launch::async, [&] { return waiter->Acquire("doomed", true); });
+  ASSERT_EQ(KV_OK, holder->Acquire("doomed", true, kvtest::Within()));
+  auto waiting = std::async(std::launch::async, [&] { return waiter->Acquire("doomed", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiter(*observer, "doomed"));
   // A thread's own session, as the lock service uses them.
   kvipc::SetThreadLockOptions(place.options());
   kvtest::Latch taken, killed;
   auto thread_calls = std::async(std::launch::async, [&] {
-    kvStatus acquired = kvipc::ThreadLockAcquire("own", true);
+    kvStatus acquired = kvipc::ThreadLockAcquire("own", true, kvtest::Within());
     taken.set();
     killed.wait();
     return std::make_tuple(acquired, kvipc::ThreadLockRelease("own"),
-                           kvipc::ThreadLockAcquire("own", true));
+                           kvipc::ThreadLockAcquire("own", true, kvtest::Within()));
   });
   ASSERT_TRUE(taken.wait());
   daemon->Kill(kvtest::kSigKill);
   EXPECT_EQ(128 + kvtest::kSigKill, daemon->Wait());
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiting.get());
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, holder->Release("doomed"));
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiter->Acquire("doomed", true));
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiter->Acquire("doomed", true, kvtest::Within()));
   killed.set();
   auto [acquired, released, again] = thread_calls.get();
   EXPECT_EQ(KV_OK, acquired);

@@ -11,6 +11,7 @@
 #include "ipc_fixture.h"
 #include "lock_client.h"
 #include "lock_protocol.h"
+#include "probe_client.h"
 
 namespace {
 
@@ -34,13 +35,16 @@ TEST(LockServiceTest, BusyNotOwnerAlreadyHeld) {
   ASSERT_TRUE(d.ok()) << d.why();
   auto a = d.Session(), b = d.Session();
   EXPECT_EQ(KV_OK, a->Acquire("foo", false));
-  EXPECT_EQ(LOCK_ERROR_ALREADY_HELD, a->Acquire("foo", true)) << "no self-deadlock";
+  EXPECT_EQ(LOCK_ERROR_ALREADY_HELD, a->Acquire("foo", true, kvtest::Within())) << "no self-deadlock";
   EXPECT_EQ(LOCK_ERROR_BUSY, b->Acquire("foo", false));
   EXPECT_EQ(LOCK_ERROR_NOT_OWNER, b->Release("foo"));
   EXPECT_EQ(LOCK_ERROR_NOT_OWNER, b->Release("never-taken"));
   EXPECT_EQ(KV_OK, a->Release("foo"));
   EXPECT_EQ(LOCK_ERROR_NOT_OWNER, a->Release("foo")) << "released twice";
-  EXPECT_EQ(KV_OK, b->Acquire("foo", false));
+  // A release goes one way; it reaches the daemon before the session's next request.
+  EXPECT_EQ(KV_OK, a->Acquire("foo", false));
+  EXPECT_EQ(KV_OK, a->Release("foo"));
+  EXPECT_EQ(KV_OK, b->Acquire("foo", true, kvtest::Within()));
 }
 
 TEST(LockServiceTest, NamesAreCheckedWithTheirOwnStatus) {
@@ -59,7 +63,7 @@ TEST(LockServiceTest, WaitersAreGrantedInArrivalOrder) {
   InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
   auto holder = d.Session(), observer = d.Session();
-  ASSERT_EQ(KV_OK, holder->Acquire("fifo", true));
+  ASSERT_EQ(KV_OK, holder->Acquire("fifo", true, kvtest::Within()));
   constexpr int kWaiters = 5;
   std::vector<std::unique_ptr<LockSession>> waiters;
   std::vector<std::future<kvStatus>> results;
@@ -69,7 +73,7 @@ TEST(LockServiceTest, WaitersAreGrantedInArrivalOrder) {
     waiters.push_back(d.Session());
     LockSession* w = waiters.back().get();
     results.push_back(std::async(std::launch::async, [&, w, i] {
-      kvStatus s = w->Acquire("fifo", true);
+      kvStatus s = w->Acquire("fifo", true, kvtest::Within());
       {
         std::lock_guard<std::mutex> g(order_mu);
         order.push_back(i);
@@ -89,12 +93,12 @@ TEST(LockServiceTest, TimedOutWaiterLeavesQueueUndisturbed) {
   InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
   auto holder = d.Session(), quitter = d.Session(), patient = d.Session(), observer = d.Session();
-  ASSERT_EQ(KV_OK, holder->Acquire("q", true));
+  ASSERT_EQ(KV_OK, holder->Acquire("q", true, kvtest::Within()));
   auto quit = std::async(std::launch::async, [&] {
     return quitter->Acquire("q", true, kvipc::DeadlineIn(std::chrono::milliseconds(300)));
   });
   ASSERT_TRUE(WaitForWaiters(*observer, "q", 1));
-  auto wait = std::async(std::launch::async, [&] { return patient->Acquire("q", true); });
+  auto wait = std::async(std::launch::async, [&] { return patient->Acquire("q", true, kvtest::Within()); });
   EXPECT_EQ(IPC_ERROR_TIMEOUT, quit.get());
   ASSERT_TRUE(WaitForWaiters(*observer, "q", 1)) << "only the patient waiter is left";
   ASSERT_EQ(KV_OK, holder->Release("q"));
@@ -109,11 +113,11 @@ TEST(LockServiceTest, DisconnectPassesLocksOnAsAbandonedAndDropsWaits) {
   ASSERT_TRUE(d.ok()) << d.why();
   auto holder = d.Session(), leaving_waiter = d.Session(), next = d.Session(),
        observer = d.Session();
-  ASSERT_EQ(KV_OK, holder->Acquire("x", true));
-  ASSERT_EQ(KV_OK, holder->Acquire("lonely", true));
-  std::thread leaving([&] { leaving_waiter->Acquire("x", true); });
+  ASSERT_EQ(KV_OK, holder->Acquire("x", true, kvtest::Within()));
+  ASSERT_EQ(KV_OK, holder->Acquire("lonely", true, kvtest::Within()));
+  std::thread leaving([&] { leaving_waiter->Acquire("x", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 1));
-  auto granted = std::async(std::launch::async, [&] { return next->Acquire("x", true); });
+  auto granted = std::async(std::launch::async, [&] { return next->Acquire("x", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 2));
   // The first waiter goes away: its wait is dropped, the one behind it moves up.
   leaving_waiter->connection().Shutdown();
@@ -131,10 +135,10 @@ TEST(LockServiceTest, ListShowsHolderAndWaitersInOrder) {
   InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
   auto holder = d.Session(), w1 = d.Session(), w2 = d.Session(), observer = d.Session();
-  ASSERT_EQ(KV_OK, holder->Acquire("shown", true));
-  auto r1 = std::async(std::launch::async, [&] { return w1->Acquire("shown", true); });
+  ASSERT_EQ(KV_OK, holder->Acquire("shown", true, kvtest::Within()));
+  auto r1 = std::async(std::launch::async, [&] { return w1->Acquire("shown", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "shown", 1));
-  auto r2 = std::async(std::launch::async, [&] { return w2->Acquire("shown", true); });
+  auto r2 = std::async(std::launch::async, [&] { return w2->Acquire("shown", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "shown", 2));
   std::vector<kvipc::LockInfo> locks;
   ASSERT_EQ(KV_OK, observer->List(&locks));
@@ -158,19 +162,19 @@ TEST(LockServiceTest, EachThreadIsItsOwnOwner) {
   auto observer = d.Session();
   // On a thread of its own: the test's main thread keeps its session across tests.
   std::thread([&] {
-    ASSERT_EQ(KV_OK, kvipc::ThreadLockAcquire("per-thread", true));
+    ASSERT_EQ(KV_OK, kvipc::ThreadLockAcquire("per-thread", true, kvtest::Within()));
     // A second thread of the same process waits like anyone else and cannot release.
     std::promise<kvStatus> release_result;
     auto other = std::async(std::launch::async, [&] {
       release_result.set_value(kvipc::ThreadLockRelease("per-thread"));
-      return kvipc::ThreadLockAcquire("per-thread", true);
+      return kvipc::ThreadLockAcquire("per-thread", true, kvtest::Within());
     });
     EXPECT_EQ(LOCK_ERROR_NOT_OWNER, release_result.get_future().get());
     ASSERT_TRUE(WaitForWaiters(*observer, "per-thread", 1));
     EXPECT_EQ(KV_OK, kvipc::ThreadLockRelease("per-thread"));
     EXPECT_EQ(KV_OK, other.get());
     // That thread has ended holding the lock: its session closed with it.
-    EXPECT_EQ(KV_LOCK_ABANDONED, kvipc::ThreadLockAcquire("per-thread", true));
+    EXPECT_EQ(KV_LOCK_ABANDONED, kvipc::ThreadLockAcquire("per-thread", true, kvtest::Within()));
     EXPECT_EQ(KV_OK, kvipc::ThreadLockRelease("per-thread"));
   }).join();
 }
@@ -179,10 +183,10 @@ TEST(LockServiceTest, ShutdownOfSessionsWakesBlockedCallers) {
   InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
   auto holder = d.Session(), observer = d.Session();
-  ASSERT_EQ(KV_OK, holder->Acquire("stuck", true));
+  ASSERT_EQ(KV_OK, holder->Acquire("stuck", true, kvtest::Within()));
   auto blocked = std::async(std::launch::async, [&] {
-    kvStatus first = kvipc::ThreadLockAcquire("stuck", true);
-    kvStatus later = kvipc::ThreadLockAcquire("other", true);
+    kvStatus first = kvipc::ThreadLockAcquire("stuck", true, kvtest::Within());
+    kvStatus later = kvipc::ThreadLockAcquire("other", true, kvtest::Within());
     return std::make_pair(first, later);
   });
   ASSERT_TRUE(WaitForWaiters(*observer, "stuck", 1));
@@ -190,6 +194,103 @@ TEST(LockServiceTest, ShutdownOfSessionsWakesBlockedCallers) {
   auto [first, later] = blocked.get();
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, first);
   EXPECT_EQ(KV_OK, later) << "a session closed on purpose is opened afresh";
+}
+
+TEST(LockServiceTest, RequestsItDoesNotKnowAreAnsweredAndTheClientStays) {
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto conn = d.Connect();
+  const std::string cases[] = {std::string("ping\0", 5), std::string("\x01\x01", 2),
+                               std::string("\x09\0\0\0x", 5), std::string()};
+  for (const std::string& payload : cases) {
+    SCOPED_TRACE(payload.size());
+    ASSERT_EQ(KV_OK, conn->Send(kvipc::kLockServiceTarget, payload.data(), uint32_t(payload.size())));
+    kvipc::FrameView f;
+    ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
+    kvipc::LockReply reply;
+    ASSERT_TRUE(kvipc::DecodeLockReply(f.payload, f.payload_len, &reply));
+    EXPECT_EQ(LOCK_ERROR_BAD_REQUEST, reply.status);
+  }
+  std::string good = kvipc::EncodeLockRequest(kvipc::kLockAcquire, 0, "still-served");
+  ASSERT_EQ(KV_OK, conn->Send(kvipc::kLockServiceTarget, good.data(), uint32_t(good.size())));
+  kvipc::FrameView f;
+  ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
+  kvipc::LockReply reply;
+  ASSERT_TRUE(kvipc::DecodeLockReply(f.payload, f.payload_len, &reply));
+  EXPECT_EQ(KV_OK, reply.status);
+}
+
+TEST(LockServiceTest, ReleaseTheDaemonRefusesEndsTheSession) {
+  // A forged one-way release of a lock the connection does not hold is still
+  // refused by the daemon, and answered: the owner keeps its lock.
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto owner = d.Session();
+  auto forger = d.Connect();
+  ASSERT_EQ(KV_OK, owner->Acquire("mine", false));
+  std::string req = kvipc::EncodeLockRequest(kvipc::kLockRelease, kvipc::kLockNoAnswer, "mine");
+  ASSERT_EQ(KV_OK, forger->Send(kvipc::kLockServiceTarget, req.data(), uint32_t(req.size())));
+  kvipc::FrameView f;
+  ASSERT_EQ(KV_OK, forger->Receive(kvtest::Within(), &f));
+  kvipc::LockReply reply;
+  ASSERT_TRUE(kvipc::DecodeLockReply(f.payload, f.payload_len, &reply));
+  EXPECT_EQ(LOCK_ERROR_NOT_OWNER, reply.status);
+  std::vector<kvipc::LockInfo> locks;
+  ASSERT_EQ(KV_OK, owner->List(&locks));
+  ASSERT_EQ(1u, locks.size());
+  EXPECT_EQ(owner->connection().client_id(), locks[0].holder.client_id);
+}
+
+TEST(LockServiceTest, ListLongerThanAFrameComesInPieces) {
+  kvipc::DaemonOptions o;
+  o.max_frame = kvipc::kMinMaxFrame;
+  o.load_module_dir = false;
+  InProcessDaemon d(o);
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto holder = d.Session(), observer = d.Session();
+  constexpr int kLocks = 200;  // some 30 entries fit one frame
+  for (int i = 0; i < kLocks; ++i) {
+    char name[16];
+    snprintf(name, sizeof(name), "lock-%03d", i);
+    ASSERT_EQ(KV_OK, holder->Acquire(name, false));
+  }
+  std::vector<kvipc::LockInfo> locks;
+  ASSERT_EQ(KV_OK, observer->List(&locks));
+  ASSERT_EQ(size_t(kLocks), locks.size());
+  EXPECT_EQ("lock-000", locks.front().name);
+  EXPECT_EQ("lock-199", locks.back().name);
+  // The session is in step after the pieces: its next call gets its own answer.
+  EXPECT_EQ(LOCK_ERROR_BUSY, observer->Acquire("lock-007", false));
+}
+
+TEST(LockServiceTest, AbandonedMarksAreCappedOldestFirst) {
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto leaver = d.Session(), next = d.Session();
+  const size_t n = kvipc::kMaxAbandonedMarks + 10;
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_EQ(KV_OK, leaver->Acquire("left-" + std::to_string(i), false));
+  leaver.reset();  // leaves every one of them abandoned, with nobody waiting
+  // The last ones keep their mark; the oldest were dropped and come plain.
+  EXPECT_EQ(KV_LOCK_ABANDONED, next->Acquire("left-" + std::to_string(n - 1), true, kvtest::Within()));
+  EXPECT_EQ(KV_OK, next->Acquire("left-0", true, kvtest::Within()));
+  EXPECT_EQ(KV_OK, next->Acquire("left-9", true, kvtest::Within()));
+  EXPECT_EQ(KV_LOCK_ABANDONED, next->Acquire("left-10", true, kvtest::Within()));
+}
+
+TEST(LockServiceTest, DaemonThatAnswersNothingEndsTheCallWithinTheBound) {
+  InProcessDaemon d(kvtest::WithProbe());
+  ASSERT_TRUE(d.ok()) << d.why();
+  kvipc::ConnectOptions o = d.options();
+  o.reply_bound = std::chrono::milliseconds(200);
+  std::unique_ptr<LockSession> session;
+  ASSERT_EQ(KV_OK, LockSession::Open(o, &session));
+  // The probe holds the dispatch thread far longer than the bound.
+  auto staller = d.Connect();
+  ASSERT_EQ("stalling", kvtest::Ask(*staller, kvtest::kProbeTarget, "stall 3000"));
+  EXPECT_EQ(IPC_ERROR_TIMEOUT, session->Acquire("late", false));
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, session->Acquire("late", false))
+      << "a stream whose answer never came is not used again";
 }
 
 }  // namespace

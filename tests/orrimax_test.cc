@@ -203,14 +203,14 @@ TEST(OrrimaxTest, LockServiceSlotsOverARealDaemon) {
     EXPECT_EQ(LOCK_ERROR_ALREADY_HELD, lock->AcquireLock("slot", LockService::kWait));
   }).join();
   // That thread ended holding it: the next owner hears it was abandoned.
-  EXPECT_EQ(KV_LOCK_ABANDONED, observer->Acquire("slot", true));
+  EXPECT_EQ(KV_LOCK_ABANDONED, observer->Acquire("slot", true, kvtest::Within()));
 }
 
 TEST(OrrimaxTest, StoppingTheRuntimeEndsBlockedLockCalls) {
   kvtest::InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
   auto holder = d.Session(), observer = d.Session();
-  ASSERT_EQ(KV_OK, holder->Acquire("held", true));
+  ASSERT_EQ(KV_OK, holder->Acquire("held", true, kvtest::Within()));
   ASSERT_EQ(KV_OK, KV_InitOrrimax2(nullptr, nullptr, nullptr));
   kvCOMPtr<LockService> lock = kvGetServiceByContractID(KV_LOCK_SERVICE_CONTRACTID, nullptr);
   auto blocked = std::async(std::launch::async, [&] { return lock->AcquireLock("held", 1); });

@@ -117,74 +117,151 @@ std::set<std::string> ExpectParent(const std::string& out, int children) {
 }
 
 TEST(TarnwickRunTest, CommandLineTable) {
-  // One case after the other, each with a daemon of its own: all at once would
-  // make dozens of processes contend at the same moment, which some hosts (wine)
-  // cannot start in good time.
+  // One full default run proves the default, and the child role runs for real;
+  // every other count shows in the children the parent tries to start from a
+  // folder without ./Tarnwick, where each start fails at once.
   struct Case {
     std::vector<std::string> args;
     int children;  // -1: the usage text; -2: the child role
+    bool real;     // run from the build folder, children and all
   };
   const std::vector<Case> cases = {
-      {{}, 10},        {{"-child"}, -2}, {{"-3"}, 3},     {{"-5x"}, 5},     {{"7"}, 10},
-      {{"-0"}, -1},    {{"-"}, -1},      {{"-abc"}, -1},  {{"-Child"}, -1}, {{"--3"}, 0},
+      {{}, 10, true},        {{"-child"}, -2, true}, {{"-3"}, 3, false},    {{"-5x"}, 5, false},
+      {{"-2x"}, 2, false},   {{"7"}, 10, false},     {{"abc"}, 10, false},  {{"help"}, 10, false},
+      {{"--3"}, 0, false},   {{"--5"}, 0, false},    {{"-0"}, -1, false},   {{"-"}, -1, false},
+      {{"-abc"}, -1, false}, {{"-Child"}, -1, false},
   };
+  kvtest::TempDir elsewhere;
+  std::vector<std::unique_ptr<TarnwickRun>> runs;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? std::string("(no argument)") : c.args[0]);
-    TarnwickRun run(c.args);
-    int status = run.Wait();
-    std::string out = run.process->Stdout();
+    if (c.real)
+      runs.push_back(std::make_unique<TarnwickRun>(c.args));
+    else
+      runs.push_back(std::make_unique<TarnwickRun>(c.args, std::vector<std::string>{},
+                                                   elsewhere.path(), kvtest::Exe("Tarnwick")));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::string what = c.args.empty() ? std::string("(no argument)") : c.args[0];
+    SCOPED_TRACE(what);
+    int status = runs[i]->Wait();
+    std::string out = runs[i]->process->Stdout();
+    printf("case %s: exit status %d\n", what.c_str(), status);
+    fflush(stdout);
+    std::vector<Line> lines = Parse(out);
     if (c.children == -1) {
       EXPECT_EQ(255, status);
-      std::vector<Line> lines = Parse(out);
       ASSERT_EQ(3u, lines.size()) << out;
       EXPECT_EQ("entering main", lines[0].text);
       EXPECT_EQ(out.substr(out.find('\n') + 1), kUsage) << "untagged usage text";
     } else if (c.children == -2) {
       EXPECT_EQ(0, status);
-      std::vector<Line> lines = Parse(out);
       ExpectChild(lines, true);
       EXPECT_EQ(1u, ByProcess(lines).size());
-    } else {
+    } else if (c.real) {
       EXPECT_EQ(0, status);
       ExpectParent(out, c.children);
+    } else {
+      EXPECT_EQ(c.children > 0 ? 1 : 0, status);
+      ASSERT_EQ(size_t(2 + 2 * c.children), lines.size()) << out;
+      EXPECT_EQ("entering main", lines[0].text);
+      EXPECT_EQ("sleeping for 1 second", lines[1].text);
+      for (int k = 0; k < c.children; ++k) {
+        EXPECT_EQ("spawning child test", lines[2 + 2 * k].text);
+        EXPECT_EQ("failed to start child test from ./Tarnwick", lines[3 + 2 * k].text);
+      }
     }
   }
 }
 
-// Every grant and release the daemon made for a name must alternate, each grant to
-// a client that then released it: no two owners at once.
-void ExpectExclusion(const std::string& log, const std::set<std::string>& children,
-                     size_t holds_per_name) {
-  std::map<std::string, std::string> owner;  // name -> client
-  std::map<std::string, std::set<std::string>> holders;  // name -> pids
+TEST(TarnwickRunTest, CountPastTheCeilingIsRefusedBeforeAnyChild) {
+  // From a folder without ./Tarnwick, with no memory limit: a broken guard shows
+  // as a flood of failed starts within the bound, never as processes.
+  kvtest::TempDir elsewhere;
+  for (const char* arg : {"-1025", "-99999999999", "-2147483647"}) {
+    SCOPED_TRACE(arg);
+    TarnwickRun run({arg}, {}, elsewhere.path(), kvtest::Exe("Tarnwick"));
+    EXPECT_EQ(1, run.process->Wait(kvtest::kWaitBound));
+    std::vector<Line> lines = Parse(run.process->Stdout());
+    ASSERT_EQ(2u, lines.size()) << run.process->Stdout().substr(0, 2000);
+    EXPECT_EQ("entering main", lines[0].text);
+    EXPECT_EQ("cannot start " + std::to_string(std::min<long long>(atoll(arg + 1), INT32_MAX)) +
+                  " child processes: the most is 1024",
+              lines[1].text);
+  }
+  // The ceiling itself is allowed: each of the 1024 starts is tried.
+  TarnwickRun most({"-1024"}, {}, elsewhere.path(), kvtest::Exe("Tarnwick"));
+  EXPECT_EQ(1, most.process->Wait(std::chrono::seconds(120)));
+  std::vector<Line> lines = Parse(most.process->Stdout());
+  EXPECT_EQ(2u + 2 * 1024u, lines.size());
+}
+
+// What the daemon's lock trace says, one event per line:
+// "lock 'NAME' WHAT client ID (pid PID) t=NANOSECONDS".
+struct TraceEvent {
+  std::string name, what, client, pid;
+  uint64_t t_ns;
+};
+std::vector<TraceEvent> ParseTrace(const std::string& log) {
+  std::vector<TraceEvent> events;
   for (const std::string& line : kvtest::SplitLines(log)) {
-    // "lock 'NAME' granted to|released by|abandoned by client ID (pid PID)"
     size_t at = line.find("lock '");
     if (at == std::string::npos) continue;
     size_t name_end = line.find("' ", at + 6);
     size_t client_at = line.find(" client ", name_end);
     size_t pid_at = line.find(" (pid ", client_at);
-    if (name_end == std::string::npos || client_at == std::string::npos || pid_at == std::string::npos)
+    size_t t_at = line.find(") t=", pid_at);
+    if (name_end == std::string::npos || client_at == std::string::npos ||
+        pid_at == std::string::npos || t_at == std::string::npos)
       continue;
-    std::string name = line.substr(at + 6, name_end - at - 6);
-    std::string what = line.substr(name_end + 2, client_at - name_end - 2);
-    std::string client = line.substr(client_at + 8, pid_at - client_at - 8);
-    std::string pid = line.substr(pid_at + 6, line.find(')', pid_at) - pid_at - 6);
-    if (what == "granted to") {
-      EXPECT_EQ("", owner[name]) << name << ": granted while held: " << line;
-      owner[name] = client;
-      holders[name].insert(pid);
+    events.push_back({line.substr(at + 6, name_end - at - 6),
+                      line.substr(name_end + 2, client_at - name_end - 2),
+                      line.substr(client_at + 8, pid_at - client_at - 8),
+                      line.substr(pid_at + 6, t_at - pid_at - 6),
+                      std::stoull(line.substr(t_at + 4))});
+  }
+  return events;
+}
+
+uint64_t NowNs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// From the daemon's side: every grant and release of a name alternate, each grant
+// to a client that then released it (no two owners at once), each hold lasted the
+// worker's half second at least, and workers of different children really
+// contended (a name held by one process was waited for by another).
+void ExpectExclusion(const std::vector<TraceEvent>& events, const std::set<std::string>& children,
+                     size_t holds_per_name) {
+  constexpr uint64_t kMs = 1000000;
+  std::map<std::string, const TraceEvent*> grant;  // name -> the grant of its owner
+  std::map<std::string, std::set<std::string>> holders;  // name -> pids
+  size_t contended = 0;
+  for (const TraceEvent& e : events) {
+    const TraceEvent*& owner = grant[e.name];
+    if (e.what == "granted to" || e.what == "granted as abandoned to") {
+      EXPECT_EQ(nullptr, owner) << e.name << ": granted while held, to client " << e.client;
+      owner = &e;
+      holders[e.name].insert(e.pid);
+    } else if (e.what == "awaited by") {
+      ASSERT_NE(nullptr, owner) << e.name << ": waited for while free";
+      if (owner->pid != e.pid) ++contended;
     } else {
-      EXPECT_TRUE(what == "released by" || what == "abandoned by") << line;
-      EXPECT_EQ(client, owner[name]) << name << ": " << line;
-      owner[name] = "";
+      EXPECT_TRUE(e.what == "released by" || e.what == "abandoned by") << e.what;
+      ASSERT_NE(nullptr, owner) << e.name << ": released while free";
+      EXPECT_EQ(owner->client, e.client) << e.name << ": released by another client";
+      EXPECT_GE(e.t_ns - owner->t_ns, 500 * kMs) << e.name << ": held for less than 500 ms";
+      owner = nullptr;
     }
   }
   for (const char* name : kNames) {
-    EXPECT_EQ("", owner[name]) << name << " still held at the end";
+    EXPECT_EQ(nullptr, grant[name]) << name << " still held at the end";
     EXPECT_EQ(holds_per_name, holders[name].size()) << name;
     for (const std::string& pid : holders[name]) EXPECT_TRUE(children.count(pid)) << pid;
   }
+  if (children.size() > 1) EXPECT_GT(contended, 0u) << "no worker ever waited for another child's";
 }
 
 // A daemon started by hand that logs every grant and release, with no plug-ins.
@@ -204,6 +281,7 @@ TEST(TarnwickRunTest, ThreeChildrenTakeEveryLockInTurn) {
   ASSERT_TRUE(d.Serving());
   const std::string& socket = d.socket;
   Subprocess& daemon = d.process;
+  const uint64_t started_ns = NowNs();
   Subprocess tarnwick({"./Tarnwick", "-3"},
                       {{std::string(kvipc::kSocketEnv) + "=" + socket}, kvtest::BinDir(), false});
   EXPECT_EQ(0, tarnwick.Wait(std::chrono::seconds(120)));
@@ -212,7 +290,14 @@ TEST(TarnwickRunTest, ThreeChildrenTakeEveryLockInTurn) {
                   {{std::string(kvipc::kSocketEnv) + "=" + socket}, "", false});
   EXPECT_EQ(0, stop.Wait());
   EXPECT_EQ(0, daemon.Wait());
-  ExpectExclusion(daemon.Stderr(), children, 3);
+  std::vector<TraceEvent> events = ParseTrace(daemon.Stderr());
+  ExpectExclusion(events, children, 3);
+  // No worker can ask before the parent's pause, its child's pause and its own
+  // wait have passed: three seconds at least after the run began.
+  ASSERT_FALSE(events.empty());
+  EXPECT_GE(events.front().t_ns, started_ns + 3000000000ull)
+      << "a worker asked " << (int64_t(events.front().t_ns) - int64_t(started_ns)) / 1000000
+      << " ms into the run";
 }
 
 TEST(TarnwickRunTest, KilledDaemonGivesFailureLinesAndEveryProcessEnds) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "child_test.h"
+#include "component.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "log.h"
@@ -162,6 +163,169 @@ TEST(ChildTestTest, WorkerThatCannotStartLeavesTheOthersJoined) {
     EXPECT_EQ(1u, texts.count(std::string("exiting TestThread [lock=") + name + " rv=0]")) << out;
   EXPECT_EQ(0u, texts.count("exiting TestThread [lock=test rv=0]"));
   EXPECT_EQ(4u + 4u + 2u, lines.size()) << out;
+}
+
+TEST(ChildTestTest, ContractAndInterfaceIdsAreTheAgreedOnes) {
+  EXPECT_STREQ("@orrimax.invalid/event-queue-service;1", KV_EVENT_QUEUE_SERVICE_CONTRACTID);
+  EXPECT_STREQ("@orrimax.invalid/ipc/lock-service;1", KV_LOCK_SERVICE_CONTRACTID);
+  char text[kKvIDTextLength + 1];
+  KV_FormatID(EventQueueService::kIID, text);
+  EXPECT_STREQ("{A6CF90DC-15B3-11D2-932E-00805F8ADD32}", text);
+  KV_FormatID(LockService::kIID, text);
+  EXPECT_STREQ("{9F6DBE15-D851-4B00-912A-5AC0BE88A409}", text);
+}
+
+// Fakes of the two services in the runtime's place. Each notes when the reference
+// it lent out is given back: its count falls back to the one the runtime (or, for
+// the queue, the service) keeps.
+struct FakeWorld {
+  kvStatus slot4 = KV_OK;
+  kvStatus slot10 = KV_OK;
+  bool queue_service_found = true;
+  bool lock_service_found = true;
+  kvStatus release_status = KV_OK;
+  std::vector<std::string> given_back;
+} gWorld;
+
+template <class Interface>
+class Fake : public Interface {
+ public:
+  explicit Fake(const char* name, bool* found) : name_(name), found_(found) {}
+  kvStatus QueryInterface(const kvID& iid, void** result) override {
+    *result = nullptr;
+    if ((found_ != nullptr && !*found_) || !(iid == Interface::kIID)) return KV_ERROR_NO_INTERFACE;
+    Lend();
+    *result = static_cast<Interface*>(this);
+    return KV_OK;
+  }
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    if (--refs_ == 1 && lent_) {
+      gWorld.given_back.push_back(name_);
+      lent_ = false;
+    }
+    return refs_;
+  }
+  void Lend() {
+    AddRef();
+    lent_ = true;
+  }
+  void Reset() { refs_ = 1, lent_ = false; }
+
+ private:
+  const char* name_;
+  bool* found_;
+  uint32_t refs_ = 1;
+  bool lent_ = false;
+};
+
+class FakeQueue final : public Fake<EventQueue> {
+ public:
+  FakeQueue() : Fake("queue", nullptr) {}
+  kvStatus PostEvent(kvEventFunc, void*) override { return KV_OK; }
+  kvStatus ProcessPendingEvents(uint32_t*) override { return KV_OK; }
+  kvStatus IsOnCurrentThread(bool*) override { return KV_OK; }
+  kvStatus GetPendingEventCount(uint32_t*) override { return KV_OK; }
+} gFakeQueue;
+
+class FakeQueueService final : public Fake<EventQueueService> {
+ public:
+  FakeQueueService() : Fake("queue service", &gWorld.queue_service_found) {}
+  kvStatus HasThreadEventQueue(DVThread*, bool*) override { return KV_OK; }
+  kvStatus CreateThreadEventQueue() override { return gWorld.slot4; }
+  kvStatus DestroyThreadEventQueue() override { return KV_OK; }
+  kvStatus PostEventToThread(DVThread*, kvEventFunc, void*) override { return KV_OK; }
+  kvStatus ProcessPendingEvents(uint32_t*) override { return KV_OK; }
+  kvStatus GetEventQueueCount(uint32_t*) override { return KV_OK; }
+  kvStatus WaitForEvent(DVInterval, bool*) override { return KV_OK; }
+  kvStatus GetThreadEventQueue(DVThread*, kvCOMPtr<EventQueue>* result) override {
+    if (KV_FAILED(gWorld.slot10)) return gWorld.slot10;
+    gFakeQueue.Lend();
+    result->assign_assuming_AddRef(&gFakeQueue);
+    return KV_OK;
+  }
+} gFakeQueueService;
+
+class FakeLockService final : public Fake<LockService> {
+ public:
+  FakeLockService() : Fake("lock service", &gWorld.lock_service_found) {}
+  kvStatus AcquireLock(const char*, uint32_t) override { return KV_OK; }
+  kvStatus ReleaseLock(const char*) override { return gWorld.release_status; }
+} gFakeLockService;
+
+// DoTest against the fakes: its status, its lines and the references it gave back.
+struct FakeRun {
+  kvStatus status;
+  std::vector<Line> lines;
+  std::vector<std::string> given_back;
+};
+FakeRun RunDoTestWithFakes(const FakeWorld& world) {
+  gWorld = world;
+  gFakeQueue.Reset();
+  gFakeQueueService.Reset();
+  gFakeLockService.Reset();
+  auto queue_factory = orrimax::SetServiceFactoryForTest(
+      KV_EVENT_QUEUE_SERVICE_CONTRACTID, [] { return static_cast<kvISupports*>(&gFakeQueueService); });
+  auto lock_factory = orrimax::SetServiceFactoryForTest(
+      KV_LOCK_SERVICE_CONTRACTID, [] { return static_cast<kvISupports*>(&gFakeLockService); });
+  KV_InitOrrimax2(nullptr, nullptr, nullptr);
+  SetRandomSourceForTest([] { return 0; });
+  FakeRun run{};
+  std::string out = kvtest::CaptureStdout([&] { run.status = DoTest(); });
+  run.given_back = gWorld.given_back;  // before the runtime drops its own
+  SetRandomSourceForTest(nullptr);
+  KV_ShutdownOrrimax(nullptr);
+  orrimax::SetServiceFactoryForTest(KV_EVENT_QUEUE_SERVICE_CONTRACTID, queue_factory);
+  orrimax::SetServiceFactoryForTest(KV_LOCK_SERVICE_CONTRACTID, lock_factory);
+  run.lines = Parse(out);
+  return run;
+}
+
+TEST(ChildTestTest, EarlyReturnsGiveBackWhatIsHeldLatestFirst) {
+  const struct {
+    const char* what;
+    FakeWorld world;
+    kvStatus status;
+    std::vector<std::string> given_back;
+  } cases[] = {
+      {"no event-queue service", {.queue_service_found = false}, KV_ERROR_NO_INTERFACE, {}},
+      {"slot 4 fails", {.slot4 = KV_ERROR_WRONG_THREAD}, KV_ERROR_WRONG_THREAD, {"queue service"}},
+      {"slot 10 fails", {.slot10 = KV_ERROR_NOT_AVAILABLE}, KV_ERROR_NOT_AVAILABLE,
+       {"queue service"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRun run = RunDoTestWithFakes(c.world);
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_TRUE(run.lines.empty()) << "an early return logs nothing and starts no worker";
+    EXPECT_EQ(c.given_back, run.given_back);
+  }
+}
+
+TEST(ChildTestTest, ExitLineShowsTheLastLockCallInLowerCaseHex) {
+  // The acquire succeeds and the release fails with a status that has letters in
+  // hex: each worker's exit line carries the release's status.
+  FakeRun run = RunDoTestWithFakes({.release_status = IPC_ERROR_PEER});
+  EXPECT_EQ(KV_OK, run.status);
+  std::multiset<std::string> texts;
+  for (const Line& l : run.lines) texts.insert(l.text);
+  for (const char* name : {"foopy", "test", "1", "xyz", "quov4ever"})
+    EXPECT_EQ(1u, texts.count(std::string("exiting TestThread [lock=") + name + " rv=8046003a]"))
+        << name;
+  EXPECT_EQ(5u, texts.count("failed to release lock [rv=8046003a]"));
+  EXPECT_EQ((std::vector<std::string>{"lock service", "queue", "queue service"}), run.given_back)
+      << "the three references go back latest first";
+}
+
+TEST(ChildTestTest, MissingLockServiceFailsEachAcquireAndStillJoins) {
+  FakeRun run = RunDoTestWithFakes({.lock_service_found = false});
+  EXPECT_EQ(KV_OK, run.status);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ("joined with all threads; exiting DoTest", run.lines.back().text);
+  std::multiset<std::string> texts;
+  for (const Line& l : run.lines) texts.insert(l.text);
+  EXPECT_EQ(5u, texts.count("failed to acquire lock [rv=80460013]"));
+  EXPECT_EQ((std::vector<std::string>{"queue", "queue service"}), run.given_back);
 }
 
 }  // namespace

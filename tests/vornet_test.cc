@@ -25,8 +25,10 @@ kvStatus FakeSendMsg(ClientHandle client, const kvID* target, const void* data, 
   gSent.push_back({client, *target, std::string(static_cast<const char*>(data), len)});
   return KV_OK;
 }
+// Ids differ from handles, so a line that shows the handle instead of the id the
+// daemon gives is caught.
 uint32_t FakeGetClientID(ClientHandle client) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(client));
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(client)) - 0x1000;
 }
 
 DaemonMethods MakeFakeTable() {
@@ -77,9 +79,9 @@ TEST_F(VornetTest, LogsEveryCallAndRepliesPongToTheSender) {
   ASSERT_TRUE(KV_ParseID("{00000000-1111-2222-3333-444444444444}", &other));
   std::string out = kvtest::CaptureStdout([&] {
     methods_->init();
-    methods_->clientUp(Client(7));
-    methods_->handleMsg(Client(7), &other, "ping", 5);
-    methods_->clientDown(Client(7));
+    methods_->clientUp(Client(0x1007));
+    methods_->handleMsg(Client(0x1007), &other, "ping", 5);
+    methods_->clientDown(Client(0x1007));
     methods_->shutdown();
   });
   EXPECT_EQ(
@@ -90,7 +92,7 @@ TEST_F(VornetTest, LogsEveryCallAndRepliesPongToTheSender) {
       "*** Vornet::Shutdown\n",
       out);
   ASSERT_EQ(1u, gSent.size());
-  EXPECT_EQ(Client(7), gSent[0].client);
+  EXPECT_EQ(Client(0x1007), gSent[0].client);
   EXPECT_EQ(std::string("pong\0", 5), gSent[0].data);
   EXPECT_EQ(entries_[0].target, gSent[0].target) << "reply goes out under Vornet's own target";
 }

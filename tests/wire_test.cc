@@ -68,10 +68,12 @@ TEST(WireTest, HelloRoundTripAndRejects) {
 
 TEST(WireTest, LockListRoundTripAndTruncation) {
   std::vector<LockInfo> locks = {
-      {"foo", true, {3, 100, 101, 2500}, {{4, 200, 201, 10}, {5, 300, 301, 5}}},
-      {"bar", false, {}, {{6, 400, 401, 1}}},
+      {"foo", true, {3, 100, 101, 2500}, {{4, 200, 201, 10}, {5, 300, 301, 5}}, false},
+      {"bar", false, {}, {{6, 400, 401, 1}}, false},
   };
-  std::string body = EncodeLockList(locks);
+  std::vector<std::string> pieces = EncodeLockListPieces(locks, 1 << 20);
+  ASSERT_EQ(1u, pieces.size());
+  const std::string& body = pieces[0];
   std::vector<LockInfo> out;
   ASSERT_TRUE(DecodeLockList(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &out));
   ASSERT_EQ(2u, out.size());
@@ -81,12 +83,43 @@ TEST(WireTest, LockListRoundTripAndTruncation) {
   ASSERT_EQ(2u, out[0].waiters.size());
   EXPECT_EQ(5u, out[0].waiters[1].client_id);
   EXPECT_FALSE(out[1].held);
+  EXPECT_FALSE(out[0].waiters_cut);
   for (size_t len = 0; len < body.size(); ++len)
     EXPECT_FALSE(DecodeLockList(reinterpret_cast<const uint8_t*>(body.data()), len, &out)) << len;
   // A waiter count the body cannot hold is refused before anything is reserved.
   std::string lying = body;
   PutU32(reinterpret_cast<uint8_t*>(lying.data()) + 4 + 2 + 3 + 1 + 24, 0xFFFFFFFFu);
   EXPECT_FALSE(DecodeLockList(reinterpret_cast<const uint8_t*>(lying.data()), lying.size(), &out));
+}
+
+TEST(WireTest, LockListInPiecesThatEachFitTheRoom) {
+  std::vector<LockInfo> locks;
+  for (int i = 0; i < 100; ++i)
+    locks.push_back({"lock-" + std::to_string(i), true, {uint32_t(i), 1, 2, 3}, {}, false});
+  // One lock with more waiters than a piece can hold, and the longest name.
+  LockInfo crowded{std::string(255, 'w'), true, {1, 1, 1, 1}, {}, false};
+  for (uint32_t k = 0; k < 500; ++k) crowded.waiters.push_back({k, k, k, k});
+  locks.push_back(crowded);
+  const size_t room = kMinMaxFrame - kFrameHeaderSize - kReplyHeaderSize;
+  std::vector<std::string> pieces = EncodeLockListPieces(locks, room);
+  EXPECT_GT(pieces.size(), 2u);
+  std::vector<LockInfo> out;
+  for (const std::string& p : pieces) {
+    EXPECT_LE(p.size(), room);
+    ASSERT_TRUE(DecodeLockList(reinterpret_cast<const uint8_t*>(p.data()), p.size(), &out));
+  }
+  ASSERT_EQ(locks.size(), out.size()) << "every lock is listed once";
+  for (size_t i = 0; i + 1 < locks.size(); ++i) {
+    EXPECT_EQ(locks[i].name, out[i].name);
+    EXPECT_FALSE(out[i].waiters_cut);
+  }
+  EXPECT_EQ(crowded.name, out.back().name);
+  EXPECT_TRUE(out.back().waiters_cut);
+  EXPECT_GT(out.back().waiters.size(), 0u);
+  EXPECT_LT(out.back().waiters.size(), 500u);
+  EXPECT_EQ(0u, out.back().waiters[0].client_id) << "the first in line are the ones listed";
+  // An empty list is one empty piece.
+  EXPECT_EQ(1u, EncodeLockListPieces({}, room).size());
 }
 
 TEST(WireTest, StatusReplyRoundTrip) {

@@ -6,6 +6,8 @@
 //   3  a module whose methods table has major version 2
 //   4  a module that claims Vornet's target
 //   5  a library without the IPC_GetModules export
+//   6  a module that claims 0xFFFFFFFF entries (it has one)
+//   7  a module that claims 100000 entries (it has one)
 //
 // The working module answers text commands sent to its target:
 //   "info"       -> "id=<id> pid=<pid> tid=<tid> count=<clients>"
@@ -13,8 +15,12 @@
 //   "kick"       -> disconnects the sender
 //   "gone ID"    -> SendMsg to client ID, answers "status=<hex>"
 //   "thread"     -> calls SendMsg from another thread, answers "status=<hex>"
+//   "stall MS"   -> answers "stalling", then holds the dispatch thread for MS
+//                   milliseconds
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -52,6 +58,9 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   } else if (cmd.rfind("log ", 0) == 0) {
     gDaemon->LogMessage(cmd.c_str() + 4);
     Answer(client, "logged");
+  } else if (cmd.rfind("stall ", 0) == 0) {
+    Answer(client, "stalling");
+    std::this_thread::sleep_for(std::chrono::milliseconds(atoi(cmd.c_str() + 6)));
   } else if (cmd == "kick") {
     gDaemon->DisconnectClient(client);
     // Once scheduled, the client no longer takes messages.
@@ -99,5 +108,11 @@ IPC_MODULE_EXPORT uint32_t PROBE_EXPORT_NAME(const DaemonMethods* daemonMethods,
                                              const ModuleEntry** entries) {
   gDaemon = daemonMethods;
   *entries = kEntries;
+#if PROBE_KIND == 6
+  return 0xFFFFFFFFu;
+#elif PROBE_KIND == 7
+  return 100000;
+#else
   return PROBE_KIND == 2 ? 0 : 1;
+#endif
 }

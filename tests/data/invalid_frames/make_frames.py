@@ -33,8 +33,6 @@ CASES = {
     "after_hello_oversized.bin": hello() + HOLD + struct.pack("<I", (16 << 20) + 1) + bytes(64),
     "after_hello_cut_mid_frame.bin": hello() + HOLD + struct.pack("<I", 100) + VORNET_TARGET + bytes(20),
     "after_hello_unknown_control.bin": hello() + HOLD + frame(DAEMON_TARGET, bytes([0x7F, 0, 0, 0])),
-    "after_hello_lock_request_short.bin": hello() + HOLD + frame(LOCK_TARGET, bytes([1, 1])),
-    "after_hello_lock_unknown_op.bin": hello() + HOLD + frame(LOCK_TARGET, bytes([9, 0, 0, 0]) + b"x"),
 }
 
 for name, data in CASES.items():
