@@ -347,6 +347,8 @@ int64_t Daemon::Impl::IdleTimeLeftMs() {
   return 0;
 }
 
+void Daemon::Impl::EndTurn() { fflush(stdout); }
+
 void Daemon::Impl::StopAll() {
   std::vector<uint32_t> ids;
   for (auto& [id, c] : clients)
@@ -355,6 +357,7 @@ void Daemon::Impl::StopAll() {
   for (uint32_t id : ids) ScheduleClose(clients[id].get(), "");
   ReapClosed();
   modules.UnloadAll();
+  EndTurn();
 }
 
 }  // namespace kvipc

@@ -70,6 +70,9 @@ struct Daemon::Impl {
   // Disconnects every scheduled client: ClientDown to each module, then the socket.
   void ReapClosed();
   void StopAll();  // the orderly end of Run
+  // The end of a dispatch turn, after its replies went out and before the loop
+  // waits again: module output buffered in this turn goes to stdout now.
+  void EndTurn();
   // How long the loop may wait before the idle time is up: -1 for as long as it
   // takes (clients connected, or no idle exit), 0 when it is up (said in the log).
   int64_t IdleTimeLeftMs();

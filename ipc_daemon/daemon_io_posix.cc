@@ -130,6 +130,7 @@ void Daemon::Impl::Loop() {
   while (!stop) {
     int64_t idle_left = IdleTimeLeftMs();
     if (idle_left == 0) break;
+    EndTurn();
     int n = epoll_wait(io.poll_fd, events, 256, int(idle_left));
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -193,6 +193,7 @@ void Daemon::Impl::Loop() {
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* op = nullptr;
+    EndTurn();
     BOOL ok = GetQueuedCompletionStatus(io.port, &bytes, &key, &op, timeout);
     if (!ok && op == nullptr) {
       if (GetLastError() == WAIT_TIMEOUT) continue;

@@ -15,10 +15,6 @@ namespace kvipc {
 // original process) when that fails.
 bool DetachIntoBackground(const std::string& log_file);
 
-// Makes each line on stdout reach its file or pipe as soon as it is printed: line
-// buffering where the C library has it, no buffering where it does not (Windows).
-void MakeStdoutLineBuffered();
-
 // SIGINT and SIGTERM ask the daemon to stop; SIGPIPE is ignored.
 void InstallStopSignals(Daemon* daemon);
 

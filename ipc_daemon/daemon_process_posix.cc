@@ -35,8 +35,6 @@ bool DetachIntoBackground(const std::string& log_file) {
   return true;
 }
 
-void MakeStdoutLineBuffered() { setvbuf(stdout, nullptr, _IOLBF, 0); }
-
 void InstallStopSignals(Daemon* daemon) {
   gSignalTarget = daemon;
   struct sigaction sa{};

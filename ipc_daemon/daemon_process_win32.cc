@@ -49,8 +49,6 @@ bool DetachIntoBackground(const std::string& log_file) {
 }
 
 // The Windows C runtime takes _IOLBF for full buffering.
-void MakeStdoutLineBuffered() { setvbuf(stdout, nullptr, _IONBF, 0); }
-
 void InstallStopSignals(Daemon* daemon) {
   gStopTarget = daemon;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

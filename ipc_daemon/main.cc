@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // Module lines appear as they are printed, also when stdout is a file or pipe.
-  kvipc::MakeStdoutLineBuffered();
+  // Module output is buffered and written once per dispatch turn, after that
+  // turn's replies (the daemon flushes it before it waits again).
+  setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
 
   kvipc::Daemon daemon(options);
   kvipc::InstallStopSignals(&daemon);

@@ -98,6 +98,28 @@ TEST(IpcProcessTest, VornetAnswersPingThroughTheRealDaemon) {
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, conn->Receive(kvipc::DeadlineIn(kvtest::kWaitBound), &f));
 }
 
+TEST(IpcProcessTest, ModuleOutputIsOutWithinOneDispatchTurn) {
+  // Module lines are written once per turn, after its replies: by the time the
+  // answer to a later request arrives, the line of the earlier one is readable.
+  Place place;
+  auto daemon = place.Run({"ipc-daemon", "--socket", place.socket});
+  ASSERT_TRUE(daemon->WaitForOutput("*** Vornet::Init\n")) << daemon->Stderr();
+  std::unique_ptr<kvipc::Connection> conn;
+  ASSERT_EQ(KV_OK, kvipc::Connection::Open(place.options(), &conn));
+  kvID vornet;
+  ASSERT_TRUE(KV_ParseID(kVornet, &vornet));
+  for (const std::string text : {"first", "second"}) {
+    ASSERT_EQ(KV_OK, conn->Send(vornet, text.c_str(), uint32_t(text.size() + 1)));
+    kvipc::FrameView f;
+    ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
+    std::string status = kvipc::EncodeControl(kvipc::kOpStatus);
+    ASSERT_EQ(KV_OK, conn->Send(kvipc::kDaemonTarget, status.data(), uint32_t(status.size())));
+    ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
+    EXPECT_NE(std::string::npos, daemon->Stdout().find("*** Vornet::HandleMsg [" + text + "]\n"))
+        << daemon->Stdout();
+  }
+}
+
 TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
   Place place;
   std::string mods = place.dir.path() + "/modules";
