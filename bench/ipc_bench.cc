@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include "connection.h"
 #include "endpoint.h"
 #include "lock_client.h"
+#include "unix_socket.h"
 
 extern char** environ;
 
@@ -47,6 +49,9 @@ struct Figure {
   double median = 0, p99 = 0;  // microseconds
   double rate = 0;             // per second, for rates
   double ratio = 0;
+  bool memory = false;         // a figure in bytes per client, not a time
+  double bytes = 0;
+  std::string ratio_to = "raw_rtt";
 };
 
 Figure Summarise(const std::string& name, std::vector<double> samples) {
@@ -71,13 +76,14 @@ std::string Self() {
   return buf;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int stdout_fd = -1) {
+pid_t Spawn(const std::vector<std::string>& args, int stdout_fd = -1, int stderr_fd = -1) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -140,7 +146,7 @@ Figure PingPong(const std::string& socket, int rounds) {
   return Summarise("ping_pong", samples);
 }
 
-Figure LockPair(const std::string& socket, int rounds) {
+Figure LockPair(const std::string& socket, int rounds, const std::string& name = "lock_pair") {
   std::unique_ptr<kvipc::LockSession> s;
   std::string why;
   if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &s, &why))) Die(why);
@@ -150,7 +156,76 @@ Figure LockPair(const std::string& socket, int rounds) {
     if (KV_FAILED(s->Acquire("pair", true)) || KV_FAILED(s->Release("pair"))) Die("lock pair");
     samples.push_back(Micros(Clock::now() - t0));
   }
-  return Summarise("lock_pair", samples);
+  return Summarise(name, samples);
+}
+
+// A session that takes `count` names; the caller keeps it (names held) or drops it
+// (names left abandoned).
+std::unique_ptr<kvipc::LockSession> Hoard(const std::string& socket, int count, const char* prefix) {
+  std::unique_ptr<kvipc::LockSession> s;
+  std::string why;
+  if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &s, &why))) Die(why);
+  for (int i = 0; i < count; ++i)
+    if (KV_FAILED(s->Acquire(prefix + std::to_string(i), false))) Die("hoarding locks");
+  return s;
+}
+
+size_t Rss(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  size_t kb = 0;
+  while (fgets(line, sizeof(line), f) != nullptr)
+    if (sscanf(line, "VmRSS: %zu kB", &kb) == 1) break;
+  fclose(f);
+  return kb * 1024;
+}
+
+// Raw connections that say hello and then `extra` bytes; returns their sockets.
+std::vector<int> RawClients(const std::string& socket, int count, const std::string& extra) {
+  std::string hello = kvipc::EncodeHello({kvipc::kProtocolVersion, uint32_t(getpid()), 0});
+  uint8_t header[kvipc::kFrameHeaderSize];
+  kvipc::EncodeFrameHeader(kvipc::kDaemonTarget, uint32_t(hello.size()), header);
+  std::string bytes = std::string(reinterpret_cast<char*>(header), sizeof(header)) + hello + extra;
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    int err = 0;
+    int fd = kvipc::ConnectUnix(socket, &err);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) Die("raw client");
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Two status round trips: whatever was sent before them has been read.
+void Settle(const std::string& socket) {
+  std::unique_ptr<kvipc::Connection> c;
+  std::string why;
+  if (KV_FAILED(kvipc::Connection::Open(Options(socket), &c, &why))) Die(why);
+  for (int i = 0; i < 2; ++i) {
+    std::string req = kvipc::EncodeControl(kvipc::kOpStatus);
+    kvipc::FrameView f;
+    if (KV_FAILED(c->Send(kvipc::kDaemonTarget, req.data(), uint32_t(req.size()))) ||
+        KV_FAILED(c->Receive(kvipc::kNoDeadline, &f)))
+      Die("status");
+  }
+}
+
+// The daemon's resident memory per client of a kind, in bytes.
+Figure MemoryPerClient(const std::string& name, const std::string& socket, pid_t daemon, int count,
+                       const std::string& extra) {
+  Settle(socket);
+  size_t before = Rss(daemon);
+  std::vector<int> fds = RawClients(socket, count, extra);
+  Settle(socket);
+  size_t after = Rss(daemon);
+  for (int fd : fds) close(fd);
+  Settle(socket);
+  Figure f;
+  f.name = name;
+  f.memory = true;
+  f.bytes = after > before ? double(after - before) / count : 0;
+  return f;
 }
 
 // Child role: take `name` (through the daemon, or through flock when the socket is
@@ -299,18 +374,34 @@ int main(int argc, char** argv) {
   std::string dir = tmpl, socket = dir + "/ipc.sock";
   std::string bin = kvipc::ExecutableDir();
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_t daemon = Spawn({bin + "/ipc-daemon", "--socket", socket, "--module-dir", bin + "/modules"}, devnull);
+  pid_t daemon = Spawn({bin + "/ipc-daemon", "--socket", socket, "--module-dir", bin + "/modules"}, devnull, devnull);
   struct stat st;
   for (int i = 0; i < 5000 && stat(socket.c_str(), &st) != 0; ++i) usleep(1000);
   if (stat(socket.c_str(), &st) != 0) Die("the daemon did not start");
 
   std::vector<Figure> figures;
+  // Memory first, while the daemon's heap has no room freed by the figures below.
+  rlimit rl{4096, 4096};
+  setrlimit(RLIMIT_NOFILE, &rl);
+  figures.push_back(MemoryPerClient("rss_per_idle_client", socket, daemon, 2000, ""));
+  std::string header(kvipc::kFrameHeaderSize, '\0');
+  kvipc::EncodeFrameHeader(kVornet, (16u << 20) - kvipc::kFrameHeaderSize,
+                           reinterpret_cast<uint8_t*>(header.data()));
+  figures.push_back(MemoryPerClient("rss_stalled_16mib_header", socket, daemon, 32, header));
   figures.push_back(RawRoundTrip(20000));
   figures.push_back(PingPong(socket, 20000));
   figures.push_back(LockPair(socket, 10000));
   figures.push_back(Takeover(socket, false, 40, dir + "/flock"));
   figures.push_back(Takeover(socket, true, 40, dir + "/flock"));
   figures.push_back(Handoffs(socket, 3.0));
+  {
+    auto holder = Hoard(socket, 10000, "held-");
+    figures.push_back(LockPair(socket, 10000, "lock_pair_10k_names"));
+    figures.back().ratio_to = "lock_pair";
+  }
+  Hoard(socket, 20000, "left-");  // dropped at once: 20,000 abandoned
+  figures.push_back(LockPair(socket, 10000, "lock_pair_with_20k_abandoned"));
+  figures.back().ratio_to = "lock_pair";
 
   kill(daemon, SIGTERM);
   waitpid(daemon, nullptr, 0);
@@ -318,14 +409,23 @@ int main(int argc, char** argv) {
   unlink((socket + ".lock").c_str());
   rmdir(dir.c_str());
 
-  const double raw = figures[0].median;
-  printf("%-16s %12s %12s %14s %10s\n", "figure", "median us", "p99 us", "rate /s", "ratio");
+  auto median_of = [&](const std::string& name) {
+    for (const Figure& f : figures)
+      if (f.name == name) return f.median;
+    return 0.0;
+  };
+  const double raw = median_of("raw_rtt");
+  printf("%-28s %12s %12s %14s %10s\n", "figure", "median us", "p99 us", "rate /s", "ratio");
   for (Figure& f : figures) {
-    f.ratio = f.rate > 0 ? f.rate * raw / 1e6 : f.median / raw;
+    if (f.memory) {
+      printf("%-28s %12s %12s %14s %10s  %.0f bytes per client\n", f.name.c_str(), "-", "-", "-", "-", f.bytes);
+      continue;
+    }
+    f.ratio = f.rate > 0 ? f.rate * raw / 1e6 : f.median / median_of(f.ratio_to);
     if (f.rate > 0)
-      printf("%-16s %12s %12s %14.0f %10.2f  hand-overs per raw round trip\n", f.name.c_str(), "-", "-", f.rate, f.ratio);
+      printf("%-28s %12s %12s %14.0f %10.2f  hand-overs per raw round trip\n", f.name.c_str(), "-", "-", f.rate, f.ratio);
     else
-      printf("%-16s %12.1f %12.1f %14s %10.2f  x raw round trip\n", f.name.c_str(), f.median, f.p99, "-", f.ratio);
+      printf("%-28s %12.1f %12.1f %14s %10.2f  x %s\n", f.name.c_str(), f.median, f.p99, "-", f.ratio, f.ratio_to.c_str());
   }
   if (!json_path.empty()) {
     FILE* out = fopen(json_path.c_str(), "w");
@@ -333,10 +433,12 @@ int main(int argc, char** argv) {
     fprintf(out, "[\n");
     for (size_t i = 0; i < figures.size(); ++i) {
       const Figure& f = figures[i];
-      if (f.rate > 0)
+      if (f.memory)
+        fprintf(out, "  {\"name\": \"%s\", \"bytes\": %.0f}", f.name.c_str(), f.bytes);
+      else if (f.rate > 0)
         fprintf(out, "  {\"name\": \"%s\", \"rate_per_s\": %.1f, \"ratio\": %.4f}", f.name.c_str(), f.rate, f.ratio);
       else
-        fprintf(out, "  {\"name\": \"%s\", \"median_us\": %.2f, \"p99_us\": %.2f, \"ratio\": %.4f}", f.name.c_str(), f.median, f.p99, f.ratio);
+        fprintf(out, "  {\"name\": \"%s\", \"median_us\": %.2f, \"p99_us\": %.2f, \"ratio\": %.4f, \"ratio_to\": \"%s\"}", f.name.c_str(), f.median, f.p99, f.ratio, f.ratio_to.c_str());
       fprintf(out, "%s\n", i + 1 < figures.size() ? "," : "");
     }
     fprintf(out, "]\n");

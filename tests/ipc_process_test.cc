@@ -68,6 +68,11 @@ TEST(IpcProcessTest, VornetAnswersPingThroughTheRealDaemon) {
          down = Find(out, "*** Vornet::ClientDown [1]\n");
   EXPECT_TRUE(up < msg && msg < down) << out;
 
+  // Text sent to the lock service is answered with a clear refusal.
+  auto to_locks = place.Run({"ipcctl", "send", "{5D1E3B7A-94C2-4F0B-8A61-C37E0D2B9F15}", "ping"});
+  EXPECT_EQ(1, to_locks->Wait());
+  EXPECT_NE(std::string::npos, to_locks->Stderr().find("LOCK_ERROR_BAD_REQUEST")) << to_locks->Stderr();
+
   auto hex = place.Run({"ipcctl", "send", "--hex", kVornet});
   EXPECT_EQ(0, hex->Wait());
   EXPECT_EQ("70 6f 6e 67 00\n", hex->Stdout());

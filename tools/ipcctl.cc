@@ -134,6 +134,13 @@ int Send(int argc, char** argv) {
   if (frame.target == kvipc::kDaemonTarget &&
       kvipc::DecodeErrorReply(frame.payload, frame.payload_len, &error))
     return Fail(target_text + ": " + StatusText(error.status));
+  // The lock service takes requests, not text: show what it answered.
+  kvipc::LockReply lock_reply;
+  if (frame.target == kvipc::kLockServiceTarget &&
+      kvipc::DecodeLockReply(frame.payload, frame.payload_len, &lock_reply) &&
+      KV_FAILED(lock_reply.status))
+    return Fail(target_text + " (the lock service; use ipcctl lock or locks): " +
+                StatusText(lock_reply.status));
   if (hex) {
     for (uint32_t k = 0; k < frame.payload_len; ++k)
       printf("%s%02x", k ? " " : "", frame.payload[k]);
@@ -203,6 +210,7 @@ int Locks() {
     std::string waiters;
     for (const auto& w : l.waiters)
       waiters += (waiters.empty() ? "" : ", ") + PartyText(w) + " " + Seconds(w.for_ms);
+    if (l.waiters_cut) waiters += ", and more";
     printf("%-24s %-40s %-10s %s\n", l.name.c_str(), l.held ? PartyText(l.holder).c_str() : "-",
            l.held ? Seconds(l.holder.for_ms).c_str() : "-", waiters.empty() ? "-" : waiters.c_str());
   }
