@@ -42,14 +42,16 @@ constexpr uint8_t kVornetTail[8] = {0xAD, 0xBA, 0xF2, 0x41, 0xD1, 0x12, 0x8F, 0x
 constexpr kvID kVornet = kvID::Make(0xE628FC6E, 0xA6A7, 0x48C7, kVornetTail);
 const char* const kNames[] = {"foopy", "test", "1", "xyz", "quov4ever"};
 
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double Micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
 
 struct Figure {
   std::string name;
   double median = 0, p99 = 0;  // microseconds
   double rate = 0;             // per second, for rates
   double ratio = 0;
-  bool memory = false;         // a figure in bytes per client, not a time
+  bool memory = false;  // a figure in bytes per client, not a time
   double bytes = 0;
   std::string ratio_to = "raw_rtt";
 };
@@ -161,7 +163,8 @@ Figure LockPair(const std::string& socket, int rounds, const std::string& name =
 
 // A session that takes `count` names; the caller keeps it (names held) or drops it
 // (names left abandoned).
-std::unique_ptr<kvipc::LockSession> Hoard(const std::string& socket, int count, const char* prefix) {
+std::unique_ptr<kvipc::LockSession> Hoard(const std::string& socket, int count,
+                                          const char* prefix) {
   std::unique_ptr<kvipc::LockSession> s;
   std::string why;
   if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &s, &why))) Die(why);
@@ -297,11 +300,13 @@ double OneTakeover(const std::string& socket, bool use_flock, kvipc::LockSession
   return Micros(granted - killed);
 }
 
-Figure Takeover(const std::string& socket, bool use_flock, int rounds, const std::string& lock_file) {
+Figure Takeover(const std::string& socket, bool use_flock, int rounds,
+                const std::string& lock_file) {
   std::unique_ptr<kvipc::LockSession> observer;
   if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &observer))) Die("observer");
   std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) samples.push_back(OneTakeover(socket, use_flock, observer.get(), lock_file));
+  for (int i = 0; i < rounds; ++i)
+    samples.push_back(OneTakeover(socket, use_flock, observer.get(), lock_file));
   return Summarise(use_flock ? "takeover_flock" : "takeover", samples);
 }
 
@@ -316,7 +321,8 @@ int Contender(const std::string& socket, int64_t start_ns, double seconds) {
       if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &s))) Die("contender connect");
       auto start = Clock::time_point(std::chrono::nanoseconds(start_ns));
       std::this_thread::sleep_until(start);
-      auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+      auto end = start + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(seconds));
       uint64_t n = 0;
       while (Clock::now() < end) {
         if (KV_FAILED(s->Acquire(name, true)) || KV_FAILED(s->Release(name))) Die("contender");
@@ -339,7 +345,8 @@ Figure Handoffs(const std::string& socket, double seconds) {
   for (int i = 0; i < kProcesses; ++i) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) Die("pipe");
-    pid_t pid = Spawn({Self(), "--contender", socket, std::to_string(start_ns), std::to_string(seconds)}, out[1]);
+    pid_t pid = Spawn(
+        {Self(), "--contender", socket, std::to_string(start_ns), std::to_string(seconds)}, out[1]);
     close(out[1]);
     children.push_back({pid, out[0]});
   }
@@ -366,15 +373,18 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--contender")
     return Contender(argv[2], std::stoll(argv[3]), std::stod(argv[4]));
   std::string json_path;
-  if (argc == 3 && std::string(argv[1]) == "--json") json_path = argv[2];
-  else if (argc != 1) Die("usage: ipc-bench [--json FILE]");
+  if (argc == 3 && std::string(argv[1]) == "--json")
+    json_path = argv[2];
+  else if (argc != 1)
+    Die("usage: ipc-bench [--json FILE]");
 
   char tmpl[] = "/tmp/ipc-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) Die("mkdtemp");
   std::string dir = tmpl, socket = dir + "/ipc.sock";
   std::string bin = kvipc::ExecutableDir();
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_t daemon = Spawn({bin + "/ipc-daemon", "--socket", socket, "--module-dir", bin + "/modules"}, devnull, devnull);
+  pid_t daemon = Spawn({bin + "/ipc-daemon", "--socket", socket, "--module-dir", bin + "/modules"},
+                       devnull, devnull);
   struct stat st;
   for (int i = 0; i < 5000 && stat(socket.c_str(), &st) != 0; ++i) usleep(1000);
   if (stat(socket.c_str(), &st) != 0) Die("the daemon did not start");
@@ -418,14 +428,17 @@ int main(int argc, char** argv) {
   printf("%-28s %12s %12s %14s %10s\n", "figure", "median us", "p99 us", "rate /s", "ratio");
   for (Figure& f : figures) {
     if (f.memory) {
-      printf("%-28s %12s %12s %14s %10s  %.0f bytes per client\n", f.name.c_str(), "-", "-", "-", "-", f.bytes);
+      printf("%-28s %12s %12s %14s %10s  %.0f bytes per client\n", f.name.c_str(), "-", "-", "-",
+             "-", f.bytes);
       continue;
     }
     f.ratio = f.rate > 0 ? f.rate * raw / 1e6 : f.median / median_of(f.ratio_to);
     if (f.rate > 0)
-      printf("%-28s %12s %12s %14.0f %10.2f  hand-overs per raw round trip\n", f.name.c_str(), "-", "-", f.rate, f.ratio);
+      printf("%-28s %12s %12s %14.0f %10.2f  hand-overs per raw round trip\n", f.name.c_str(), "-",
+             "-", f.rate, f.ratio);
     else
-      printf("%-28s %12.1f %12.1f %14s %10.2f  x %s\n", f.name.c_str(), f.median, f.p99, "-", f.ratio, f.ratio_to.c_str());
+      printf("%-28s %12.1f %12.1f %14s %10.2f  x %s\n", f.name.c_str(), f.median, f.p99, "-",
+             f.ratio, f.ratio_to.c_str());
   }
   if (!json_path.empty()) {
     FILE* out = fopen(json_path.c_str(), "w");
@@ -436,9 +449,13 @@ int main(int argc, char** argv) {
       if (f.memory)
         fprintf(out, "  {\"name\": \"%s\", \"bytes\": %.0f}", f.name.c_str(), f.bytes);
       else if (f.rate > 0)
-        fprintf(out, "  {\"name\": \"%s\", \"rate_per_s\": %.1f, \"ratio\": %.4f}", f.name.c_str(), f.rate, f.ratio);
+        fprintf(out, "  {\"name\": \"%s\", \"rate_per_s\": %.1f, \"ratio\": %.4f}", f.name.c_str(),
+                f.rate, f.ratio);
       else
-        fprintf(out, "  {\"name\": \"%s\", \"median_us\": %.2f, \"p99_us\": %.2f, \"ratio\": %.4f, \"ratio_to\": \"%s\"}", f.name.c_str(), f.median, f.p99, f.ratio, f.ratio_to.c_str());
+        fprintf(out,
+                "  {\"name\": \"%s\", \"median_us\": %.2f, \"p99_us\": %.2f, \"ratio\": %.4f, "
+                "\"ratio_to\": \"%s\"}",
+                f.name.c_str(), f.median, f.p99, f.ratio, f.ratio_to.c_str());
       fprintf(out, "%s\n", i + 1 < figures.size() ? "," : "");
     }
     fprintf(out, "]\n");

@@ -20,12 +20,14 @@ namespace kvipc {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 constexpr Deadline kNoDeadline = Deadline::max();
-inline Deadline DeadlineIn(std::chrono::milliseconds d) { return Clock::now() + d; }
+inline Deadline DeadlineIn(std::chrono::milliseconds d) {
+  return Clock::now() + d;
+}
 
 struct ConnectOptions {
-  std::string socket_path;  // empty: the setting or the per-user default
-  bool auto_start = true;   // start the daemon when nobody answers
-  std::string daemon_path;  // what to start; empty: DaemonExecutable()
+  std::string socket_path;                       // empty: the setting or the per-user default
+  bool auto_start = true;                        // start the daemon when nobody answers
+  std::string daemon_path;                       // what to start; empty: DaemonExecutable()
   std::chrono::milliseconds start_bound{20000};  // give up connecting after this long
   // How long a request waits for the daemon's direct answer before the stream is
   // taken for broken (a waiting acquire, once in line, waits as long as it must).

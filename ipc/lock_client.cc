@@ -14,8 +14,7 @@ kvStatus LockSession::Open(const ConnectOptions& options, std::unique_ptr<LockSe
   return KV_OK;
 }
 
-kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame,
-                                 LockReply* reply) {
+kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame, LockReply* reply) {
   while (true) {
     // A daemon that answers nothing cannot hold a call for ever: a direct answer
     // comes within the reply bound, or the stream is taken for broken.

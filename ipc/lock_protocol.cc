@@ -75,7 +75,8 @@ std::vector<std::string> EncodeLockListPieces(const std::vector<LockInfo>& locks
   do {
     // How many whole entries fit behind the count.
     size_t used = 4, n = 0;
-    while (i + n < locks.size() && used + LockSize(locks[i + n]) <= room) used += LockSize(locks[i + n++]);
+    while (i + n < locks.size() && used + LockSize(locks[i + n]) <= room)
+      used += LockSize(locks[i + n++]);
     Writer w;
     if (n == 0 && i < locks.size()) {
       // One lock alone is too big: as many of its waiters as fit.

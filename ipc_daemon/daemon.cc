@@ -224,7 +224,8 @@ void Daemon::Impl::OnBytes(Client* c, const uint8_t* data, size_t n) {
 
 void Daemon::Impl::PeerClosed(Client* c) {
   // A frame it left half-sent is its last protocol error.
-  ScheduleClose(c, c->in.empty() ? "" : "protocol error: connection closed in the middle of a frame");
+  ScheduleClose(c,
+                c->in.empty() ? "" : "protocol error: connection closed in the middle of a frame");
 }
 
 void Daemon::Impl::OnFrame(Client* c, const FrameView& frame) {
@@ -347,7 +348,9 @@ int64_t Daemon::Impl::IdleTimeLeftMs() {
   return 0;
 }
 
-void Daemon::Impl::EndTurn() { fflush(stdout); }
+void Daemon::Impl::EndTurn() {
+  fflush(stdout);
+}
 
 void Daemon::Impl::StopAll() {
   std::vector<uint32_t> ids;

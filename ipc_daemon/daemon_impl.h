@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "io_types.h"
 #include "daemon.h"
 #include "drovane.h"
 #include "endpoint.h"
+#include "io_types.h"
 #include "ipc_module.h"
 #include "module_host.h"
 #include "wire.h"

@@ -103,7 +103,9 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
   return StartResult::kStarted;
 }
 
-void Daemon::Impl::OpenWake() { io.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+void Daemon::Impl::OpenWake() {
+  io.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 void Daemon::Impl::CloseWake() {
   if (io.wake_fd >= 0) close(io.wake_fd);
@@ -162,7 +164,8 @@ void Daemon::Impl::Loop() {
           Client* c = NewClient(ReserveClientId());
           c->io.fd = fd;
           if (clients.size() > opt.max_clients) {
-            std::string reply = EncodeHelloReply({IPC_ERROR_CONNECTION_LIMIT, 0, CurrentProcessId()});
+            std::string reply =
+                EncodeHelloReply({IPC_ERROR_CONNECTION_LIMIT, 0, CurrentProcessId()});
             Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
             ScheduleClose(c, "refused: the limit of " + std::to_string(opt.max_clients) +
                                  " clients is reached");
@@ -245,7 +248,8 @@ bool Daemon::Impl::Write(Client* c, const uint8_t* header, const void* data, uin
 
 void Daemon::Impl::Flush(Client* c) {
   while (c->out_off < c->out.size()) {
-    ssize_t n = send(c->io.fd, c->out.data() + c->out_off, c->out.size() - c->out_off, MSG_NOSIGNAL);
+    ssize_t n =
+        send(c->io.fd, c->out.data() + c->out_off, c->out.size() - c->out_off, MSG_NOSIGNAL);
     if (n > 0) {
       c->out_off += size_t(n);
       continue;

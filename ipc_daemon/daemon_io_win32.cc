@@ -21,7 +21,8 @@ constexpr DWORD kPipeBuffer = 64 * 1024;
 constexpr DWORD kRefusalGraceMs = 200;
 
 HANDLE NewInstance(const std::string& name, bool first) {
-  DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  DWORD open =
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
   return CreateNamedPipeA(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, kPipeBuffer,
                           kPipeBuffer, 0, nullptr);
@@ -42,9 +43,13 @@ void AwaitCancelled(HANDLE h, OVERLAPPED* op) {
 
 }  // namespace
 
-uint64_t Daemon::Impl::NowMs() { return GetTickCount64(); }
+uint64_t Daemon::Impl::NowMs() {
+  return GetTickCount64();
+}
 
-void Daemon::Impl::OpenWake() { io.port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1); }
+void Daemon::Impl::OpenWake() {
+  io.port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+}
 
 void Daemon::Impl::CloseWake() {
   if (io.port != nullptr) CloseHandle(io.port);
@@ -83,8 +88,8 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
   // A client checking whether a daemon holds it opens it for a moment: try a few
   // times before taking it for another daemon's.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    io.lock_file = CreateFileA(endpoint.lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    io.lock_file = CreateFileA(endpoint.lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (io.lock_file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
     Sleep(5);
   }
@@ -100,9 +105,9 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
   // The first instance only: a pipe of that name that exists already is someone
   // else's, and it is not ours to share.
   if (!NewListener(*this, true)) {
-    *why = GetLastError() == ERROR_ACCESS_DENIED ? "something else answers at " + endpoint.socket
-                                                 : endpoint.socket + ": error " +
-                                                       std::to_string(GetLastError());
+    *why = GetLastError() == ERROR_ACCESS_DENIED
+               ? "something else answers at " + endpoint.socket
+               : endpoint.socket + ": error " + std::to_string(GetLastError());
     return GetLastError() == ERROR_ACCESS_DENIED ? StartResult::kAlreadyRunning
                                                  : StartResult::kFailed;
   }
@@ -128,7 +133,8 @@ static void OnConnected(Daemon::Impl& d, bool ok) {
   HANDLE pipe = d.io.listen_pipe;
   uint32_t id = d.io.listen_id;
   d.io.connecting = false;
-  if (!NewListener(d, false)) d.Log("cannot make the next pipe instance (error %lu)", GetLastError());
+  if (!NewListener(d, false))
+    d.Log("cannot make the next pipe instance (error %lu)", GetLastError());
   if (!ok) {
     CloseHandle(pipe);
     return;
@@ -146,8 +152,8 @@ static void OnConnected(Daemon::Impl& d, bool ok) {
   if (d.clients.size() > d.opt.max_clients) {
     std::string reply = EncodeHelloReply({IPC_ERROR_CONNECTION_LIMIT, 0, CurrentProcessId()});
     d.Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
-    d.ScheduleClose(c, "refused: the limit of " + std::to_string(d.opt.max_clients) +
-                           " clients is reached");
+    d.ScheduleClose(
+        c, "refused: the limit of " + std::to_string(d.opt.max_clients) + " clients is reached");
     return;
   }
   d.ReadFrom(c);
@@ -181,8 +187,10 @@ static void OnWritten(Daemon::Impl& d, Client* c, bool ok, DWORD bytes) {
     return;
   }
   c->io.write_buf.erase(0, bytes);
-  if (c->io.write_buf.empty()) d.Flush(c);
-  else StartWrite(d, c);
+  if (c->io.write_buf.empty())
+    d.Flush(c);
+  else
+    StartWrite(d, c);
 }
 
 void Daemon::Impl::Loop() {
@@ -207,8 +215,10 @@ void Daemon::Impl::Loop() {
       auto it = clients.find(uint32_t(key));
       if (it == clients.end()) continue;  // a late completion of a client that has gone
       Client* c = it->second.get();
-      if (op == &c->io.read_op) OnRead(*this, c, ok, bytes);
-      else if (op == &c->io.write_op) OnWritten(*this, c, ok, bytes);
+      if (op == &c->io.read_op)
+        OnRead(*this, c, ok, bytes);
+      else if (op == &c->io.write_op)
+        OnWritten(*this, c, ok, bytes);
     }
     ReapClosed();
   }

@@ -37,7 +37,7 @@ bool DetachIntoBackground(const std::string& log_file) {
 
 void InstallStopSignals(Daemon* daemon) {
   gSignalTarget = daemon;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);

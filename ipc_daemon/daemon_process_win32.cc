@@ -40,8 +40,9 @@ bool DetachIntoBackground(const std::string& log_file) {
   si.hStdError = log;
   PROCESS_INFORMATION pi{};
   // Only the three standard handles are inheritable here, so only they go along.
-  BOOL started = CreateProcessA(nullptr, GetCommandLineA(), nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi);
+  BOOL started =
+      CreateProcessA(nullptr, GetCommandLineA(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi);
   if (!started) return false;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -28,12 +28,12 @@ struct ClientIo {
 // Completion keys are client ids, never reused, so a late completion of a client
 // that has gone finds nobody and is dropped.
 struct DaemonIo {
-  HANDLE port = nullptr;                       // the completion port of every pipe
-  HANDLE listen_pipe = INVALID_HANDLE_VALUE;   // the instance waiting for a client
-  uint32_t listen_id = 0;                      // the id its client will get
+  HANDLE port = nullptr;                      // the completion port of every pipe
+  HANDLE listen_pipe = INVALID_HANDLE_VALUE;  // the instance waiting for a client
+  uint32_t listen_id = 0;                     // the id its client will get
   OVERLAPPED connect_op{};
   bool connecting = false;
-  HANDLE lock_file = INVALID_HANDLE_VALUE;     // held open exclusively while serving
+  HANDLE lock_file = INVALID_HANDLE_VALUE;  // held open exclusively while serving
 };
 }  // namespace kvipc
 #else

@@ -26,7 +26,7 @@ struct Lock {
   const std::string* name = nullptr;  // the table's key
   ClientHandle owner = nullptr;       // null: free
   uint64_t owner_since_ns = 0;
-  uint64_t grant_seq = 0;  // grants count up: orders a gone client's locks
+  uint64_t grant_seq = 0;      // grants count up: orders a gone client's locks
   std::deque<Waiter> waiters;  // only while owned: a free lock goes to its first waiter
   // Its last owner went away holding it and nobody waited: the next owner is told.
   bool abandoned = false;
@@ -267,7 +267,9 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     Cancel(client, name);
 }
 
-void ClientUp(ClientHandle client) { gClients[client]; }
+void ClientUp(ClientHandle client) {
+  gClients[client];
+}
 
 void ClientDown(ClientHandle client) {
   auto it = gClients.find(client);
@@ -290,7 +292,9 @@ constexpr ModuleEntry kEntries[1] = {{kLockServiceTarget, &kMethods}};
 
 }  // namespace
 
-void LockModule_Configure(const LockModuleOptions& options) { gOptions = options; }
+void LockModule_Configure(const LockModuleOptions& options) {
+  gOptions = options;
+}
 
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries) {
   gMethods = daemonMethods;

@@ -22,6 +22,23 @@ const char kUsage[] =
     "                  [--max-clients N] [--max-frame BYTES] [--max-pending BYTES]\n"
     "                  [--idle-exit SECONDS] [--trace-locks] [--auto]\n";
 
+const char kHelp[] =
+    "Serves the IPC layer's clients: loads modules, routes messages, hosts named locks.\n"
+    "\n"
+    "  --socket PATH        the socket to serve (default: KVIPC_SOCKET, else the per-user one)\n"
+    "  --module PATH        load this module too, after the module folder (repeatable)\n"
+    "  --module-dir DIR     load every module in DIR (default: modules/ beside the daemon)\n"
+    "  --no-module-dir      load no module folder, only the built-in lock service and --module\n"
+    "  --max-clients N      refuse the client after N connected ones (default 2048)\n"
+    "  --max-frame BYTES    disconnect a client that sends a larger frame (default 16 MiB,\n"
+    "                       at least 1024)\n"
+    "  --max-pending BYTES  disconnect a client with more unsent replies (default 64 MiB)\n"
+    "  --idle-exit SECONDS  exit after that long without clients (default: never)\n"
+    "  --trace-locks        log every lock operation on stderr with its monotonic time\n"
+    "  --auto               what clients start: detach, log to the file beside the socket,\n"
+    "                       exit after 10 s without clients; quiet when another daemon serves\n"
+    "  --help               this text\n";
+
 bool ParseNumber(const char* text, unsigned long long max, unsigned long long* out) {
   char* end = nullptr;
   errno = 0;
@@ -79,6 +96,7 @@ int main(int argc, char** argv) {
       auto_mode = true;
     } else if (arg == "--help" || arg == "-h") {
       fputs(kUsage, stdout);
+      fputs(kHelp, stdout);
       return 0;
     } else {
       fprintf(stderr, "ipc-daemon: unknown argument '%s'\n%s", arg.c_str(), kUsage);

@@ -25,8 +25,8 @@ struct KvIDHash {
 };
 
 struct LoadedModule {
-  std::string name;     // file path, or a label for a built-in module
-  void* library;        // null for a built-in module
+  std::string name;  // file path, or a label for a built-in module
+  void* library;     // null for a built-in module
   std::vector<ModuleEntry> entries;
   std::vector<const ModuleMethods*> methods;  // distinct tables, in entry order
 };

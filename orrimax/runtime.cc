@@ -65,9 +65,13 @@ ServiceFactory SetServiceFactoryForTest(const char* contract_id, ServiceFactory 
   return nullptr;
 }
 
-bool IsCurrent(uint64_t generation) { return gRunning && generation == gGeneration; }
+bool IsCurrent(uint64_t generation) {
+  return gRunning && generation == gGeneration;
+}
 
-uint64_t CurrentGeneration() { return gGeneration; }
+uint64_t CurrentGeneration() {
+  return gGeneration;
+}
 
 }  // namespace orrimax
 

@@ -34,7 +34,8 @@ KV_STATUS(IPC_ERROR_VERSION, 0x80460034u, "unsupported protocol version")
 KV_STATUS(IPC_ERROR_TOO_LARGE, 0x80460035u, "message larger than the frame size limit")
 KV_STATUS(IPC_ERROR_NO_TARGET, 0x80460036u, "no module owns that target")
 KV_STATUS(IPC_ERROR_NO_CLIENT, 0x80460037u, "no such client: it has disconnected")
-KV_STATUS(IPC_ERROR_CONNECTION_LIMIT, 0x80460038u, "the IPC daemon serves its maximum number of clients")
+KV_STATUS(IPC_ERROR_CONNECTION_LIMIT, 0x80460038u,
+          "the IPC daemon serves its maximum number of clients")
 KV_STATUS(IPC_ERROR_INSECURE_PATH, 0x80460039u,
           "the socket directory is owned by another user or open to group or others")
 KV_STATUS(IPC_ERROR_PEER, 0x8046003Au, "the peer runs as another user")
@@ -42,8 +43,7 @@ KV_STATUS(IPC_ERROR_PEER, 0x8046003Au, "the peer runs as another user")
 KV_STATUS(LOCK_ERROR_BUSY, 0x80460040u, "the lock is held by another owner")
 KV_STATUS(LOCK_ERROR_NOT_OWNER, 0x80460041u, "the caller does not hold this lock")
 KV_STATUS(LOCK_ERROR_ALREADY_HELD, 0x80460042u, "the caller already holds or waits for this lock")
-KV_STATUS(LOCK_ERROR_BAD_NAME, 0x80460043u,
-          "a lock name is 1 to 255 bytes with no zero byte")
+KV_STATUS(LOCK_ERROR_BAD_NAME, 0x80460043u, "a lock name is 1 to 255 bytes with no zero byte")
 KV_STATUS(LOCK_ERROR_NOT_WAITING, 0x80460044u, "the caller does not wait for this lock")
 KV_STATUS(LOCK_ERROR_TOO_MANY, 0x80460045u,
           "the caller holds or waits for the most locks one connection may have")

@@ -149,8 +149,8 @@ TEST(DaemonTest, NothingTheLayerOpensIsInherited) {
 struct DaemonProcess {
   kvtest::TempDir dir;
   std::string socket = dir.path() + "/ipc.sock";
-  kvtest::Subprocess process{{kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir",
-                              "--max-clients", "4096"}};
+  kvtest::Subprocess process{
+      {kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir", "--max-clients", "4096"}};
   bool Serving() {
     return kvtest::WaitUntil(
         [&] { return process.Stderr().find("serving at") != std::string::npos; });

@@ -8,8 +8,8 @@
 #include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
-#include "probe_client.h"
 #include "lock_protocol.h"
+#include "probe_client.h"
 #include "wire.h"
 
 namespace {
@@ -131,7 +131,8 @@ TEST(DaemonTest, ClientThatNeverReadsIsDroppedAndStallsNobody) {
     }
   });
   // Meanwhile the daemon keeps answering everyone else.
-  for (int i = 0; i < 50; ++i) EXPECT_EQ("status=0", Ask(*reader, kProbeTarget, "info").substr(0, 8));
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ("status=0", Ask(*reader, kProbeTarget, "info").substr(0, 8));
   flood.join();
   EXPECT_TRUE(dropped);
   EXPECT_EQ("status=0", Ask(*reader, kProbeTarget, "info").substr(0, 8));

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <future>
 #include <set>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "connection.h"
 #include "endpoint.h"
@@ -21,7 +21,9 @@ using kvtest::Subprocess;
 
 const char kVornet[] = "{E628FC6E-A6A7-48C7-ADBA-F241D1128FB8}";
 
-bool Exists(const std::string& path) { return !kvtest::ReadFile(path).empty(); }
+bool Exists(const std::string& path) {
+  return !kvtest::ReadFile(path).empty();
+}
 
 // A private socket directory and the environment that points clients at it.
 struct Place {
@@ -64,14 +66,16 @@ TEST(IpcProcessTest, VornetAnswersPingThroughTheRealDaemon) {
   EXPECT_EQ("pong\n", send->Stdout());
   ASSERT_TRUE(daemon->WaitForOutput("*** Vornet::ClientDown [1]\n"));
   std::string out = daemon->Stdout();
-  size_t up = Find(out, "*** Vornet::ClientUp [1]\n"), msg = Find(out, "*** Vornet::HandleMsg [ping]\n"),
+  size_t up = Find(out, "*** Vornet::ClientUp [1]\n"),
+         msg = Find(out, "*** Vornet::HandleMsg [ping]\n"),
          down = Find(out, "*** Vornet::ClientDown [1]\n");
   EXPECT_TRUE(up < msg && msg < down) << out;
 
   // Text sent to the lock service is answered with a clear refusal.
   auto to_locks = place.Run({"ipcctl", "send", "{5D1E3B7A-94C2-4F0B-8A61-C37E0D2B9F15}", "ping"});
   EXPECT_EQ(1, to_locks->Wait());
-  EXPECT_NE(std::string::npos, to_locks->Stderr().find("LOCK_ERROR_BAD_REQUEST")) << to_locks->Stderr();
+  EXPECT_NE(std::string::npos, to_locks->Stderr().find("LOCK_ERROR_BAD_REQUEST"))
+      << to_locks->Stderr();
 
   auto hex = place.Run({"ipcctl", "send", "--hex", kVornet});
   EXPECT_EQ(0, hex->Wait());
@@ -83,7 +87,8 @@ TEST(IpcProcessTest, VornetAnswersPingThroughTheRealDaemon) {
   std::string s = status->Stdout();
   EXPECT_NE(std::string::npos, s.find("running, pid " + std::to_string(daemon->pid()))) << s;
   EXPECT_NE(std::string::npos, s.find(kvipc::ResolveEndpoint(place.socket).socket)) << s;
-  EXPECT_NE(std::string::npos, s.find(std::string("vornet") + kvtest::kModuleSuffix + ": " + kVornet))
+  EXPECT_NE(std::string::npos,
+            s.find(std::string("vornet") + kvtest::kModuleSuffix + ": " + kVornet))
       << s;
 
   // A stop request: ClientDown for the client still connected, then Shutdown.
@@ -141,20 +146,24 @@ TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
   std::ofstream(mods + "/README.txt") << "not a module name";
   std::string probe = std::string(KV_TEST_MODULE_DIR) + "/probe_1" + so;
 
-  auto daemon = place.Run({"ipc-daemon", "--socket", place.socket, "--module-dir", mods,
-                           "--module", probe});
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return daemon->Stderr().find("serving at") != std::string::npos; }))
-      << daemon->Stderr();
+  auto daemon =
+      place.Run({"ipc-daemon", "--socket", place.socket, "--module-dir", mods, "--module", probe});
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return daemon->Stderr().find("serving at") != std::string::npos;
+  })) << daemon->Stderr();
   std::string log = daemon->Stderr();
   auto has = [&](const std::string& line) { return log.find(line) != std::string::npos; };
   EXPECT_TRUE(has("loaded module " + mods + "/vornet" + so)) << log;
-  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_2" + so + ": it returns no module entries")) << log;
-  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_3" + so + ": methods table version 0x00020000"))
+  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_2" + so + ": it returns no module entries"))
+      << log;
+  EXPECT_TRUE(
+      has("skipped module " + mods + "/x_probe_3" + so + ": methods table version 0x00020000"))
       << log;
   EXPECT_TRUE(has("skipped module " + mods + "/x_probe_4" + so + ": target " + kVornet +
                   " is already taken"))
       << log;
-  EXPECT_TRUE(has("skipped module " + mods + "/x_probe_5" + so + ": it does not export IPC_GetModules"))
+  EXPECT_TRUE(
+      has("skipped module " + mods + "/x_probe_5" + so + ": it does not export IPC_GetModules"))
       << log;
   EXPECT_TRUE(has("skipped module " + mods + "/x_probe_6" + so +
                   ": it claims 4294967295 module entries; the most is 256"))
@@ -246,7 +255,9 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   EXPECT_FALSE(place.Served()) << "status must not start a daemon";
 }
 
-KV_TEST_HELPER(exit_with) { return std::stoi(args.at(0)); }
+KV_TEST_HELPER(exit_with) {
+  return std::stoi(args.at(0));
+}
 
 TEST(IpcProcessTest, IpcctlRejectsBadUse) {
   Place place;
@@ -298,7 +309,8 @@ TEST(IpcProcessTest, KilledHolderPassesItsLockToTheWaiter) {
   Subprocess holder(kvtest::HelperArgv("lock_and_hold", {d.socket(), "victim"}));
   ASSERT_TRUE(holder.WaitForOutput("held\n"));
   auto waiter = d.Session(), observer = d.Session();
-  auto granted = std::async(std::launch::async, [&] { return waiter->Acquire("victim", true, kvtest::Within()); });
+  auto granted = std::async(std::launch::async,
+                            [&] { return waiter->Acquire("victim", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiter(*observer, "victim"));
   holder.Kill(kvtest::kSigKill);
   EXPECT_EQ(KV_LOCK_ABANDONED, granted.get());
@@ -314,7 +326,8 @@ TEST(IpcProcessTest, KilledDaemonFailsEveryWaitingAndLaterCall) {
   ASSERT_EQ(KV_OK, kvipc::LockSession::Open(place.options(), &waiter));
   ASSERT_EQ(KV_OK, kvipc::LockSession::Open(place.options(), &observer));
   ASSERT_EQ(KV_OK, holder->Acquire("doomed", true, kvtest::Within()));
-  auto waiting = std::async(std::launch::async, [&] { return waiter->Acquire("doomed", true, kvtest::Within()); });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return waiter->Acquire("doomed", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiter(*observer, "doomed"));
   // A thread's own session, as the lock service uses them.
   kvipc::SetThreadLockOptions(place.options());

@@ -35,7 +35,8 @@ TEST(LockServiceTest, BusyNotOwnerAlreadyHeld) {
   ASSERT_TRUE(d.ok()) << d.why();
   auto a = d.Session(), b = d.Session();
   EXPECT_EQ(KV_OK, a->Acquire("foo", false));
-  EXPECT_EQ(LOCK_ERROR_ALREADY_HELD, a->Acquire("foo", true, kvtest::Within())) << "no self-deadlock";
+  EXPECT_EQ(LOCK_ERROR_ALREADY_HELD, a->Acquire("foo", true, kvtest::Within()))
+      << "no self-deadlock";
   EXPECT_EQ(LOCK_ERROR_BUSY, b->Acquire("foo", false));
   EXPECT_EQ(LOCK_ERROR_NOT_OWNER, b->Release("foo"));
   EXPECT_EQ(LOCK_ERROR_NOT_OWNER, b->Release("never-taken"));
@@ -98,7 +99,8 @@ TEST(LockServiceTest, TimedOutWaiterLeavesQueueUndisturbed) {
     return quitter->Acquire("q", true, kvipc::DeadlineIn(std::chrono::milliseconds(300)));
   });
   ASSERT_TRUE(WaitForWaiters(*observer, "q", 1));
-  auto wait = std::async(std::launch::async, [&] { return patient->Acquire("q", true, kvtest::Within()); });
+  auto wait =
+      std::async(std::launch::async, [&] { return patient->Acquire("q", true, kvtest::Within()); });
   EXPECT_EQ(IPC_ERROR_TIMEOUT, quit.get());
   ASSERT_TRUE(WaitForWaiters(*observer, "q", 1)) << "only the patient waiter is left";
   ASSERT_EQ(KV_OK, holder->Release("q"));
@@ -117,7 +119,8 @@ TEST(LockServiceTest, DisconnectPassesLocksOnAsAbandonedAndDropsWaits) {
   ASSERT_EQ(KV_OK, holder->Acquire("lonely", true, kvtest::Within()));
   std::thread leaving([&] { leaving_waiter->Acquire("x", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 1));
-  auto granted = std::async(std::launch::async, [&] { return next->Acquire("x", true, kvtest::Within()); });
+  auto granted =
+      std::async(std::launch::async, [&] { return next->Acquire("x", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 2));
   // The first waiter goes away: its wait is dropped, the one behind it moves up.
   leaving_waiter->connection().Shutdown();
@@ -136,9 +139,11 @@ TEST(LockServiceTest, ListShowsHolderAndWaitersInOrder) {
   ASSERT_TRUE(d.ok()) << d.why();
   auto holder = d.Session(), w1 = d.Session(), w2 = d.Session(), observer = d.Session();
   ASSERT_EQ(KV_OK, holder->Acquire("shown", true, kvtest::Within()));
-  auto r1 = std::async(std::launch::async, [&] { return w1->Acquire("shown", true, kvtest::Within()); });
+  auto r1 =
+      std::async(std::launch::async, [&] { return w1->Acquire("shown", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "shown", 1));
-  auto r2 = std::async(std::launch::async, [&] { return w2->Acquire("shown", true, kvtest::Within()); });
+  auto r2 =
+      std::async(std::launch::async, [&] { return w2->Acquire("shown", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "shown", 2));
   std::vector<kvipc::LockInfo> locks;
   ASSERT_EQ(KV_OK, observer->List(&locks));
@@ -204,7 +209,8 @@ TEST(LockServiceTest, RequestsItDoesNotKnowAreAnsweredAndTheClientStays) {
                                std::string("\x09\0\0\0x", 5), std::string()};
   for (const std::string& payload : cases) {
     SCOPED_TRACE(payload.size());
-    ASSERT_EQ(KV_OK, conn->Send(kvipc::kLockServiceTarget, payload.data(), uint32_t(payload.size())));
+    ASSERT_EQ(KV_OK,
+              conn->Send(kvipc::kLockServiceTarget, payload.data(), uint32_t(payload.size())));
     kvipc::FrameView f;
     ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
     kvipc::LockReply reply;
@@ -272,7 +278,8 @@ TEST(LockServiceTest, AbandonedMarksAreCappedOldestFirst) {
     ASSERT_EQ(KV_OK, leaver->Acquire("left-" + std::to_string(i), false));
   leaver.reset();  // leaves every one of them abandoned, with nobody waiting
   // The last ones keep their mark; the oldest were dropped and come plain.
-  EXPECT_EQ(KV_LOCK_ABANDONED, next->Acquire("left-" + std::to_string(n - 1), true, kvtest::Within()));
+  EXPECT_EQ(KV_LOCK_ABANDONED,
+            next->Acquire("left-" + std::to_string(n - 1), true, kvtest::Within()));
   EXPECT_EQ(KV_OK, next->Acquire("left-0", true, kvtest::Within()));
   EXPECT_EQ(KV_OK, next->Acquire("left-9", true, kvtest::Within()));
   EXPECT_EQ(KV_LOCK_ABANDONED, next->Acquire("left-10", true, kvtest::Within()));

@@ -8,11 +8,10 @@
 #include <thread>
 
 #include "ipc_fixture.h"
-#include "raw_slot.h"
 #include "orrimax_services.h"
+#include "raw_slot.h"
 
 namespace {
-
 
 // Starts Orrimax for one test and stops it after, pointing the lock service at
 // the daemon built beside the tests.
@@ -36,18 +35,22 @@ TEST(OrrimaxTest, LookupFailuresHaveTheirOwnStatus) {
             KV_InitOrrimax2(nullptr, nullptr, reinterpret_cast<kvISupports*>(&rv)));
   {
     Orrimax runtime;
-    kvCOMPtr<EventQueueService> none = kvGetServiceByContractID("@" KV_VENDOR_DOMAIN "/nothing;1", nullptr, &rv);
+    kvCOMPtr<EventQueueService> none =
+        kvGetServiceByContractID("@" KV_VENDOR_DOMAIN "/nothing;1", nullptr, &rv);
     EXPECT_EQ(KV_ERROR_NO_SUCH_CONTRACT, rv);
     EXPECT_FALSE(none);
-    kvCOMPtr<EventQueueService> wrong = kvGetServiceByContractID(KV_LOCK_SERVICE_CONTRACTID, nullptr, &rv);
+    kvCOMPtr<EventQueueService> wrong =
+        kvGetServiceByContractID(KV_LOCK_SERVICE_CONTRACTID, nullptr, &rv);
     EXPECT_EQ(KV_ERROR_NO_INTERFACE, rv);
     EXPECT_FALSE(wrong);
     kvCOMPtr<EventQueueService> nul = kvGetServiceByContractID(nullptr, nullptr, &rv);
     EXPECT_EQ(KV_ERROR_INVALID_ARG, rv);
 
-    kvCOMPtr<EventQueueService> a = kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr, &rv);
+    kvCOMPtr<EventQueueService> a =
+        kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr, &rv);
     EXPECT_EQ(KV_OK, rv);
-    kvCOMPtr<EventQueueService> b = kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
+    kvCOMPtr<EventQueueService> b =
+        kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
     ASSERT_TRUE(a);
     EXPECT_EQ(a.get(), b.get()) << "one service per process";
     // Through an explicit service manager too.
@@ -61,11 +64,13 @@ TEST(OrrimaxTest, LookupFailuresHaveTheirOwnStatus) {
     KV_ShutdownOrrimax(nullptr);
     EXPECT_EQ(KV_ERROR_NOT_INITIALIZED, a->CreateThreadEventQueue());
     EXPECT_EQ(KV_ERROR_NOT_INITIALIZED, lock->AcquireLock("x", LockService::kWait));
-    kvCOMPtr<EventQueueService> after = kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr, &rv);
+    kvCOMPtr<EventQueueService> after =
+        kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr, &rv);
     EXPECT_EQ(KV_ERROR_NOT_INITIALIZED, rv);
     // Started again, the runtime hands out a new service.
     ASSERT_EQ(KV_OK, KV_InitOrrimax2(nullptr, nullptr, nullptr));
-    kvCOMPtr<EventQueueService> again = kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr, &rv);
+    kvCOMPtr<EventQueueService> again =
+        kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr, &rv);
     EXPECT_EQ(KV_OK, rv);
     EXPECT_EQ(KV_OK, again->CreateThreadEventQueue());
   }
@@ -73,12 +78,14 @@ TEST(OrrimaxTest, LookupFailuresHaveTheirOwnStatus) {
 
 TEST(OrrimaxTest, RawSlotsOfTheBaseAndTheEventQueueService) {
   Orrimax runtime;
-  kvCOMPtr<EventQueueService> service = kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
+  kvCOMPtr<EventQueueService> service =
+      kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
   ASSERT_TRUE(service);
   void* raw = service.get();
   // Slots 0-2: QueryInterface, AddRef, Release.
   void* as_base = nullptr;
-  EXPECT_EQ(KV_OK, (kvtest::CallSlot<kvStatus, const kvID&, void**>(raw, 0, kvISupports::kIID, &as_base)));
+  EXPECT_EQ(KV_OK,
+            (kvtest::CallSlot<kvStatus, const kvID&, void**>(raw, 0, kvISupports::kIID, &as_base)));
   EXPECT_EQ(raw, as_base);
   uint32_t count = kvtest::CallSlot<uint32_t>(raw, 1);
   EXPECT_EQ(count - 1, kvtest::CallSlot<uint32_t>(raw, 2));
@@ -87,7 +94,8 @@ TEST(OrrimaxTest, RawSlotsOfTheBaseAndTheEventQueueService) {
   std::thread([&] {
     EXPECT_EQ(KV_OK, kvtest::CallSlot<kvStatus>(raw, 4));
     kvCOMPtr<EventQueue> queue;
-    EXPECT_EQ(KV_OK, (kvtest::CallSlot<kvStatus, DVThread*, kvCOMPtr<EventQueue>*>(raw, 10, nullptr, &queue)));
+    EXPECT_EQ(KV_OK, (kvtest::CallSlot<kvStatus, DVThread*, kvCOMPtr<EventQueue>*>(raw, 10, nullptr,
+                                                                                   &queue)));
     ASSERT_TRUE(queue);
     bool mine = false;
     EXPECT_EQ(KV_OK, queue->IsOnCurrentThread(&mine));
@@ -108,7 +116,8 @@ void AppendDigit(void* closure) {
 
 TEST(OrrimaxTest, EventQueueRunsEventsOnItsOwnThreadInOrder) {
   Orrimax runtime;
-  kvCOMPtr<EventQueueService> service = kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
+  kvCOMPtr<EventQueueService> service =
+      kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
   ASSERT_TRUE(service);
   std::string ran;
   kvtest::Latch ready, posted, done;
@@ -157,7 +166,8 @@ TEST(OrrimaxTest, EventQueueRunsEventsOnItsOwnThreadInOrder) {
 
 TEST(OrrimaxTest, ThreadThatEndsTakesItsQueueAlong) {
   Orrimax runtime;
-  kvCOMPtr<EventQueueService> service = kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
+  kvCOMPtr<EventQueueService> service =
+      kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
   ASSERT_TRUE(service);
   uint32_t before = 0, during = 0, after = 0;
   ASSERT_EQ(KV_OK, service->GetEventQueueCount(&before));

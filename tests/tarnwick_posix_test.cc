@@ -32,7 +32,8 @@ TEST(LogMsgTest, TagsEachLineAndWritesItAtOnce) {
   while ((n = recv(sv[1], buf, sizeof(buf), MSG_DONTWAIT)) > 0) writes.emplace_back(buf, size_t(n));
   close(sv[1]);
   char tag[64];
-  snprintf(tag, sizeof(tag), "[%u:%p] ", CurrentProcessId(), static_cast<void*>(DV_GetCurrentThread()));
+  snprintf(tag, sizeof(tag), "[%u:%p] ", CurrentProcessId(),
+           static_cast<void*>(DV_GetCurrentThread()));
   ASSERT_EQ(1u, writes.size()) << "one write, flushed at once";
   EXPECT_EQ(std::string(tag) + "hello world 42 beef\n", writes[0]);
 }

@@ -16,11 +16,14 @@ namespace {
 
 using kvtest::Subprocess;
 
-const char kUsage[] = "### usage: Tarnwick [-N]\nwhere, N is the number of test processes to spawn.\n";
+const char kUsage[] =
+    "### usage: Tarnwick [-N]\nwhere, N is the number of test processes to spawn.\n";
 const char* const kNames[] = {"foopy", "test", "1", "xyz", "quov4ever"};
 
 using Line = kvtest::TaggedLine;
-std::vector<Line> Parse(const std::string& out) { return kvtest::ParseTagged(out); }
+std::vector<Line> Parse(const std::string& out) {
+  return kvtest::ParseTagged(out);
+}
 
 // One run of Tarnwick with its own socket directory.
 struct TarnwickRun {
@@ -29,7 +32,7 @@ struct TarnwickRun {
   std::unique_ptr<Subprocess> process;
 
   TarnwickRun(const std::vector<std::string>& args, std::vector<std::string> env = {},
-      std::string cwd = kvtest::BinDir(), std::string program = "./Tarnwick") {
+              std::string cwd = kvtest::BinDir(), std::string program = "./Tarnwick") {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     Subprocess::Options o;
@@ -126,9 +129,9 @@ TEST(TarnwickRunTest, CommandLineTable) {
     bool real;     // run from the build folder, children and all
   };
   const std::vector<Case> cases = {
-      {{}, 10, true},        {{"-child"}, -2, true}, {{"-3"}, 3, false},    {{"-5x"}, 5, false},
-      {{"-2x"}, 2, false},   {{"7"}, 10, false},     {{"abc"}, 10, false},  {{"help"}, 10, false},
-      {{"--3"}, 0, false},   {{"--5"}, 0, false},    {{"-0"}, -1, false},   {{"-"}, -1, false},
+      {{}, 10, true},        {{"-child"}, -2, true},  {{"-3"}, 3, false},   {{"-5x"}, 5, false},
+      {{"-2x"}, 2, false},   {{"7"}, 10, false},      {{"abc"}, 10, false}, {{"help"}, 10, false},
+      {{"--3"}, 0, false},   {{"--5"}, 0, false},     {{"-0"}, -1, false},  {{"-"}, -1, false},
       {{"-abc"}, -1, false}, {{"-Child"}, -1, false},
   };
   kvtest::TempDir elsewhere;
@@ -236,7 +239,7 @@ uint64_t NowNs() {
 void ExpectExclusion(const std::vector<TraceEvent>& events, const std::set<std::string>& children,
                      size_t holds_per_name) {
   constexpr uint64_t kMs = 1000000;
-  std::map<std::string, const TraceEvent*> grant;  // name -> the grant of its owner
+  std::map<std::string, const TraceEvent*> grant;        // name -> the grant of its owner
   std::map<std::string, std::set<std::string>> holders;  // name -> pids
   size_t contended = 0;
   for (const TraceEvent& e : events) {
@@ -268,8 +271,8 @@ void ExpectExclusion(const std::vector<TraceEvent>& events, const std::set<std::
 struct TracingDaemon {
   kvtest::TempDir dir;
   std::string socket = dir.path() + "/ipc.sock";
-  Subprocess process{{kvtest::Exe("ipc-daemon"), "--socket", socket, "--trace-locks",
-                      "--no-module-dir"}};
+  Subprocess process{
+      {kvtest::Exe("ipc-daemon"), "--socket", socket, "--trace-locks", "--no-module-dir"}};
   bool Serving() {
     return kvtest::WaitUntil(
         [&] { return process.Stderr().find("serving at") != std::string::npos; });
@@ -312,8 +315,8 @@ TEST(TarnwickRunTest, KilledDaemonGivesFailureLinesAndEveryProcessEnds) {
                        kvtest::BinDir(),
                        false});
   // Kill it once the first lock is held and others wait.
-  ASSERT_TRUE(kvtest::WaitUntil(
-      [&] { return daemon.Stderr().find("granted to") != std::string::npos; }));
+  ASSERT_TRUE(
+      kvtest::WaitUntil([&] { return daemon.Stderr().find("granted to") != std::string::npos; }));
   daemon.Kill(kvtest::kSigKill);
   EXPECT_EQ(0, tarnwick.Wait(std::chrono::seconds(120)));
   std::string out = tarnwick.Stdout();

@@ -1,6 +1,8 @@
 // Tarnwick: its tagged log and random delay, its command line, its child lock
 // test, and whole runs of the real program against a real daemon.
 
+#include "tarnwick.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,7 +16,6 @@
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "log.h"
-#include "tarnwick.h"
 #include "tagged_lines.h"
 #include "test_support.h"
 
@@ -23,7 +24,9 @@ namespace {
 using kvtest::Subprocess;
 
 using Line = kvtest::TaggedLine;
-std::vector<Line> Parse(const std::string& out) { return kvtest::ParseTagged(out); }
+std::vector<Line> Parse(const std::string& out) {
+  return kvtest::ParseTagged(out);
+}
 
 TEST(LogMsgTest, CutsALongMessageAt511CharactersWithItsLineEnd) {
   std::string message(600, 'x');
@@ -58,10 +61,11 @@ TEST(RandomSleepTest, ScalesBothEndsOntoTheBounds) {
     int r;
     uint32_t span, expect;
   } cases[] = {
-      {0, 0, 0},     {32766, 0, 0},     {32767, 0, 0},     {0, 100, 0},   {32766, 100, 99},
-      {32767, 100, 100}, {0, 500, 0}, {32766, 500, 499}, {32767, 500, 500}, {16384, 100, 50},
+      {0, 0, 0},         {32766, 0, 0}, {32767, 0, 0},     {0, 100, 0},       {32766, 100, 99},
+      {32767, 100, 100}, {0, 500, 0},   {32766, 500, 499}, {32767, 500, 500}, {16384, 100, 50},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.expect, RandomDelaySpan(c.r, c.span)) << c.r << " " << c.span;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expect, RandomDelaySpan(c.r, c.span)) << c.r << " " << c.span;
 }
 
 int gDraws = 0;
@@ -88,12 +92,21 @@ TEST(CommandLineTest, ChoosesRoleAndCount) {
     bool child;
     int32_t count;
   } cases[] = {
-      {{}, false, 10},          {{"-child"}, true, 0},  {{"-3"}, false, 3},
-      {{"-5x"}, false, 5},      {{"7"}, false, 10},     {{"-0"}, false, 0},
-      {{"-"}, false, 0},        {{"-abc"}, false, 0},   {{"-Child"}, false, 0},
-      {{"--3"}, false, -3},     {{"- 4"}, false, 4},    {{"-+6"}, false, 6},
+      {{}, false, 10},
+      {{"-child"}, true, 0},
+      {{"-3"}, false, 3},
+      {{"-5x"}, false, 5},
+      {{"7"}, false, 10},
+      {{"-0"}, false, 0},
+      {{"-"}, false, 0},
+      {{"-abc"}, false, 0},
+      {{"-Child"}, false, 0},
+      {{"--3"}, false, -3},
+      {{"- 4"}, false, 4},
+      {{"-+6"}, false, 6},
       {{"-3", "-child"}, false, 3},  // only the first argument counts
-      {{"-99999999999"}, false, INT32_MAX}, {{"--99999999999"}, false, INT32_MIN},
+      {{"-99999999999"}, false, INT32_MAX},
+      {{"--99999999999"}, false, INT32_MIN},
   };
   for (const auto& c : cases) {
     std::vector<std::string> storage = {"Tarnwick"};
@@ -264,8 +277,9 @@ FakeRun RunDoTestWithFakes(const FakeWorld& world) {
   gFakeQueue.Reset();
   gFakeQueueService.Reset();
   gFakeLockService.Reset();
-  auto queue_factory = orrimax::SetServiceFactoryForTest(
-      KV_EVENT_QUEUE_SERVICE_CONTRACTID, [] { return static_cast<kvISupports*>(&gFakeQueueService); });
+  auto queue_factory = orrimax::SetServiceFactoryForTest(KV_EVENT_QUEUE_SERVICE_CONTRACTID, [] {
+    return static_cast<kvISupports*>(&gFakeQueueService);
+  });
   auto lock_factory = orrimax::SetServiceFactoryForTest(
       KV_LOCK_SERVICE_CONTRACTID, [] { return static_cast<kvISupports*>(&gFakeLockService); });
   KV_InitOrrimax2(nullptr, nullptr, nullptr);
@@ -290,7 +304,9 @@ TEST(ChildTestTest, EarlyReturnsGiveBackWhatIsHeldLatestFirst) {
   } cases[] = {
       {"no event-queue service", {.queue_service_found = false}, KV_ERROR_NO_INTERFACE, {}},
       {"slot 4 fails", {.slot4 = KV_ERROR_WRONG_THREAD}, KV_ERROR_WRONG_THREAD, {"queue service"}},
-      {"slot 10 fails", {.slot10 = KV_ERROR_NOT_AVAILABLE}, KV_ERROR_NOT_AVAILABLE,
+      {"slot 10 fails",
+       {.slot10 = KV_ERROR_NOT_AVAILABLE},
+       KV_ERROR_NOT_AVAILABLE,
        {"queue service"}},
   };
   for (const auto& c : cases) {

@@ -39,9 +39,13 @@ DaemonMethods MakeFakeTable() {
   return m;
 }
 
-ClientHandle Client(uintptr_t id) { return reinterpret_cast<ClientHandle>(id); }
+ClientHandle Client(uintptr_t id) {
+  return reinterpret_cast<ClientHandle>(id);
+}
 
-std::string ModulePath() { return kvtest::BinDir() + "/modules/vornet" + kvtest::kModuleSuffix; }
+std::string ModulePath() {
+  return kvtest::BinDir() + "/modules/vornet" + kvtest::kModuleSuffix;
+}
 
 class VornetTest : public testing::Test {
  protected:
@@ -103,11 +107,11 @@ TEST_F(VornetTest, PayloadShownUpToFirstZeroAndNeverPastLength) {
     uint32_t len;
     const char* shown;
   } cases[] = {
-      {"ping", 5, "ping"},      // with its zero
-      {nullptr, 0, ""},         // no payload at all
-      {"", 1, ""},              // just a zero
-      {"abcdefgh", 3, "abc"},   // no zero within dataLen
-      {"ab\0cd", 5, "ab"},      // zero in the middle
+      {"ping", 5, "ping"},     // with its zero
+      {nullptr, 0, ""},        // no payload at all
+      {"", 1, ""},             // just a zero
+      {"abcdefgh", 3, "abc"},  // no zero within dataLen
+      {"ab\0cd", 5, "ab"},     // zero in the middle
   };
   for (const auto& c : cases) {
     gSent.clear();

@@ -1,9 +1,10 @@
+#include "wire.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "lock_protocol.h"
-#include "wire.h"
 
 namespace {
 

@@ -139,8 +139,8 @@ int Send(int argc, char** argv) {
   if (frame.target == kvipc::kLockServiceTarget &&
       kvipc::DecodeLockReply(frame.payload, frame.payload_len, &lock_reply) &&
       KV_FAILED(lock_reply.status))
-    return Fail(target_text + " (the lock service; use ipcctl lock or locks): " +
-                StatusText(lock_reply.status));
+    return Fail(target_text +
+                " (the lock service; use ipcctl lock or locks): " + StatusText(lock_reply.status));
   if (hex) {
     for (uint32_t k = 0; k < frame.payload_len; ++k)
       printf("%s%02x", k ? " " : "", frame.payload[k]);
@@ -171,14 +171,18 @@ int Lock(int argc, char** argv) {
   if (i >= argc || std::string(argv[i]) != "--") return Usage("lock: put -- before the COMMAND");
   ++i;
   if (i >= argc) return Usage("lock needs a COMMAND after --");
-  if (!kvipc::IsValidLockName(name)) return Fail("'" + name + "': " + StatusText(LOCK_ERROR_BAD_NAME));
+  if (!kvipc::IsValidLockName(name))
+    return Fail("'" + name + "': " + StatusText(LOCK_ERROR_BAD_NAME));
 
   std::unique_ptr<kvipc::LockSession> session;
   std::string why;
-  if (KV_FAILED(kvipc::LockSession::Open(kvipc::ConnectOptions{}, &session, &why))) return Fail(why);
-  kvStatus s = session->Acquire(name, wait, timeout >= 0 ? DeadlineAfter(timeout) : kvipc::kNoDeadline);
+  if (KV_FAILED(kvipc::LockSession::Open(kvipc::ConnectOptions{}, &session, &why)))
+    return Fail(why);
+  kvStatus s =
+      session->Acquire(name, wait, timeout >= 0 ? DeadlineAfter(timeout) : kvipc::kNoDeadline);
   if (s == LOCK_ERROR_BUSY) return Fail("lock '" + name + "' is held by another owner");
-  if (s == IPC_ERROR_TIMEOUT) return Fail("lock '" + name + "' is still held by another owner; gave up waiting");
+  if (s == IPC_ERROR_TIMEOUT)
+    return Fail("lock '" + name + "' is still held by another owner; gave up waiting");
   if (KV_FAILED(s)) return Fail("lock '" + name + "': " + StatusText(s));
   int status = kvipc::RunCommand(argv + i, &why);
   if (status < 0) {
@@ -212,7 +216,8 @@ int Locks() {
       waiters += (waiters.empty() ? "" : ", ") + PartyText(w) + " " + Seconds(w.for_ms);
     if (l.waiters_cut) waiters += ", and more";
     printf("%-24s %-40s %-10s %s\n", l.name.c_str(), l.held ? PartyText(l.holder).c_str() : "-",
-           l.held ? Seconds(l.holder.for_ms).c_str() : "-", waiters.empty() ? "-" : waiters.c_str());
+           l.held ? Seconds(l.holder.for_ms).c_str() : "-",
+           waiters.empty() ? "-" : waiters.c_str());
   }
   return 0;
 }
@@ -250,7 +255,8 @@ int Stop() {
   do {
     s = conn->Receive(kvipc::DeadlineIn(std::chrono::seconds(30)), &frame);
   } while (KV_SUCCEEDED(s));
-  if (s == IPC_ERROR_TIMEOUT) return Fail("the daemon (pid " + std::to_string(pid) + ") did not stop");
+  if (s == IPC_ERROR_TIMEOUT)
+    return Fail("the daemon (pid " + std::to_string(pid) + ") did not stop");
   printf("stopped ipc-daemon (pid %u)\n", pid);
   return 0;
 }

@@ -51,9 +51,8 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   if (cmd == "info") {
     IPCClientInfo info{};
     kvStatus s = gDaemon->GetClientInfo(client, &info);
-    Answer(client, "status=" + Hex(s) + " id=" + std::to_string(info.clientId) +
-                       " pid=" + std::to_string(info.processId) +
-                       " tid=" + std::to_string(info.threadId) +
+    Answer(client, "status=" + Hex(s) + " id=" + std::to_string(info.clientId) + " pid=" +
+                       std::to_string(info.processId) + " tid=" + std::to_string(info.threadId) +
                        " count=" + std::to_string(gDaemon->GetClientCount()));
   } else if (cmd.rfind("log ", 0) == 0) {
     gDaemon->LogMessage(cmd.c_str() + 4);
@@ -69,8 +68,8 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   } else if (cmd.rfind("gone ", 0) == 0) {
     uintptr_t id = std::stoul(cmd.substr(5));
     kvStatus s = gDaemon->SendMsg(reinterpret_cast<ClientHandle>(id), &kProbeTarget, "x", 2);
-    Answer(client, "status=" + Hex(s) + " id=" + std::to_string(gDaemon->GetClientID(
-                                              reinterpret_cast<ClientHandle>(id))));
+    Answer(client, "status=" + Hex(s) + " id=" +
+                       std::to_string(gDaemon->GetClientID(reinterpret_cast<ClientHandle>(id))));
   } else if (cmd == "thread") {
     kvStatus s = KV_OK;
     std::thread t([&] { s = gDaemon->SendMsg(client, &kProbeTarget, "x", 2); });

@@ -21,7 +21,9 @@ namespace kvtest {
 
 // The deadline of a waiting acquire in a test: a lock that never comes shows as
 // IPC_ERROR_TIMEOUT in the failed expectation, not as a test that hangs.
-inline kvipc::Deadline Within() { return kvipc::DeadlineIn(kWaitBound); }
+inline kvipc::Deadline Within() {
+  return kvipc::DeadlineIn(kWaitBound);
+}
 
 class InProcessDaemon {
  public:
