@@ -264,7 +264,9 @@ void ExpectExclusion(const std::vector<TraceEvent>& events, const std::set<std::
     EXPECT_EQ(holds_per_name, holders[name].size()) << name;
     for (const std::string& pid : holders[name]) EXPECT_TRUE(children.count(pid)) << pid;
   }
-  if (children.size() > 1) EXPECT_GT(contended, 0u) << "no worker ever waited for another child's";
+  if (children.size() > 1) {
+    EXPECT_GT(contended, 0u) << "no worker ever waited for another child's";
+  }
 }
 
 // A daemon started by hand that logs every grant and release, with no plug-ins.
