@@ -1,12 +1,23 @@
 // ipc-bench: the IPC layer's speed against the floor of a raw Unix-socket round
 // trip, measured in one run. Prints a table and writes the figures as JSON.
 //
-//   raw_rtt        echo round trip between two processes over a socketpair
-//   ping_pong      Vornet ping -> pong through the daemon
-//   lock_pair      uncontended acquire + release through the lock service
-//   takeover       a SIGKILLed holder's lock reaching its waiter
-//   takeover_flock the same hand-over through flock(2), for reference
-//   handoffs_10x5  lock hand-overs per second, 10 processes x 5 threads, 5 names
+// The floor is measured the way the figures it divides are: an echo server in a
+// process of its own behind a socket path, reached with connect. The timed figures
+// run in short blocks, interleaved, so that each sees the same noise; a figure is
+// the median of its blocks, and a ratio is the median of the per-block ratios, with
+// their spread.
+//
+//   raw_rtt                      echo round trip to another process, the floor
+//   ping_pong                    Vornet ping -> pong through the daemon
+//   lock_pair                    uncontended acquire + release through the lock service
+//   lock_pair_10k_names          the same while 10,000 other names are held
+//   lock_pair_with_20k_abandoned the same after a client left 20,000 locks abandoned
+//   handoffs_10x5                lock hand-overs per second, 10 processes x 5 threads,
+//                                5 names, and how evenly the 50 threads were served
+//   takeover                     a SIGKILLed holder's lock reaching its waiter
+//   takeover_flock               the same hand-over through flock(2), for reference
+//   rss_per_idle_client          the daemon's resident memory per idle client
+//   rss_stalled_16mib_header     per client that sent only a header claiming 16 MiB
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,24 +58,30 @@ double Micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One figure: its block values (microseconds, or a rate per second) and, for each
+// block, its ratio to what it is measured against.
 struct Figure {
   std::string name;
-  double median = 0, p99 = 0;  // microseconds
-  double rate = 0;             // per second, for rates
-  double ratio = 0;
-  bool memory = false;  // a figure in bytes per client, not a time
-  double bytes = 0;
-  std::string ratio_to = "raw_rtt";
+  std::string unit;  // "us", "/s", "bytes"
+  std::string ratio_to;
+  std::vector<double> blocks;
+  std::vector<double> ratios;
+  std::string extra;  // more JSON fields, already formatted
+  double value() const { return Median(blocks); }
+  double ratio() const { return Median(ratios); }
+  double ratio_min() const {
+    return ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+  }
+  double ratio_max() const {
+    return ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+  }
 };
-
-Figure Summarise(const std::string& name, std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  Figure f;
-  f.name = name;
-  f.median = samples[samples.size() / 2];
-  f.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-  return f;
-}
 
 [[noreturn]] void Die(const std::string& what) {
   fprintf(stderr, "ipc-bench: %s\n", what.c_str());
@@ -93,37 +111,51 @@ pid_t Spawn(const std::vector<std::string>& args, int stdout_fd = -1, int stderr
   return pid;
 }
 
-Figure RawRoundTrip(int rounds) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Die("socketpair");
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(sv[0]);
+// The floor: an echo server in a process of its own behind a socket path. Returns
+// the connected socket; the server ends when it closes.
+int StartEcho(const std::string& path, pid_t* pid) {
+  std::string why;
+  int listener = kvipc::ListenUnix(path, &why);
+  if (listener < 0) Die("echo server: " + why);
+  *pid = fork();
+  if (*pid == 0) {
+    int fd = accept(listener, nullptr, nullptr);
     char buf[64];
     ssize_t n;
-    while ((n = read(sv[1], buf, sizeof(buf))) > 0) {
-      if (write(sv[1], buf, size_t(n)) != n) break;
-    }
+    while (fd >= 0 && (n = read(fd, buf, sizeof(buf))) > 0)
+      if (write(fd, buf, size_t(n)) != n) break;
     _exit(0);
   }
-  close(sv[1]);
-  // The size of a framed ping: 20 bytes of header and "ping" with its zero.
-  char msg[25] = {}, back[25];
+  close(listener);
+  int err = 0;
+  int fd = kvipc::ConnectUnix(path, &err);
+  if (fd < 0) Die("cannot reach the echo server");
+  return fd;
+}
+
+double Block(int rounds, const std::function<void()>& one) {
   std::vector<double> samples;
+  samples.reserve(size_t(rounds));
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
-    if (write(sv[0], msg, sizeof(msg)) != ssize_t(sizeof(msg))) Die("raw write");
+    one();
+    samples.push_back(Micros(Clock::now() - t0));
+  }
+  return Median(samples);
+}
+
+double RawBlock(int fd, int rounds) {
+  // The size of a framed ping: 20 bytes of header and "ping" with its zero.
+  char msg[25] = {}, back[25];
+  return Block(rounds, [&] {
+    if (write(fd, msg, sizeof(msg)) != ssize_t(sizeof(msg))) Die("raw write");
     size_t got = 0;
     while (got < sizeof(back)) {
-      ssize_t n = read(sv[0], back + got, sizeof(back) - got);
+      ssize_t n = read(fd, back + got, sizeof(back) - got);
       if (n <= 0) Die("raw read");
       got += size_t(n);
     }
-    samples.push_back(Micros(Clock::now() - t0));
-  }
-  close(sv[0]);
-  waitpid(pid, nullptr, 0);
-  return Summarise("raw_rtt", samples);
+  });
 }
 
 kvipc::ConnectOptions Options(const std::string& socket) {
@@ -133,32 +165,18 @@ kvipc::ConnectOptions Options(const std::string& socket) {
   return o;
 }
 
-Figure PingPong(const std::string& socket, int rounds) {
-  std::unique_ptr<kvipc::Connection> c;
-  std::string why;
-  if (KV_FAILED(kvipc::Connection::Open(Options(socket), &c, &why))) Die(why);
-  std::vector<double> samples;
+double PingBlock(kvipc::Connection& c, int rounds) {
   kvipc::FrameView f;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    if (KV_FAILED(c->Send(kVornet, "ping", 5)) || KV_FAILED(c->Receive(kvipc::kNoDeadline, &f)))
+  return Block(rounds, [&] {
+    if (KV_FAILED(c.Send(kVornet, "ping", 5)) || KV_FAILED(c.Receive(kvipc::kNoDeadline, &f)))
       Die("ping failed");
-    samples.push_back(Micros(Clock::now() - t0));
-  }
-  return Summarise("ping_pong", samples);
+  });
 }
 
-Figure LockPair(const std::string& socket, int rounds, const std::string& name = "lock_pair") {
-  std::unique_ptr<kvipc::LockSession> s;
-  std::string why;
-  if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &s, &why))) Die(why);
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    if (KV_FAILED(s->Acquire("pair", true)) || KV_FAILED(s->Release("pair"))) Die("lock pair");
-    samples.push_back(Micros(Clock::now() - t0));
-  }
-  return Summarise(name, samples);
+double PairBlock(kvipc::LockSession& s, int rounds) {
+  return Block(rounds, [&] {
+    if (KV_FAILED(s.Acquire("pair", true)) || KV_FAILED(s.Release("pair"))) Die("lock pair");
+  });
 }
 
 // A session that takes `count` names; the caller keeps it (names held) or drops it
@@ -224,11 +242,7 @@ Figure MemoryPerClient(const std::string& name, const std::string& socket, pid_t
   size_t after = Rss(daemon);
   for (int fd : fds) close(fd);
   Settle(socket);
-  Figure f;
-  f.name = name;
-  f.memory = true;
-  f.bytes = after > before ? double(after - before) / count : 0;
-  return f;
+  return {name, "bytes", "", {after > before ? double(after - before) / count : 0}, {}, ""};
 }
 
 // Child role: take `name` (through the daemon, or through flock when the socket is
@@ -300,23 +314,12 @@ double OneTakeover(const std::string& socket, bool use_flock, kvipc::LockSession
   return Micros(granted - killed);
 }
 
-Figure Takeover(const std::string& socket, bool use_flock, int rounds,
-                const std::string& lock_file) {
-  std::unique_ptr<kvipc::LockSession> observer;
-  if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &observer))) Die("observer");
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i)
-    samples.push_back(OneTakeover(socket, use_flock, observer.get(), lock_file));
-  return Summarise(use_flock ? "takeover_flock" : "takeover", samples);
-}
-
-// Child role: five threads, one per name, take and release their lock again and
-// again from the start time for `seconds`; prints the hand-overs made.
 int Contender(const std::string& socket, int64_t start_ns, double seconds) {
-  std::atomic<uint64_t> total{0};
+  uint64_t counts[5] = {};
   std::vector<std::thread> threads;
-  for (const char* name : kNames) {
-    threads.emplace_back([&, name] {
+  for (int t = 0; t < 5; ++t) {
+    const char* name = kNames[t];
+    threads.emplace_back([&, t, name] {
       std::unique_ptr<kvipc::LockSession> s;
       if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &s))) Die("contender connect");
       auto start = Clock::time_point(std::chrono::nanoseconds(start_ns));
@@ -328,15 +331,17 @@ int Contender(const std::string& socket, int64_t start_ns, double seconds) {
         if (KV_FAILED(s->Acquire(name, true)) || KV_FAILED(s->Release(name))) Die("contender");
         ++n;
       }
-      total += n;
+      counts[t] = n;
     });
   }
   for (auto& t : threads) t.join();
-  printf("%llu\n", (unsigned long long)total.load());
+  for (uint64_t n : counts) printf("%llu\n", (unsigned long long)n);
   return 0;
 }
 
-Figure Handoffs(const std::string& socket, double seconds) {
+// One block of hand-overs: the rate per second, and every thread's acquisitions
+// appended to *per_thread.
+double HandoffBlock(const std::string& socket, double seconds, std::vector<double>* per_thread) {
   const int kProcesses = 10;
   int64_t start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          (Clock::now() + std::chrono::milliseconds(300)).time_since_epoch())
@@ -350,20 +355,30 @@ Figure Handoffs(const std::string& socket, double seconds) {
     close(out[1]);
     children.push_back({pid, out[0]});
   }
-  uint64_t total = 0;
+  double total = 0;
   for (auto& [pid, fd] : children) {
-    char buf[64] = {};
-    ssize_t n = read(fd, buf, sizeof(buf) - 1);
+    char buf[256] = {};
+    size_t got = 0;
+    ssize_t n;
+    while ((n = read(fd, buf + got, sizeof(buf) - 1 - got)) > 0) got += size_t(n);
     close(fd);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("a contender failed");
-    total += strtoull(buf, nullptr, 10);
+    if (got == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("a contender failed");
+    char* p = buf;
+    for (int t = 0; t < 5; ++t) {
+      double v = strtod(p, &p);
+      per_thread->push_back(v);
+      total += v;
+    }
   }
-  Figure f;
-  f.name = "handoffs_10x5";
-  f.rate = double(total) / seconds;
-  return f;
+  return total / seconds;
+}
+
+std::string Fixed(double v, int digits) {
+  char text[64];
+  snprintf(text, sizeof(text), "%.*f", digits, v);
+  return text;
 }
 
 }  // namespace
@@ -398,65 +413,110 @@ int main(int argc, char** argv) {
   kvipc::EncodeFrameHeader(kVornet, (16u << 20) - kvipc::kFrameHeaderSize,
                            reinterpret_cast<uint8_t*>(header.data()));
   figures.push_back(MemoryPerClient("rss_stalled_16mib_header", socket, daemon, 32, header));
-  figures.push_back(RawRoundTrip(20000));
-  figures.push_back(PingPong(socket, 20000));
-  figures.push_back(LockPair(socket, 10000));
-  figures.push_back(Takeover(socket, false, 40, dir + "/flock"));
-  figures.push_back(Takeover(socket, true, 40, dir + "/flock"));
-  figures.push_back(Handoffs(socket, 3.0));
-  {
-    auto holder = Hoard(socket, 10000, "held-");
-    figures.push_back(LockPair(socket, 10000, "lock_pair_10k_names"));
-    figures.back().ratio_to = "lock_pair";
-  }
-  Hoard(socket, 20000, "left-");  // dropped at once: 20,000 abandoned
-  figures.push_back(LockPair(socket, 10000, "lock_pair_with_20k_abandoned"));
-  figures.back().ratio_to = "lock_pair";
 
+  pid_t echo_pid = 0;
+  int echo = StartEcho(dir + "/echo.sock", &echo_pid);
+  std::unique_ptr<kvipc::Connection> pinger;
+  std::unique_ptr<kvipc::LockSession> pairer;
+  std::string why;
+  if (KV_FAILED(kvipc::Connection::Open(Options(socket), &pinger, &why)) ||
+      KV_FAILED(kvipc::LockSession::Open(Options(socket), &pairer, &why)))
+    Die(why);
+
+  Figure raw{"raw_rtt", "us", "raw_rtt", {}, {}, ""};
+  Figure ping{"ping_pong", "us", "raw_rtt", {}, {}, ""};
+  Figure pair{"lock_pair", "us", "raw_rtt", {}, {}, ""};
+  Figure crowded{"lock_pair_10k_names", "us", "lock_pair", {}, {}, ""};
+  Figure handoffs{"handoffs_10x5", "/s", "hand-overs per raw round trip", {}, {}, ""};
+  std::vector<double> per_thread;
+  constexpr int kBlocks = 7, kRounds = 2000;
+  for (int b = 0; b < kBlocks; ++b) {
+    double r = RawBlock(echo, kRounds);
+    raw.blocks.push_back(r);
+    raw.ratios.push_back(1.0);
+    ping.blocks.push_back(PingBlock(*pinger, kRounds));
+    ping.ratios.push_back(ping.blocks.back() / r);
+    pair.blocks.push_back(PairBlock(*pairer, kRounds));
+    pair.ratios.push_back(pair.blocks.back() / r);
+    {
+      auto holder = Hoard(socket, 10000, "held-");
+      crowded.blocks.push_back(PairBlock(*pairer, kRounds));
+    }
+    crowded.ratios.push_back(crowded.blocks.back() / pair.blocks.back());
+    handoffs.blocks.push_back(HandoffBlock(socket, 0.5, &per_thread));
+    handoffs.ratios.push_back(handoffs.blocks.back() * RawBlock(echo, kRounds) / 1e6);
+  }
+  std::sort(per_thread.begin(), per_thread.end());
+  double mean = 0;
+  for (double v : per_thread) mean += v / double(per_thread.size());
+  handoffs.extra = ", \"per_thread_min_share\": " + Fixed(per_thread.front() / mean, 3) +
+                   ", \"per_thread_max_share\": " + Fixed(per_thread.back() / mean, 3);
+
+  // After a client left 20,000 locks abandoned (the table keeps the newest marks).
+  Figure abandoned{"lock_pair_with_20k_abandoned", "us", "lock_pair", {}, {}, ""};
+  Hoard(socket, 20000, "left-");
+  const double pair_per_raw = pair.ratio();
+  for (int b = 0; b < kBlocks; ++b) {
+    double r = RawBlock(echo, kRounds);
+    abandoned.blocks.push_back(PairBlock(*pairer, kRounds));
+    abandoned.ratios.push_back(abandoned.blocks.back() / r / pair_per_raw);
+  }
+
+  // Takeovers, ours and flock's alternating; the ratio is to flock's.
+  Figure takeover{"takeover", "us", "takeover_flock", {}, {}, ""};
+  Figure takeover_flock{"takeover_flock", "us", "takeover_flock", {}, {}, ""};
+  {
+    std::unique_ptr<kvipc::LockSession> observer;
+    if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &observer))) Die("observer");
+    for (int i = 0; i < 30; ++i) {
+      takeover.blocks.push_back(OneTakeover(socket, false, observer.get(), dir + "/flock"));
+      takeover_flock.blocks.push_back(OneTakeover(socket, true, observer.get(), dir + "/flock"));
+      takeover.ratios.push_back(takeover.blocks.back() / takeover_flock.blocks.back());
+      takeover_flock.ratios.push_back(1.0);
+    }
+  }
+  takeover.extra = ", \"minus_flock_in_rtt\": " +
+                   Fixed((takeover.value() - takeover_flock.value()) / raw.value(), 2);
+  for (Figure* f :
+       {&raw, &ping, &pair, &crowded, &abandoned, &handoffs, &takeover, &takeover_flock})
+    figures.push_back(*f);
+
+  close(echo);
+  waitpid(echo_pid, nullptr, 0);
+  pinger.reset();
+  pairer.reset();
   kill(daemon, SIGTERM);
   waitpid(daemon, nullptr, 0);
   unlink((dir + "/flock").c_str());
+  unlink((dir + "/echo.sock").c_str());
   unlink((socket + ".lock").c_str());
   rmdir(dir.c_str());
 
-  auto median_of = [&](const std::string& name) {
-    for (const Figure& f : figures)
-      if (f.name == name) return f.median;
-    return 0.0;
-  };
-  const double raw = median_of("raw_rtt");
-  printf("%-28s %12s %12s %14s %10s\n", "figure", "median us", "p99 us", "rate /s", "ratio");
-  for (Figure& f : figures) {
-    if (f.memory) {
-      printf("%-28s %12s %12s %14s %10s  %.0f bytes per client\n", f.name.c_str(), "-", "-", "-",
-             "-", f.bytes);
-      continue;
-    }
-    f.ratio = f.rate > 0 ? f.rate * raw / 1e6 : f.median / median_of(f.ratio_to);
-    if (f.rate > 0)
-      printf("%-28s %12s %12s %14.0f %10.2f  hand-overs per raw round trip\n", f.name.c_str(), "-",
-             "-", f.rate, f.ratio);
-    else
-      printf("%-28s %12.1f %12.1f %14s %10.2f  x %s\n", f.name.c_str(), f.median, f.p99, "-",
-             f.ratio, f.ratio_to.c_str());
+  printf("%-30s %12s %24s  %s\n", "figure", "median", "ratio (spread)", "of");
+  for (const Figure& f : figures) {
+    std::string value = Fixed(f.value(), f.unit == "us" ? 1 : 0) + " " + f.unit;
+    std::string ratio = f.ratios.empty() ? "-"
+                                         : Fixed(f.ratio(), 2) + " (" + Fixed(f.ratio_min(), 2) +
+                                               "-" + Fixed(f.ratio_max(), 2) + ")";
+    printf("%-30s %12s %24s  %s\n", f.name.c_str(), value.c_str(), ratio.c_str(),
+           f.ratio_to.c_str());
   }
+  printf("handoffs_10x5 fairness: each thread got %.2f to %.2f of the mean share\n",
+         per_thread.front() / mean, per_thread.back() / mean);
   if (!json_path.empty()) {
     FILE* out = fopen(json_path.c_str(), "w");
     if (out == nullptr) Die("cannot write " + json_path);
     fprintf(out, "[\n");
     for (size_t i = 0; i < figures.size(); ++i) {
       const Figure& f = figures[i];
-      if (f.memory)
-        fprintf(out, "  {\"name\": \"%s\", \"bytes\": %.0f}", f.name.c_str(), f.bytes);
-      else if (f.rate > 0)
-        fprintf(out, "  {\"name\": \"%s\", \"rate_per_s\": %.1f, \"ratio\": %.4f}", f.name.c_str(),
-                f.rate, f.ratio);
-      else
-        fprintf(out,
-                "  {\"name\": \"%s\", \"median_us\": %.2f, \"p99_us\": %.2f, \"ratio\": %.4f, "
-                "\"ratio_to\": \"%s\"}",
-                f.name.c_str(), f.median, f.p99, f.ratio, f.ratio_to.c_str());
-      fprintf(out, "%s\n", i + 1 < figures.size() ? "," : "");
+      fprintf(out, "  {\"name\": \"%s\", \"unit\": \"%s\", \"median\": %s", f.name.c_str(),
+              f.unit.c_str(), Fixed(f.value(), 2).c_str());
+      if (!f.ratios.empty())
+        fprintf(out, ", \"ratio\": %s, \"ratio_min\": %s, \"ratio_max\": %s, \"ratio_to\": \"%s\"",
+                Fixed(f.ratio(), 4).c_str(), Fixed(f.ratio_min(), 4).c_str(),
+                Fixed(f.ratio_max(), 4).c_str(), f.ratio_to.c_str());
+      fprintf(out, ", \"blocks\": %zu%s}%s\n", f.blocks.size(), f.extra.c_str(),
+              i + 1 < figures.size() ? "," : "");
     }
     fprintf(out, "]\n");
     fclose(out);

@@ -15,27 +15,34 @@ kvStatus LockSession::Open(const ConnectOptions& options, std::unique_ptr<LockSe
 }
 
 kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame, LockReply* reply) {
+  bool probed = false;  // a ping went out and nothing has come since
   while (true) {
-    // A daemon that answers nothing cannot hold a call for ever: a direct answer
-    // comes within the reply bound, or the stream is taken for broken.
-    Deadline bound = Clock::now() + reply_bound_;
-    kvStatus s = conn_->Receive(std::min(deadline, bound), frame);
-    if (s == IPC_ERROR_TIMEOUT && deadline > bound && Clock::now() >= bound) {
-      conn_->Shutdown();
-      return IPC_ERROR_TIMEOUT;
+    kvStatus s = conn_->Receive(std::min(deadline, Clock::now() + reply_bound_), frame);
+    if (s == IPC_ERROR_TIMEOUT && Clock::now() < deadline) {
+      // Quiet for a whole reply bound. A waiting acquire may stand in line for as
+      // long as a holder holds: ask whether the daemon is still there. A daemon that
+      // says nothing for another bound is taken for gone, so no call waits for ever
+      // on a daemon that answers nothing, and the wait in line costs nothing.
+      if (probed) {
+        conn_->Shutdown();
+        return IPC_ERROR_TIMEOUT;
+      }
+      std::string ping = EncodeLockRequest(kLockPing, 0, {});
+      if (kvStatus sent = conn_->Send(kLockServiceTarget, ping.data(), uint32_t(ping.size()));
+          KV_FAILED(sent))
+        return sent;
+      ++pings_outstanding_;
+      probed = true;
+      continue;
     }
     if (KV_FAILED(s)) return s;
     if (!(frame->target == kLockServiceTarget) ||
-        !DecodeLockReply(frame->payload, frame->payload_len, reply)) {
-      conn_->Shutdown();
-      return IPC_ERROR_PROTOCOL;
-    }
-    if (reply->op == kLockQueued) {
-      // In line: the grant may take as long as the holder holds, up to the
-      // caller's own deadline only. (After a cancel, the line was left already.)
-      if (op == kLockAcquire) return AwaitGrant(deadline, frame, reply);
-      if (op == kLockCancel) continue;
+        !DecodeLockReply(frame->payload, frame->payload_len, reply))
       break;
+    if (reply->op == kLockPing && pings_outstanding_ > 0) {
+      --pings_outstanding_;
+      probed = false;
+      continue;
     }
     // Only a grant that crossed our cancel ever comes out of turn; Acquire handles
     // it. A release answered at all was a one-way release the daemon refused,
@@ -45,17 +52,6 @@ kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame,
   }
   conn_->Shutdown();
   return IPC_ERROR_PROTOCOL;
-}
-
-kvStatus LockSession::AwaitGrant(Deadline deadline, FrameView* frame, LockReply* reply) {
-  kvStatus s = conn_->Receive(deadline, frame);
-  if (KV_FAILED(s)) return s;
-  if (!(frame->target == kLockServiceTarget) ||
-      !DecodeLockReply(frame->payload, frame->payload_len, reply) || reply->op != kLockAcquire) {
-    conn_->Shutdown();
-    return IPC_ERROR_PROTOCOL;
-  }
-  return KV_OK;
 }
 
 kvStatus LockSession::Call(LockOp op, uint8_t flags, std::string_view name, Deadline deadline,

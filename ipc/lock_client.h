@@ -28,10 +28,10 @@ class LockSession {
   // disturbing the others. Without wait, LOCK_ERROR_BUSY at once when another owner
   // holds it. KV_OK, or KV_LOCK_ABANDONED when the previous owner went away holding
   // it; LOCK_ERROR_ALREADY_HELD, LOCK_ERROR_BAD_NAME, IPC_ERROR_TIMEOUT,
-  // IPC_ERROR_DISCONNECTED, LOCK_ERROR_TOO_MANY otherwise. The daemon says at once
-  // whether the lock is granted, refused or waited for; a daemon that says nothing
-  // within the reply bound ends the session with IPC_ERROR_TIMEOUT. One thread at a
-  // time per session.
+  // IPC_ERROR_DISCONNECTED, LOCK_ERROR_TOO_MANY otherwise. While it waits, the
+  // session asks the daemon whether it is still there each time it has been quiet
+  // for the reply bound; a daemon that says nothing for two bounds ends the session
+  // with IPC_ERROR_TIMEOUT. One thread at a time per session.
   kvStatus Acquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline);
 
   // Gives the lock back. A lock this session does not hold is refused here
@@ -53,9 +53,9 @@ class LockSession {
   // Sends a request and waits for the reply to `op` until the deadline.
   kvStatus Call(LockOp op, uint8_t flags, std::string_view name, Deadline deadline,
                 FrameView* reply_frame, LockReply* reply);
-  // Waits for the answer to `op`; for an acquire that is queued, for its grant.
+  // Waits for the answer to `op` until the deadline, asking the daemon whether it
+  // is still there each time it has been quiet for the reply bound.
   kvStatus AwaitReply(LockOp op, Deadline deadline, FrameView* frame, LockReply* reply);
-  kvStatus AwaitGrant(Deadline deadline, FrameView* frame, LockReply* reply);
 
   struct NameHash {
     using is_transparent = void;
@@ -64,6 +64,7 @@ class LockSession {
 
   std::unique_ptr<Connection> conn_;
   std::chrono::milliseconds reply_bound_;
+  int pings_outstanding_ = 0;  // asked whether the daemon is there; answers to skip
   std::unordered_set<std::string, NameHash, std::equal_to<>> held_;  // what this session holds
 };
 

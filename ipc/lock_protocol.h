@@ -26,7 +26,7 @@ enum LockOp : uint8_t {
   kLockRelease = 2,  // flags: kLockNoAnswer to be answered only on failure
   kLockCancel = 3,   // leave the queue of a pending acquire
   kLockList = 4,
-  kLockQueued = 5,  // answer only: a waiting acquire stands in line; the grant follows
+  kLockPing = 5,  // answered at once: the daemon is there (a long wait asks now and then)
 };
 constexpr uint8_t kLockWait = 1;
 constexpr uint8_t kLockNoAnswer = 2;

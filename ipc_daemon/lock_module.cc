@@ -167,7 +167,6 @@ void Acquire(ClientHandle client, std::string_view name, bool wait) {
     Trace(l, "awaited by", client, now);
     l->waiters.push_back({client, now});
     mine.waiting.insert(l);
-    Reply(client, kLockQueued, KV_OK);
   }
 }
 
@@ -242,8 +241,8 @@ void Shutdown() {
 void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint8_t op = len > 0 ? p[0] : 0;
-  if (len < kLockRequestHeaderSize ||
-      (op != kLockAcquire && op != kLockRelease && op != kLockCancel && op != kLockList)) {
+  if (len < kLockRequestHeaderSize || (op != kLockAcquire && op != kLockRelease &&
+                                       op != kLockCancel && op != kLockList && op != kLockPing)) {
     // Not a request of this service at all (text sent to it, say): say so, and
     // keep serving the client.
     Reply(client, op, LOCK_ERROR_BAD_REQUEST);
@@ -251,6 +250,10 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   }
   if (op == kLockList) {
     List(client);
+    return;
+  }
+  if (op == kLockPing) {
+    Reply(client, kLockPing, KV_OK);
     return;
   }
   std::string_view name(reinterpret_cast<const char*>(p + kLockRequestHeaderSize),
