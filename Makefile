@@ -19,7 +19,10 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Tarnwick starts its children as ./Tarnwick, so it runs from the folder it is in.
-run: build
+# Only what the run needs is built.
+run:
+	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(GENERATOR)) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target Tarnwick ipc-daemon vornet ipcctl
 	cd $(BUILD)/bin && ./Tarnwick
 
 bench: build

@@ -132,6 +132,10 @@ std::string EncodeStatusReply(const DaemonStatus& status) {
     w.U32(uint32_t(m.targets.size()));
     for (const kvID& t : m.targets) w.Bytes(t.bytes, 16);
   }
+  for (const std::string* text : {&status.version, &status.log_file}) {
+    w.U16(uint16_t(text->size()));
+    w.Bytes(text->data(), text->size());
+  }
   return w.data();
 }
 
@@ -165,6 +169,8 @@ bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out) {
     }
     out->modules.push_back(std::move(m));
   }
+  out->version = GetString(r);
+  out->log_file = GetString(r);
   return r.ok() && r.left() == 0;
 }
 

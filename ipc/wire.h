@@ -151,6 +151,8 @@ struct DaemonStatus {
   uint32_t clients = 0;
   std::string socket;
   std::vector<Module> modules;
+  std::string version;   // the daemon's kLayerVersion
+  std::string log_file;  // where its output goes; empty when it has no log of its own
 };
 std::string EncodeStatusReply(const DaemonStatus& status);
 bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out);

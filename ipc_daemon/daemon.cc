@@ -1,13 +1,17 @@
 #include "daemon.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "connection.h"
 #include "daemon_impl.h"
+#include "daemon_process.h"
 #include "lock_module.h"
+#include "version.h"
 
 namespace kvipc {
 namespace {
@@ -65,6 +69,18 @@ uint32_t DM_GetClientID(ClientHandle client) {
   if (!OnDispatchThread()) return 0;
   Client* c = gDaemon->Find(client);
   return c != nullptr ? c->id : 0;
+}
+
+// UTC, to the millisecond: "2026-12-22T07:10:00.123Z".
+std::string LogTimestamp() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t secs = system_clock::to_time_t(now);
+  int ms = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  char text[40];
+  size_t n = std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", std::gmtime(&secs));
+  snprintf(text + n, sizeof(text) - n, ".%03dZ", ms);
+  return text;
 }
 
 ClientHandle HandleOf(const Client* c) {
@@ -150,7 +166,12 @@ void Daemon::Impl::Log(const char* format, ...) {
   va_start(args, format);
   vsnprintf(line, sizeof(line), format, args);
   va_end(args);
-  fprintf(stderr, "ipc-daemon: %s\n", line);
+  if (opt.log_file.empty()) {
+    fprintf(stderr, "ipc-daemon: %s\n", line);
+    return;
+  }
+  // In a log file of its own every line says when.
+  fprintf(stderr, "%s ipc-daemon: %s\n", LogTimestamp().c_str(), line);
 }
 
 Client* Daemon::Impl::Find(ClientHandle handle) {
@@ -274,6 +295,8 @@ std::string Daemon::Impl::StatusBody() const {
   status.uptime_ms = NowMs() - started_ms;
   status.clients = uint32_t(clients.size());
   status.socket = endpoint.socket;
+  status.version = kLayerVersion;
+  status.log_file = opt.log_file;
   for (const LoadedModule& m : modules.modules()) {
     DaemonStatus::Module entry{m.name, {}};
     for (const ModuleEntry& e : m.entries) entry.targets.push_back(e.target);
@@ -350,6 +373,7 @@ int64_t Daemon::Impl::IdleTimeLeftMs() {
 
 void Daemon::Impl::EndTurn() {
   fflush(stdout);
+  if (!opt.log_file.empty()) RotateLogIfPast(opt.log_file, opt.log_limit);
 }
 
 void Daemon::Impl::StopAll() {

@@ -23,7 +23,11 @@ struct DaemonOptions {
   uint32_t max_frame = 16u << 20;    // whole frame, header included
   size_t max_pending = 64u << 20;    // unsent bytes per client before it is dropped
   uint32_t idle_exit_ms = 0;         // exit after this long without clients; 0: never
-  bool trace_locks = false;          // log every grant and release of a lock
+  bool trace_locks = false;          // log every lock operation
+  // The file the daemon's output goes to (auto mode): its lines get timestamps,
+  // and past log_limit bytes it is rotated once (to .1). Empty: none.
+  std::string log_file;
+  size_t log_limit = 1u << 20;
 };
 
 enum class StartResult {

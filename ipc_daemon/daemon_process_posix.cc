@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,18 @@ void OnStopSignal(int) {
 }
 
 }  // namespace
+
+void RotateLogIfPast(const std::string& path, size_t limit) {
+  struct stat st;
+  if (fstat(2, &st) != 0 || size_t(st.st_size) <= limit) return;
+  fflush(stderr);
+  if (rename(path.c_str(), (path + ".1").c_str()) != 0) return;
+  int log = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log < 0) return;
+  dup2(log, 1);
+  dup2(log, 2);
+  close(log);
+}
 
 bool DetachIntoBackground(const std::string& log_file) {
   int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -23,6 +23,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
+void RotateLogIfPast(const std::string&, size_t) {}
+
 bool DetachIntoBackground(const std::string& log_file) {
   if (getenv(kBackgroundEnv) != nullptr) return true;  // this is the background copy
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};

@@ -11,6 +11,7 @@
 #include "daemon.h"
 #include "daemon_process.h"
 #include "endpoint.h"
+#include "version.h"
 #include "wire.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr uint32_t kAutoIdleExitMs = 10000;
 const char kUsage[] =
     "usage: ipc-daemon [--socket PATH] [--module PATH]... [--module-dir DIR | --no-module-dir]\n"
     "                  [--max-clients N] [--max-frame BYTES] [--max-pending BYTES]\n"
-    "                  [--idle-exit SECONDS] [--trace-locks] [--auto]\n";
+    "                  [--idle-exit SECONDS] [--trace-locks] [--auto [--log-limit BYTES]]\n";
 
 const char kHelp[] =
     "Serves the IPC layer's clients: loads modules, routes messages, hosts named locks.\n"
@@ -37,6 +38,8 @@ const char kHelp[] =
     "  --trace-locks        log every lock operation on stderr with its monotonic time\n"
     "  --auto               what clients start: detach, log to the file beside the socket,\n"
     "                       exit after 10 s without clients; quiet when another daemon serves\n"
+    "  --log-limit BYTES    in --auto mode, move the log to .log.1 past this size (1 MiB)\n"
+    "  --version            print the version and exit\n"
     "  --help               this text\n";
 
 bool ParseNumber(const char* text, unsigned long long max, unsigned long long* out) {
@@ -90,10 +93,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--idle-exit") {
       options.idle_exit_ms = uint32_t(number(0, 4000000)) * 1000u;
       idle_given = true;
+    } else if (arg == "--log-limit") {
+      options.log_limit = size_t(number(4096, ~uint32_t(0)));
     } else if (arg == "--trace-locks") {
       options.trace_locks = true;
     } else if (arg == "--auto") {
       auto_mode = true;
+    } else if (arg == "--version") {
+      printf("ipc-daemon %s\n", kvipc::kLayerVersion);
+      return 0;
     } else if (arg == "--help" || arg == "-h") {
       fputs(kUsage, stdout);
       fputs(kHelp, stdout);
@@ -105,7 +113,8 @@ int main(int argc, char** argv) {
   }
   if (auto_mode) {
     if (!idle_given) options.idle_exit_ms = kAutoIdleExitMs;
-    if (!kvipc::DetachIntoBackground(kvipc::ResolveEndpoint(options.socket_path).log_file)) {
+    options.log_file = kvipc::ResolveEndpoint(options.socket_path).log_file;
+    if (!kvipc::DetachIntoBackground(options.log_file)) {
       fprintf(stderr, "ipc-daemon: cannot start in the background\n");
       return 1;
     }

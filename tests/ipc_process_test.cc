@@ -223,7 +223,9 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   auto nowait = place.Run({"ipcctl", "lock", "--nowait", "foo", "--", kvtest::SelfPath()});
   EXPECT_EQ(1, nowait->Wait());
   EXPECT_EQ("", nowait->Stdout());
-  EXPECT_EQ("ipcctl: lock 'foo' is held by another owner\n", nowait->Stderr());
+  EXPECT_EQ(0u, nowait->Stderr().find("ipcctl: lock 'foo' is held by pid " +
+                                       std::to_string(holder->pid()) + " (thread "))
+      << nowait->Stderr();
   auto timed = place.Run({"ipcctl", "lock", "--timeout", "0.2", "foo", "--", kvtest::SelfPath()});
   EXPECT_EQ(1, timed->Wait());
   EXPECT_EQ("", timed->Stdout());
@@ -232,7 +234,7 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   auto locks = place.Run({"ipcctl", "locks"});
   EXPECT_EQ(0, locks->Wait());
   EXPECT_NE(std::string::npos, locks->Stdout().find("foo ")) << locks->Stdout();
-  EXPECT_NE(std::string::npos, locks->Stdout().find("pid " + std::to_string(holder->pid())))
+  EXPECT_NE(std::string::npos, locks->Stdout().find(" " + std::to_string(holder->pid()) + " "))
       << locks->Stdout();
   std::ofstream(done) << "done";
   EXPECT_EQ(0, holder->Wait());

@@ -1,38 +1,87 @@
 // ipcctl: the command-line client of the IPC layer.
 
+#include "ipcctl.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "connection.h"
 #include "endpoint.h"
 #include "lock_client.h"
-#include "run_command.h"
+#include "version.h"
 
-namespace {
+namespace ipcctl {
 
 using kvipc::Connection;
 using kvipc::FrameView;
 
-const char kUsage[] =
+namespace {
+
+const char kHelp[] =
     "usage: ipcctl send [--hex] [--timeout SECONDS] TARGET [TEXT | -]\n"
-    "       ipcctl lock [--nowait | --timeout SECONDS] NAME -- COMMAND [ARGS...]\n"
-    "       ipcctl locks\n"
+    "       ipcctl lock [-n | -w SECONDS] [-E CODE] NAME [--] COMMAND [ARGS...]\n"
+    "       ipcctl locks [--json] [-o COLUMNS] [--noheadings] [NAME...]\n"
     "       ipcctl status\n"
     "       ipcctl stop\n"
-    "TARGET is a module's target id, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.\n"
+    "       ipcctl --version | --help\n"
+    "\n"
+    "send     sends TEXT (with its terminating zero), or standard input with -, to the\n"
+    "         module that owns TARGET, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, and prints\n"
+    "         its answer.\n"
+    "  --hex              print the answer's bytes in hex\n"
+    "  --timeout SECONDS  wait this long for the answer (default 10)\n"
+    "lock     takes the named lock, runs COMMAND holding it and gives it back when\n"
+    "         COMMAND ends; exits with COMMAND's status. COMMAND finds the name in\n"
+    "         KVIPC_LOCK. SIGINT, SIGTERM and SIGHUP sent to ipcctl go on to COMMAND.\n"
+    "  -n, --nonblock, --nowait      fail at once when another owner holds the lock\n"
+    "  -w, --timeout SECONDS         give up after waiting this long\n"
+    "  -E, --conflict-exit-code CODE exit status when the lock could not be had\n"
+    "                                (busy or timed out); default 1\n"
+    "locks    lists the locks held, one row per holder and one per waiter below it.\n"
+    "  --json             one JSON object instead of the table\n"
+    "  -o COLUMNS         the columns to show, from NAME,STATE,PID,THREAD,CLIENT,FOR\n"
+    "  --noheadings       no heading row\n"
+    "  NAME...            only these locks\n"
+    "status   the running daemon: pid, version, socket, log file, uptime, clients,\n"
+    "         locks held and waited for, modules.\n"
+    "stop     stops the running daemon and waits until it has.\n"
+    "\n"
+    "Exit status: 0 done; COMMAND's own for lock; the conflict code (1) when lock\n"
+    "could not have the lock; 2 for a usage error; 1 for any other failure.\n"
     "KVIPC_SOCKET overrides the daemon's socket path.\n";
+
+bool ReadAll(FILE* in, std::string* out) {
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), in)) > 0) out->append(buf, n);
+  return !ferror(in);
+}
+
+std::string IDText(const kvID& id) {
+  char text[kKvIDTextLength + 1];
+  KV_FormatID(id, text);
+  return text;
+}
+
+kvStatus Control(Connection* conn, kvipc::ControlOp op, FrameView* reply) {
+  std::string req = kvipc::EncodeControl(op);
+  kvStatus s = conn->Send(kvipc::kDaemonTarget, req.data(), uint32_t(req.size()));
+  if (KV_FAILED(s)) return s;
+  return conn->Receive(kvipc::DeadlineIn(std::chrono::seconds(10)), reply);
+}
+
+}  // namespace
 
 int Fail(const std::string& message) {
   fprintf(stderr, "ipcctl: %s\n", message.c_str());
-  return 1;
+  return kFailed;
 }
 
-int Usage(const std::string& message) {
-  fprintf(stderr, "ipcctl: %s\n%s", message.c_str(), kUsage);
-  return 2;
+int UsageError(const std::string& message) {
+  fprintf(stderr, "ipcctl: %s (see ipcctl --help)\n", message.c_str());
+  return kUsageError;
 }
 
 bool ParseSeconds(const char* text, double* out) {
@@ -57,39 +106,18 @@ std::string StatusText(kvStatus s) {
 
 std::string Seconds(uint64_t ms) {
   char text[32];
-  snprintf(text, sizeof(text), "%llu.%03llus", (unsigned long long)(ms / 1000),
-           (unsigned long long)(ms % 1000));
+  snprintf(text, sizeof(text), "%.1f s", double(ms) / 1000);
   return text;
 }
 
-std::string IDText(const kvID& id) {
-  char text[kKvIDTextLength + 1];
-  KV_FormatID(id, text);
-  return text;
-}
-
-bool ReadAll(FILE* in, std::string* out) {
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), in)) > 0) out->append(buf, n);
-  return !ferror(in);
-}
-
-// Connects to a running daemon only: the queries have nothing to ask a new one.
-int OpenRunning(std::unique_ptr<Connection>* conn) {
+kvipc::ConnectOptions RunningOnly() {
   kvipc::ConnectOptions options;
   options.auto_start = false;
-  std::string why;
-  kvStatus s = Connection::Open(options, conn, &why);
-  return KV_FAILED(s) ? Fail(why) : 0;
+  return options;
 }
 
-// Sends a control request and waits for its answer.
-kvStatus Control(Connection* conn, kvipc::ControlOp op, FrameView* reply) {
-  std::string req = kvipc::EncodeControl(op);
-  kvStatus s = conn->Send(kvipc::kDaemonTarget, req.data(), uint32_t(req.size()));
-  if (KV_FAILED(s)) return s;
-  return conn->Receive(kvipc::DeadlineIn(std::chrono::seconds(10)), reply);
+kvStatus OpenRunning(std::unique_ptr<Connection>* conn, std::string* why) {
+  return Connection::Open(RunningOnly(), conn, why);
 }
 
 int Send(int argc, char** argv) {
@@ -101,15 +129,17 @@ int Send(int argc, char** argv) {
     if (opt == "--hex") {
       hex = true;
     } else if (opt == "--timeout" && i + 1 < argc) {
-      if (!ParseSeconds(argv[++i], &timeout)) return Usage("--timeout takes a number of seconds");
+      if (!ParseSeconds(argv[++i], &timeout))
+        return UsageError("--timeout takes a number of seconds");
     } else {
-      return Usage("send: unknown option " + opt);
+      return UsageError("send: unknown option " + opt);
     }
   }
-  if (i >= argc) return Usage("send needs a TARGET");
+  if (i >= argc) return UsageError("send needs a TARGET");
   std::string target_text = argv[i++];
   kvID target;
-  if (!KV_ParseID(target_text.c_str(), &target)) return Usage("not a target id: " + target_text);
+  if (!KV_ParseID(target_text.c_str(), &target))
+    return UsageError("not a target id: " + target_text);
   std::string payload;
   if (i < argc) {
     if (std::string(argv[i]) == "-") {
@@ -119,7 +149,7 @@ int Send(int argc, char** argv) {
     }
     ++i;
   }
-  if (i < argc) return Usage("send takes one TEXT; quote it to send blanks");
+  if (i < argc) return UsageError("send takes one TEXT; quote it to send blanks");
 
   std::unique_ptr<Connection> conn;
   std::string why;
@@ -152,89 +182,33 @@ int Send(int argc, char** argv) {
   return 0;
 }
 
-int Lock(int argc, char** argv) {
-  bool wait = true;
-  double timeout = -1;
-  int i = 0;
-  for (; i < argc && strncmp(argv[i], "--", 2) == 0 && argv[i][2] != '\0'; ++i) {
-    std::string opt = argv[i];
-    if (opt == "--nowait") {
-      wait = false;
-    } else if (opt == "--timeout" && i + 1 < argc) {
-      if (!ParseSeconds(argv[++i], &timeout)) return Usage("--timeout takes a number of seconds");
-    } else {
-      return Usage("lock: unknown option " + opt);
-    }
-  }
-  if (i >= argc) return Usage("lock needs a NAME");
-  std::string name = argv[i++];
-  if (i >= argc || std::string(argv[i]) != "--") return Usage("lock: put -- before the COMMAND");
-  ++i;
-  if (i >= argc) return Usage("lock needs a COMMAND after --");
-  if (!kvipc::IsValidLockName(name))
-    return Fail("'" + name + "': " + StatusText(LOCK_ERROR_BAD_NAME));
-
-  std::unique_ptr<kvipc::LockSession> session;
-  std::string why;
-  if (KV_FAILED(kvipc::LockSession::Open(kvipc::ConnectOptions{}, &session, &why)))
-    return Fail(why);
-  kvStatus s =
-      session->Acquire(name, wait, timeout >= 0 ? DeadlineAfter(timeout) : kvipc::kNoDeadline);
-  if (s == LOCK_ERROR_BUSY) return Fail("lock '" + name + "' is held by another owner");
-  if (s == IPC_ERROR_TIMEOUT)
-    return Fail("lock '" + name + "' is still held by another owner; gave up waiting");
-  if (KV_FAILED(s)) return Fail("lock '" + name + "': " + StatusText(s));
-  int status = kvipc::RunCommand(argv + i, &why);
-  if (status < 0) {
-    fprintf(stderr, "ipcctl: %s\n", why.c_str());
-    status = 127;
-  }
-  s = session->Release(name);
-  if (KV_FAILED(s))
-    fprintf(stderr, "ipcctl: releasing '%s': %s\n", name.c_str(), StatusText(s).c_str());
-  return status;
-}
-
-std::string PartyText(const kvipc::LockParty& p) {
-  return "client " + std::to_string(p.client_id) + " (pid " + std::to_string(p.process_id) +
-         ", thread " + std::to_string(p.thread_id) + ")";
-}
-
-int Locks() {
-  kvipc::ConnectOptions options;
-  options.auto_start = false;  // a new daemon would hold no locks
-  std::unique_ptr<kvipc::LockSession> session;
-  std::string why;
-  if (KV_FAILED(kvipc::LockSession::Open(options, &session, &why))) return Fail(why);
-  std::vector<kvipc::LockInfo> locks;
-  kvStatus s = session->List(&locks);
-  if (KV_FAILED(s)) return Fail(StatusText(s));
-  printf("%-24s %-40s %-10s %s\n", "NAME", "HOLDER", "HELD", "WAITERS");
-  for (const auto& l : locks) {
-    std::string waiters;
-    for (const auto& w : l.waiters)
-      waiters += (waiters.empty() ? "" : ", ") + PartyText(w) + " " + Seconds(w.for_ms);
-    if (l.waiters_cut) waiters += ", and more";
-    printf("%-24s %-40s %-10s %s\n", l.name.c_str(), l.held ? PartyText(l.holder).c_str() : "-",
-           l.held ? Seconds(l.holder.for_ms).c_str() : "-",
-           waiters.empty() ? "-" : waiters.c_str());
-  }
-  return 0;
-}
-
-int Status() {
+int Status(int argc, char**) {
+  if (argc > 0) return UsageError("status takes no arguments");
   std::unique_ptr<Connection> conn;
-  if (int rc = OpenRunning(&conn)) return rc;
+  std::string why;
+  if (KV_FAILED(OpenRunning(&conn, &why))) return Fail(why);
   FrameView frame;
   kvipc::DaemonStatus status;
   kvStatus s = Control(conn.get(), kvipc::kOpStatus, &frame);
   if (KV_FAILED(s)) return Fail(StatusText(s));
   if (!kvipc::DecodeStatusReply(frame.payload, frame.payload_len, &status))
     return Fail(StatusText(IPC_ERROR_PROTOCOL));
-  printf("daemon:  running, pid %u\n", status.pid);
+  // The lock service's own view, for the counts.
+  std::unique_ptr<kvipc::LockSession> session;
+  std::vector<kvipc::LockInfo> locks;
+  if (KV_FAILED(kvipc::LockSession::Open(RunningOnly(), &session, &why)) ||
+      KV_FAILED(s = session->List(&locks)))
+    return Fail("the lock service: " + (why.empty() ? StatusText(s) : why));
+  size_t waiting = 0;
+  for (const auto& l : locks) waiting += l.waiters.size();
+  printf("daemon:  running, pid %u, version %s\n", status.pid, status.version.c_str());
   printf("socket:  %s\n", status.socket.c_str());
+  printf("log:     %s\n", status.log_file.empty()
+                              ? "none (output goes where the daemon was started)"
+                              : status.log_file.c_str());
   printf("uptime:  %s\n", Seconds(status.uptime_ms).c_str());
-  printf("clients: %u (this query included)\n", status.clients);
+  printf("clients: %u (these queries included)\n", status.clients);
+  printf("locks:   %zu held, %zu waits\n", locks.size(), waiting);
   printf("modules: %zu\n", status.modules.size());
   for (const auto& m : status.modules) {
     std::string targets;
@@ -244,9 +218,11 @@ int Status() {
   return 0;
 }
 
-int Stop() {
+int Stop(int argc, char**) {
+  if (argc > 0) return UsageError("stop takes no arguments");
   std::unique_ptr<Connection> conn;
-  if (int rc = OpenRunning(&conn)) return rc;
+  std::string why;
+  if (KV_FAILED(OpenRunning(&conn, &why))) return Fail(why);
   FrameView frame;
   kvStatus s = Control(conn.get(), kvipc::kOpStop, &frame);
   if (KV_FAILED(s)) return Fail(StatusText(s));
@@ -261,20 +237,25 @@ int Stop() {
   return 0;
 }
 
-}  // namespace
+}  // namespace ipcctl
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage("no command given");
+  if (argc < 2) return ipcctl::UsageError("no command given");
   std::string cmd = argv[1];
-  if (cmd == "send") return Send(argc - 2, argv + 2);
-  if (cmd == "lock") return Lock(argc - 2, argv + 2);
-  if (argc > 2) return Usage(cmd + " takes no arguments");
-  if (cmd == "locks") return Locks();
-  if (cmd == "status") return Status();
-  if (cmd == "stop") return Stop();
+  int n = argc - 2;
+  char** rest = argv + 2;
+  if (cmd == "send") return ipcctl::Send(n, rest);
+  if (cmd == "lock") return ipcctl::Lock(n, rest);
+  if (cmd == "locks") return ipcctl::Locks(n, rest);
+  if (cmd == "status") return ipcctl::Status(n, rest);
+  if (cmd == "stop") return ipcctl::Stop(n, rest);
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-    fputs(kUsage, stdout);
+    fputs(ipcctl::kHelp, stdout);
     return 0;
   }
-  return Usage("unknown command '" + cmd + "'");
+  if (cmd == "--version") {
+    printf("ipcctl %s\n", kvipc::kLayerVersion);
+    return 0;
+  }
+  return ipcctl::UsageError("unknown command '" + cmd + "'");
 }

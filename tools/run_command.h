@@ -2,14 +2,22 @@
 #define TOOLS_RUN_COMMAND_H_
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kvipc {
 
 // Runs argv[0] (looked up on PATH) with the null-terminated argv, the caller's
-// environment and standard streams, and waits for it. Returns its exit status
-// (128 + N when signal N ended it), or -1 with the reason in *why when it could not
-// be started.
-int RunCommand(char* const* argv, std::string* why);
+// environment plus `env` (NAME, VALUE pairs) and standard streams, and waits for
+// it. While it runs, a stop request meant for the caller goes on to the command
+// and the caller waits for the command to end: on POSIX SIGINT, SIGTERM and SIGHUP
+// sent to the caller alone are forwarded (the command gets a terminal's own from
+// the terminal); on Windows the caller outlives Ctrl-C and Ctrl-Break, which the
+// console gives the command too. Returns the command's exit status (128 + N when
+// signal N ended it), or -1 with the reason in *why when it could not be started.
+// One call at a time per process.
+int RunCommand(char* const* argv, const std::vector<std::pair<std::string, std::string>>& env,
+               std::string* why);
 
 }  // namespace kvipc
 

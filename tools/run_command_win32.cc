@@ -4,25 +4,40 @@
 #include "run_command.h"
 
 namespace kvipc {
+namespace {
 
-int RunCommand(char* const* argv, std::string* why) {
+// The console gives Ctrl-C and Ctrl-Break to the command as well: the caller
+// stays to give its lock back once the command has ended.
+BOOL WINAPI Outlive(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+}  // namespace
+
+int RunCommand(char* const* argv, const std::vector<std::pair<std::string, std::string>>& env,
+               std::string* why) {
+  for (const auto& [name, value] : env) SetEnvironmentVariableA(name.c_str(), value.c_str());
   // Find the program as a shell would (PATH, ".exe"); Drovane starts it as named.
   char found[MAX_PATH];
   if (SearchPathA(nullptr, argv[0], ".exe", sizeof(found), found, nullptr) == 0) {
     *why = std::string(argv[0]) + ": not found";
     return -1;
   }
+  SetConsoleCtrlHandler(Outlive, TRUE);
   DVProcess* p = DV_CreateProcess(found, argv, nullptr, nullptr);
+  int32_t code = 0;
+  int status = 0;
   if (p == nullptr) {
     *why = std::string(argv[0]) + ": cannot be started";
-    return -1;
-  }
-  int32_t code = 0;
-  if (KV_FAILED(DV_WaitProcess(p, &code))) {
+    status = -1;
+  } else if (KV_FAILED(DV_WaitProcess(p, &code))) {
     *why = std::string("waiting for ") + argv[0] + " failed";
-    return -1;
+    status = -1;
+  } else {
+    status = code;
   }
-  return code;
+  SetConsoleCtrlHandler(Outlive, FALSE);
+  return status;
 }
 
 }  // namespace kvipc

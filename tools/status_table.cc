@@ -17,9 +17,8 @@ const char kEnd[] = "<!-- status-table:end -->";
 std::string Table() {
   std::string out = "| Code | Name | Meaning |\n|---|---|---|\n";
   char line[512];
-#define KV_STATUS(name, value, message)                                              \
-  snprintf(line, sizeof(line), "| `0x%08x` | `%s` | %s |\n", unsigned(value), #name, \
-           message);                                                                 \
+#define KV_STATUS(name, value, message)                                                        \
+  snprintf(line, sizeof(line), "| `0x%08x` | `%s` | %s |\n", unsigned(value), #name, message); \
   out += line;
 #include "kv_status_list.h"
 #undef KV_STATUS

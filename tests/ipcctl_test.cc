@@ -1,0 +1,205 @@
+// ipcctl against a real daemon: flock-style locking, lslocks-style listing, and
+// the conventions every program keeps (--version, one-line usage errors).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "display_text.h"
+#include "endpoint.h"
+#include "ipc_fixture.h"
+#include "lock_client.h"
+#include "test_support.h"
+#include "version.h"
+
+namespace {
+
+using kvtest::Subprocess;
+
+KV_TEST_HELPER(print_lock_env) {
+  const char* name = getenv("KVIPC_LOCK");
+  printf("KVIPC_LOCK=%s\n", name ? name : "(unset)");
+  return 0;
+}
+
+KV_TEST_HELPER(exit_with) {
+  return atoi(args.at(0).c_str());
+}
+
+// A daemon of its own and ipcctl pointed at it.
+struct Ctl {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  Subprocess daemon{{kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"}};
+  bool Serving() {
+    return kvtest::WaitUntil(
+        [&] { return daemon.Stderr().find("serving at") != std::string::npos; });
+  }
+  std::unique_ptr<Subprocess> Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {kvtest::Exe("ipcctl")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Subprocess::Options o;
+    o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
+    return std::make_unique<Subprocess>(argv, o);
+  }
+  std::unique_ptr<kvipc::LockSession> Session() const {
+    kvipc::ConnectOptions o;
+    o.socket_path = socket;
+    o.auto_start = false;
+    std::unique_ptr<kvipc::LockSession> s;
+    EXPECT_EQ(KV_OK, kvipc::LockSession::Open(o, &s));
+    return s;
+  }
+  ~Ctl() { Run({"stop"})->Wait(); }
+};
+
+std::vector<std::string> Helper(const std::string& name, std::vector<std::string> args = {}) {
+  return kvtest::HelperArgv(name, args);
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  auto holder = ctl.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("busy", false));
+  const std::string held_by = "lock 'busy' is held by pid " +
+                              std::to_string(kvipc::CurrentProcessId()) + " (thread " +
+                              std::to_string(kvipc::CurrentThreadId()) + ") for ";
+  const auto env = Helper("print_lock_env");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a part of stderr
+    std::string out;  // a part of stdout
+  } cases[] = {
+      {Join({"lock", "-n", "busy"}, env), 1, held_by, ""},
+      {Join({"lock", "--nonblock", "busy", "--"}, env), 1, held_by, ""},
+      {Join({"lock", "--nowait", "busy"}, env), 1, held_by, ""},
+      {Join({"lock", "-E", "7", "-n", "busy"}, env), 7, held_by, ""},
+      {Join({"lock", "--conflict-exit-code=9", "-w", "0.2", "busy"}, env), 9,
+       "gave up waiting for lock 'busy' after 0.2 s: it is held by pid", ""},
+      {Join({"lock", "--timeout=0.1", "busy"}, env), 1, "gave up waiting", ""},
+      {Join({"lock", "--timeout", "0.1", "busy"}, env), 1, "gave up waiting", ""},
+      {Join({"lock", "-w", "2", "free", "--"}, env), 0, "", "KVIPC_LOCK=free\n"},
+      {Join({"lock", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
+      {Join({"lock", "free"}, Helper("exit_with", {"5"})), 5, "", ""},
+      {Join({"lock", "-n", "-w", "1", "free"}, env), 2,
+       "ipcctl: lock: --nonblock and --timeout exclude each other (see ipcctl --help)\n", ""},
+      {{"lock", "free"},
+       2,
+       "ipcctl: lock needs a COMMAND to run holding 'free' (see ipcctl --help)\n",
+       ""},
+      {Join({"lock", "-x", "free"}, env), 2,
+       "ipcctl: lock: unknown option -x (see ipcctl --help)\n", ""},
+      {Join({"lock", "-w", "soon", "free"}, env), 2, "-w takes a number of seconds", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    auto run = ctl.Run(c.args);
+    EXPECT_EQ(c.status, run->Wait());
+    std::string err = kvtest::PlainLineEnds(run->Stderr());
+    EXPECT_NE(std::string::npos, err.find(c.err)) << err;
+    if (c.status == 2) {
+      EXPECT_EQ(1u, kvtest::SplitLines(err).size()) << "a usage error is one line: " << err;
+    }
+    EXPECT_NE(std::string::npos, kvtest::PlainLineEnds(run->Stdout()).find(c.out)) << run->Stdout();
+  }
+  // After all that, only the holder's lock is held.
+  std::vector<kvipc::LockInfo> locks;
+  ASSERT_EQ(KV_OK, holder->List(&locks));
+  ASSERT_EQ(1u, locks.size());
+  EXPECT_EQ("busy", locks[0].name);
+}
+
+TEST(IpcctlTest, LocksListsHoldersAndWaitersSafelyAligned) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  auto holder = ctl.Session(), waiter = ctl.Session();
+  for (const char* name : {"plain", "tab\there", "new\nline", "\xc3\xbcn\xc3\xaf", "bad\xff"})
+    ASSERT_EQ(KV_OK, holder->Acquire(name, false)) << name;
+  auto waiting = std::async(std::launch::async,
+                            [&] { return waiter->Acquire("plain", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    std::vector<kvipc::LockInfo> locks;
+    return KV_SUCCEEDED(holder->List(&locks)) && !locks.empty() &&
+           locks.back().name == "\xc3\xbcn\xc3\xaf" && locks[2].name == "plain" &&
+           locks[2].waiters.size() == 1;
+  }));
+
+  auto table = ctl.Run({"locks"});
+  ASSERT_EQ(0, table->Wait()) << table->Stderr();
+  std::vector<std::string> rows = kvtest::SplitLines(kvtest::PlainLineEnds(table->Stdout()));
+  ASSERT_EQ(7u, rows.size()) << table->Stdout();  // heading, five holders, one waiter
+  const std::string pid = std::to_string(kvipc::CurrentProcessId());
+  std::vector<std::string> expected_names = {"NAME",    "bad\\xff",   "new\\nline",       "plain",
+                                             "  plain", "tab\\there", "\xc3\xbcn\xc3\xaf"};
+  size_t state_column = std::string::npos;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    EXPECT_EQ(0u, rows[i].rfind(expected_names[i] + " ", 0));
+    // Every row's second column starts at the same display column.
+    size_t at = rows[i].find(i == 0 ? "STATE" : i == 4 ? "waiting" : "held");
+    ASSERT_NE(std::string::npos, at);
+    size_t column = kvipc::DisplayWidth(rows[i].substr(0, at));
+    if (i == 0) state_column = column;
+    EXPECT_EQ(state_column, column);
+    if (i > 0) {
+      EXPECT_NE(std::string::npos, rows[i].find(" " + pid + " "));
+    }
+  }
+
+  auto some = ctl.Run({"locks", "-o", "NAME,STATE", "--noheadings", "plain"});
+  ASSERT_EQ(0, some->Wait());
+  EXPECT_EQ("plain    held\n  plain  waiting\n", kvtest::PlainLineEnds(some->Stdout()));
+
+  auto json = ctl.Run({"locks", "--json", "tab\there", "plain"});
+  ASSERT_EQ(0, json->Wait());
+  std::string j = json->Stdout();
+  EXPECT_EQ(0u, j.find("{\"locks\": [{\"name\": \"plain\", \"holder\": {\"pid\": " + pid)) << j;
+  EXPECT_NE(std::string::npos, j.find("\"waiters\": [{\"pid\": " + pid)) << j;
+  EXPECT_NE(std::string::npos, j.find("{\"name\": \"tab\\u0009here\"")) << j;
+  EXPECT_NE(std::string::npos, j.find("\"held_s\": ")) << j;
+
+  auto bad = ctl.Run({"locks", "-o", "NAME,COLOUR"});
+  EXPECT_EQ(2, bad->Wait());
+  ASSERT_EQ(KV_OK, holder->Release("plain"));
+  EXPECT_EQ(KV_OK, waiting.get());
+}
+
+TEST(IpcctlTest, StatusVersionsAndHelp) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  auto holder = ctl.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("counted", false));
+  auto status = ctl.Run({"status"});
+  ASSERT_EQ(0, status->Wait()) << status->Stderr();
+  std::string s = status->Stdout();
+  EXPECT_NE(std::string::npos, s.find(std::string("version ") + kvipc::kLayerVersion)) << s;
+  EXPECT_NE(std::string::npos, s.find("locks:   1 held, 0 waits")) << s;
+  EXPECT_NE(std::string::npos, s.find("log:     none")) << s;
+  for (const char* program : {"ipcctl", "ipc-daemon"}) {
+    Subprocess version({kvtest::Exe(program), "--version"});
+    EXPECT_EQ(0, version.Wait());
+    EXPECT_EQ(std::string(program) + " " + kvipc::kLayerVersion + "\n",
+              kvtest::PlainLineEnds(version.Stdout()));
+    Subprocess help({kvtest::Exe(program), "--help"});
+    EXPECT_EQ(0, help.Wait());
+    for (const char* option : {"--version", "--help"})
+      EXPECT_NE(std::string::npos, help.Stdout().find(option)) << program << " " << option;
+  }
+  Subprocess daemon_help({kvtest::Exe("ipc-daemon"), "--help"});
+  daemon_help.Wait();
+  for (const char* option : {"--trace-locks", "--auto", "--max-frame", "--idle-exit"})
+    EXPECT_NE(std::string::npos, daemon_help.Stdout().find(std::string("  ") + option)) << option;
+}
+
+}  // namespace
