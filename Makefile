@@ -18,12 +18,13 @@ build:
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Tarnwick starts its children as ./Tarnwick, so it runs from the folder it is in.
-# Only what the run needs is built.
+# Tarnwick starts its children as ./Tarnwick, so it runs from the folder it is in,
+# under ipcctl record: the run ends with the per-lock report, and the trace and the
+# timeline land in the build folder. Only what the run needs is built.
 run:
 	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(GENERATOR)) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target Tarnwick ipc-daemon vornet ipcctl
-	cd $(BUILD)/bin && ./Tarnwick
+	cd $(BUILD)/bin && ./ipcctl record -o ../lock-trace.jsonl --svg ../contention.svg -- ./Tarnwick
 
 bench: build
 	$(BUILD)/bin/ipc-bench --json $(BUILD)/bench.json

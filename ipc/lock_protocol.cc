@@ -117,4 +117,70 @@ bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out)
   return r.ok() && r.left() == 0;
 }
 
+const char* LockEventName(LockEventKind kind) {
+  switch (kind) {
+#define KV_LOCK_EVENT_CASE(e, v, name, words) \
+  case LockEventKind::e:                      \
+    return name;
+    KV_LOCK_EVENTS(KV_LOCK_EVENT_CASE)
+#undef KV_LOCK_EVENT_CASE
+  }
+  return nullptr;
+}
+
+const char* LockEventWords(LockEventKind kind) {
+  switch (kind) {
+#define KV_LOCK_EVENT_CASE(e, v, name, words) \
+  case LockEventKind::e:                      \
+    return words;
+    KV_LOCK_EVENTS(KV_LOCK_EVENT_CASE)
+#undef KV_LOCK_EVENT_CASE
+  }
+  return nullptr;
+}
+
+bool LockEventFromName(std::string_view text, LockEventKind* kind) {
+#define KV_LOCK_EVENT_MATCH(e, v, name, words) \
+  if (text == name) {                          \
+    *kind = LockEventKind::e;                  \
+    return true;                               \
+  }
+  KV_LOCK_EVENTS(KV_LOCK_EVENT_MATCH)
+#undef KV_LOCK_EVENT_MATCH
+  return false;
+}
+
+void AppendLockEvent(const LockEvent& e, std::string* body) {
+  Writer w;
+  w.U64(e.t_ns);
+  w.U8(uint8_t(e.kind));
+  w.U32(e.client_id);
+  w.U32(e.process_id);
+  w.U64(e.thread_id);
+  w.U32(e.queue);
+  w.U16(uint16_t(e.name.size()));
+  w.Bytes(e.name.data(), e.name.size());
+  *body += w.data();
+}
+
+bool DecodeLockEvents(const uint8_t* body, size_t len, std::vector<LockEvent>* out) {
+  Reader r(body, len);
+  uint32_t n = r.U32();
+  for (uint32_t i = 0; i < n && r.ok(); ++i) {
+    LockEvent e;
+    e.t_ns = r.U64();
+    e.kind = LockEventKind(r.U8());
+    e.client_id = r.U32();
+    e.process_id = r.U32();
+    e.thread_id = r.U64();
+    e.queue = r.U32();
+    uint16_t name_len = r.U16();
+    const uint8_t* name = r.Bytes(name_len);
+    if (name == nullptr) return false;
+    e.name.assign(reinterpret_cast<const char*>(name), name_len);
+    out->push_back(std::move(e));
+  }
+  return r.ok() && r.left() == 0;
+}
+
 }  // namespace kvipc

@@ -26,7 +26,9 @@ enum LockOp : uint8_t {
   kLockRelease = 2,  // flags: kLockNoAnswer to be answered only on failure
   kLockCancel = 3,   // leave the queue of a pending acquire
   kLockList = 4,
-  kLockPing = 5,  // answered at once: the daemon is there (a long wait asks now and then)
+  kLockPing = 5,       // answered at once: the daemon is there (a long wait asks now and then)
+  kLockSubscribe = 6,  // from now on, every lock operation's event comes to this client
+  kLockEvents = 7,     // daemon -> subscriber: a batch of events, once per dispatch turn
 };
 constexpr uint8_t kLockWait = 1;
 constexpr uint8_t kLockNoAnswer = 2;
@@ -75,6 +77,46 @@ struct LockInfo {
 std::vector<std::string> EncodeLockListPieces(const std::vector<LockInfo>& locks, size_t room);
 // Appends the locks of one body to *out; false when it is malformed.
 bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out);
+
+// The kinds of lock event: LOCK_EVENT(enumerator, wire value, name in traces,
+// words of the daemon's --trace-locks line).
+#define KV_LOCK_EVENTS(LOCK_EVENT)                                             \
+  LOCK_EVENT(kWait, 1, "wait", "awaited by")                                   \
+  LOCK_EVENT(kGrant, 2, "grant", "granted to")                                 \
+  LOCK_EVENT(kGrantAbandoned, 3, "grant_abandoned", "granted as abandoned to") \
+  LOCK_EVENT(kBusy, 4, "busy", "refused to")                                   \
+  LOCK_EVENT(kRelease, 5, "release", "released by")                            \
+  LOCK_EVENT(kAbandon, 6, "abandon", "abandoned by")                           \
+  LOCK_EVENT(kCancel, 7, "cancel", "cancelled by")                             \
+  LOCK_EVENT(kDrop, 8, "drop", "dropped the wait of")
+
+enum class LockEventKind : uint8_t {
+#define KV_LOCK_EVENT_ENUM(e, v, name, words) e = v,
+  KV_LOCK_EVENTS(KV_LOCK_EVENT_ENUM)
+#undef KV_LOCK_EVENT_ENUM
+};
+// The name in traces ("grant"), and the words of a --trace-locks line; null for a
+// kind this build does not know. Pure; any thread.
+const char* LockEventName(LockEventKind kind);
+const char* LockEventWords(LockEventKind kind);
+// The kind of a trace name; false when there is none.
+bool LockEventFromName(std::string_view name, LockEventKind* kind);
+
+// One lock operation, as the daemon saw it.
+struct LockEvent {
+  uint64_t t_ns;  // the daemon's monotonic clock
+  LockEventKind kind;
+  std::string name;
+  uint32_t client_id;
+  uint32_t process_id;  // from the client's hello
+  uint64_t thread_id;   // from the client's hello
+  uint32_t queue;       // waiters of that lock after the event
+};
+// Appends one event to a kLockEvents body (after its count).
+void AppendLockEvent(const LockEvent& e, std::string* body);
+// Appends the events of one body (u32 count, then the events) to *out; false when
+// it is malformed. Pure; any thread.
+bool DecodeLockEvents(const uint8_t* body, size_t len, std::vector<LockEvent>* out);
 
 }  // namespace kvipc
 

@@ -12,6 +12,7 @@
 #include "daemon_process.h"
 #include "lock_module.h"
 #include "version.h"
+#include "wall_clock.h"
 
 namespace kvipc {
 namespace {
@@ -69,18 +70,6 @@ uint32_t DM_GetClientID(ClientHandle client) {
   if (!OnDispatchThread()) return 0;
   Client* c = gDaemon->Find(client);
   return c != nullptr ? c->id : 0;
-}
-
-// UTC, to the millisecond: "2026-12-22T07:10:00.123Z".
-std::string LogTimestamp() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t secs = system_clock::to_time_t(now);
-  int ms = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  char text[40];
-  size_t n = std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", std::gmtime(&secs));
-  snprintf(text + n, sizeof(text) - n, ".%03dZ", ms);
-  return text;
 }
 
 ClientHandle HandleOf(const Client* c) {
@@ -171,7 +160,7 @@ void Daemon::Impl::Log(const char* format, ...) {
     return;
   }
   // In a log file of its own every line says when.
-  fprintf(stderr, "%s ipc-daemon: %s\n", LogTimestamp().c_str(), line);
+  fprintf(stderr, "%s ipc-daemon: %s\n", WallClockNow().c_str(), line);
 }
 
 Client* Daemon::Impl::Find(ClientHandle handle) {
@@ -372,6 +361,8 @@ int64_t Daemon::Impl::IdleTimeLeftMs() {
 }
 
 void Daemon::Impl::EndTurn() {
+  LockModule_EndTurn();
+  ReapClosed();  // a subscriber that the events put past its bound
   fflush(stdout);
   if (!opt.log_file.empty()) RotateLogIfPast(opt.log_file, opt.log_limit);
 }

@@ -55,6 +55,13 @@ std::unordered_map<ClientHandle, ClientLocks> gClients;
 // is dropped with its entry.
 std::list<Lock*> gMarks;
 uint64_t gGrants = 0;
+// Clients that asked for every event, and the events of this dispatch turn.
+std::unordered_set<ClientHandle> gSubscribers;
+std::string gBatch;
+uint32_t gBatchCount = 0;
+
+// An event's bytes before its name: time, kind, client, pid, thread, queue, name length.
+constexpr size_t kEventFixedSize = 8 + 1 + 4 + 4 + 8 + 4 + 2;
 
 uint64_t NowNs() {
   using namespace std::chrono;
@@ -67,13 +74,21 @@ void Reply(ClientHandle client, uint8_t op, kvStatus status, uint8_t flags = 0) 
   gMethods->SendMsg(client, &kLockServiceTarget, payload, sizeof(payload));
 }
 
-// With tracing on, every lock operation goes to the daemon's log with the
-// monotonic time in nanoseconds, so that what the service did can be checked from
-// outside. Names are shown with control bytes escaped: one event, one line.
-void Trace(const Lock* l, const char* what, ClientHandle client, uint64_t now_ns) {
-  if (!gOptions.trace) return;
+// Every lock operation is an event: with tracing on it goes to the daemon's log
+// (names shown with control bytes escaped: one event, one line), and with
+// subscribers it joins this turn's batch for them. Without either it costs the
+// two tests.
+void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns) {
+  if (!gOptions.trace && gSubscribers.empty()) return;
   IPCClientInfo info{};
   gMethods->GetClientInfo(client, &info);
+  if (!gSubscribers.empty()) {
+    AppendLockEvent({now_ns, kind, *l->name, info.clientId, info.processId, info.threadId,
+                     uint32_t(l->waiters.size())},
+                    &gBatch);
+    ++gBatchCount;
+  }
+  if (!gOptions.trace) return;
   std::string name;
   for (unsigned char ch : *l->name) {
     char esc[8];
@@ -85,8 +100,9 @@ void Trace(const Lock* l, const char* what, ClientHandle client, uint64_t now_ns
     }
   }
   char line[1400];
-  snprintf(line, sizeof(line), "lock '%s' %s client %u (pid %u) t=%llu", name.c_str(), what,
-           info.clientId, info.processId, static_cast<unsigned long long>(now_ns));
+  snprintf(line, sizeof(line), "lock '%s' %s client %u (pid %u) t=%llu", name.c_str(),
+           LockEventWords(kind), info.clientId, info.processId,
+           static_cast<unsigned long long>(now_ns));
   gMethods->LogMessage(line);
 }
 
@@ -113,18 +129,19 @@ void Mark(Lock* l) {
 }
 
 void Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns) {
-  Trace(l, status == KV_LOCK_ABANDONED ? "granted as abandoned to" : "granted to", client, now_ns);
   l->owner = client;
   l->owner_since_ns = now_ns;
   l->grant_seq = ++gGrants;
   gClients[client].held.insert(l);
+  Note(status == KV_LOCK_ABANDONED ? LockEventKind::kGrantAbandoned : LockEventKind::kGrant, l,
+       client, now_ns);
   Reply(client, kLockAcquire, status);
 }
 
 // The lock's owner is gone or has given it back: the first waiter gets it. l may
 // be gone afterwards.
 void PassOn(Lock* l, bool abandoned, uint64_t now_ns) {
-  Trace(l, abandoned ? "abandoned by" : "released by", l->owner, now_ns);
+  Note(abandoned ? LockEventKind::kAbandon : LockEventKind::kRelease, l, l->owner, now_ns);
   l->owner = nullptr;
   if (l->waiters.empty()) {
     if (abandoned)
@@ -136,7 +153,8 @@ void PassOn(Lock* l, bool abandoned, uint64_t now_ns) {
   Waiter next = l->waiters.front();
   l->waiters.pop_front();
   gClients[next.client].waiting.erase(l);
-  Grant(l, next.client, abandoned ? KV_LOCK_ABANDONED : KV_OK, now_ns);
+  // Its own clock reading: the gap from the release shows what a hand-over costs.
+  Grant(l, next.client, abandoned ? KV_LOCK_ABANDONED : KV_OK, NowNs());
 }
 
 void Acquire(ClientHandle client, std::string_view name, bool wait) {
@@ -161,12 +179,12 @@ void Acquire(ClientHandle client, std::string_view name, bool wait) {
     ClearMark(l);
     Grant(l, client, status, now);
   } else if (!wait) {
-    Trace(l, "refused to", client, now);
+    Note(LockEventKind::kBusy, l, client, now);
     Reply(client, kLockAcquire, LOCK_ERROR_BUSY);
   } else {
-    Trace(l, "awaited by", client, now);
     l->waiters.push_back({client, now});
     mine.waiting.insert(l);
+    Note(LockEventKind::kWait, l, client, now);
   }
 }
 
@@ -194,7 +212,7 @@ void Cancel(ClientHandle client, std::string_view name) {
     return;
   }
   std::erase_if(l->waiters, [&](const Waiter& w) { return w.client == client; });
-  Trace(l, "cancelled by", client, NowNs());
+  Note(LockEventKind::kCancel, l, client, NowNs());
   Reply(client, kLockCancel, KV_OK);
 }
 
@@ -236,13 +254,29 @@ void Shutdown() {
   gLocks.clear();
   gClients.clear();
   gMarks.clear();
+  gSubscribers.clear();
+  gBatch.clear();
+  gBatchCount = 0;
+}
+
+bool IsRequest(uint8_t op) {
+  switch (op) {
+    case kLockAcquire:
+    case kLockRelease:
+    case kLockCancel:
+    case kLockList:
+    case kLockPing:
+    case kLockSubscribe:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint8_t op = len > 0 ? p[0] : 0;
-  if (len < kLockRequestHeaderSize || (op != kLockAcquire && op != kLockRelease &&
-                                       op != kLockCancel && op != kLockList && op != kLockPing)) {
+  if (len < kLockRequestHeaderSize || !IsRequest(op)) {
     // Not a request of this service at all (text sent to it, say): say so, and
     // keep serving the client.
     Reply(client, op, LOCK_ERROR_BAD_REQUEST);
@@ -254,6 +288,11 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   }
   if (op == kLockPing) {
     Reply(client, kLockPing, KV_OK);
+    return;
+  }
+  if (op == kLockSubscribe) {
+    gSubscribers.insert(client);
+    Reply(client, kLockSubscribe, KV_OK);
     return;
   }
   std::string_view name(reinterpret_cast<const char*>(p + kLockRequestHeaderSize),
@@ -280,8 +319,11 @@ void ClientDown(ClientHandle client) {
   ClientLocks gone = std::move(it->second);
   gClients.erase(it);
   uint64_t now = NowNs();
-  for (Lock* l : gone.waiting)
+  gSubscribers.erase(client);
+  for (Lock* l : gone.waiting) {
     std::erase_if(l->waiters, [&](const Waiter& w) { return w.client == client; });
+    Note(LockEventKind::kDrop, l, client, now);
+  }
   // In the order they were granted, so that the oldest marks are the first dropped.
   std::vector<Lock*> held(gone.held.begin(), gone.held.end());
   std::sort(held.begin(), held.end(),
@@ -297,6 +339,39 @@ constexpr ModuleEntry kEntries[1] = {{kLockServiceTarget, &kMethods}};
 
 void LockModule_Configure(const LockModuleOptions& options) {
   gOptions = options;
+}
+
+void LockModule_EndTurn() {
+  if (gBatchCount == 0) return;
+  // One frame per subscriber per turn, in pieces when the batch outgrows a frame.
+  const auto* batch = reinterpret_cast<const uint8_t*>(gBatch.data());
+  const size_t room = gOptions.max_payload - kReplyHeaderSize - 4;
+  std::vector<std::string> pieces;
+  size_t at = 0;
+  while (at < gBatch.size()) {
+    size_t end = at;
+    uint32_t n = 0;
+    while (end < gBatch.size()) {
+      size_t size = kEventFixedSize + GetU16(batch + end + kEventFixedSize - 2);
+      if (n > 0 && end + size - at > room) break;
+      end += size;
+      ++n;
+    }
+    Writer w;
+    w.Header(kLockEvents, KV_OK);
+    w.U32(n);
+    w.Bytes(batch + at, end - at);
+    pieces.push_back(w.data());
+    at = end;
+  }
+  gBatch.clear();
+  gBatchCount = 0;
+  // A subscriber that does not read is dropped at the pending bound by the daemon,
+  // like any client, and stalls nobody.
+  std::vector<ClientHandle> to(gSubscribers.begin(), gSubscribers.end());
+  for (ClientHandle c : to)
+    for (const std::string& p : pieces)
+      gMethods->SendMsg(c, &kLockServiceTarget, p.data(), uint32_t(p.size()));
 }
 
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries) {

@@ -24,6 +24,10 @@ struct LockModuleOptions {
 // Before the daemon starts serving; dispatch thread only.
 void LockModule_Configure(const LockModuleOptions& options);
 
+// The end of a dispatch turn: the turn's lock events go to every subscriber, in
+// one frame each (more when they do not fit one). Dispatch thread only.
+void LockModule_EndTurn();
+
 }  // namespace kvipc
 
 #endif  // IPC_DAEMON_LOCK_MODULE_H_

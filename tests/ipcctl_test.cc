@@ -5,12 +5,16 @@
 
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "display_text.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
+#include "lock_report.h"
+#include "lock_trace.h"
 #include "test_support.h"
 #include "version.h"
 
@@ -200,6 +204,67 @@ TEST(IpcctlTest, StatusVersionsAndHelp) {
   daemon_help.Wait();
   for (const char* option : {"--trace-locks", "--auto", "--max-frame", "--idle-exit"})
     EXPECT_NE(std::string::npos, daemon_help.Stdout().find(std::string("  ") + option)) << option;
+}
+
+TEST(IpcctlTest, RecordKeepsAConsistentHistoryOfARealRun) {
+  // Tarnwick with two children under `ipcctl record`, against a daemon of its own.
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock", trace_file = dir.path() + "/trace.jsonl",
+              svg = dir.path() + "/run.svg";
+  Subprocess::Options o;
+  o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
+  o.cwd = kvtest::BinDir();
+  Subprocess record(
+      {kvtest::Exe("ipcctl"), "record", "-o", trace_file, "--svg", svg, "--", "./Tarnwick", "-2"},
+      o);
+  EXPECT_EQ(0, record.Wait(std::chrono::seconds(120))) << record.Stderr();
+  std::string out = kvtest::PlainLineEnds(record.Stdout());
+  EXPECT_NE(std::string::npos, out.find("exiting TestThread")) << "the command's own lines";
+  EXPECT_NE(std::string::npos, out.find("run: ")) << out;
+  EXPECT_NE(std::string::npos, out.find("one owner at a time, FIFO kept")) << out;
+  kvipc::LockTrace trace;
+  std::string why;
+  ASSERT_TRUE(kvipc::ReadLockTrace(trace_file, &trace, &why)) << why;
+  EXPECT_NE(0u, trace.daemon_pid);
+  // Every grant follows that client's wait or finds the lock free, every release
+  // follows its grant, one owner at a time; 2 grants per name in all.
+  std::map<std::string, uint32_t> owner;
+  std::set<std::pair<uint32_t, std::string>> waiting;
+  std::map<std::string, int> grants;
+  for (const kvipc::LockEvent& e : trace.events) {
+    auto who = std::make_pair(e.client_id, e.name);
+    switch (e.kind) {
+      case kvipc::LockEventKind::kWait:
+        EXPECT_NE(0u, owner[e.name]) << e.name << ": a wait for a free lock";
+        waiting.insert(who);
+        break;
+      case kvipc::LockEventKind::kGrant:
+        EXPECT_EQ(0u, owner[e.name]) << e.name << ": granted while held";
+        owner[e.name] = e.client_id;
+        waiting.erase(who);
+        ++grants[e.name];
+        break;
+      case kvipc::LockEventKind::kRelease:
+        EXPECT_EQ(e.client_id, owner[e.name]) << e.name << ": released by a non-owner";
+        owner[e.name] = 0;
+        break;
+      default:
+        ADD_FAILURE() << "unexpected " << kvipc::LockEventName(e.kind) << " of " << e.name;
+    }
+  }
+  EXPECT_TRUE(waiting.empty()) << "every wait ended in a grant";
+  EXPECT_EQ(5u, grants.size());
+  for (const auto& [name, n] : grants) EXPECT_EQ(2, n) << name;
+  kvipc::LockReport report = kvipc::MakeLockReport(trace);
+  EXPECT_EQ(10u, report.grants);
+  EXPECT_TRUE(report.one_owner && report.fifo);
+  EXPECT_EQ(0u, kvtest::ReadFile(svg).find("<?xml")) << "the timeline was drawn";
+  // Read back later, the same report.
+  Subprocess again({kvtest::Exe("ipcctl"), "report", trace_file, "--json"});
+  EXPECT_EQ(0, again.Wait());
+  EXPECT_EQ(kvipc::LockReportJson(report) + "\n", kvtest::PlainLineEnds(again.Stdout()));
+  Subprocess stop({kvtest::Exe("ipcctl"), "stop"}, {o.env, "", false});
+  stop.Wait();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "connection.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
+#include "lock_events.h"
 #include "lock_protocol.h"
 #include "probe_client.h"
 
@@ -298,6 +299,42 @@ TEST(LockServiceTest, DaemonThatAnswersNothingEndsTheCallWithinTheBound) {
   EXPECT_EQ(IPC_ERROR_TIMEOUT, session->Acquire("late", false));
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, session->Acquire("late", false))
       << "a stream whose answer never came is not used again";
+}
+
+TEST(LockServiceTest, SubscriberThatStopsReadingIsCutOffAndOthersCarryOn) {
+  kvipc::DaemonOptions o;
+  o.load_module_dir = false;
+  o.max_pending = 8 * 1024;
+  InProcessDaemon d(o);
+  ASSERT_TRUE(d.ok()) << d.why();
+  std::unique_ptr<kvipc::LockEventStream> stalled, reader;
+  ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(d.options(), &stalled));
+  ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(d.options(), &reader));
+  auto worker = d.Session();
+  // Far more events than the stalled one's socket and bound hold.
+  constexpr int kPairs = 10000;
+  std::vector<kvipc::LockEvent> seen;
+  std::thread read([&] {
+    while (seen.size() < 2 * kPairs)
+      if (KV_FAILED(reader->Next(kvtest::Within(), &seen))) return;
+  });
+  for (int i = 0; i < kPairs; ++i) {
+    ASSERT_EQ(KV_OK, worker->Acquire("churn", false));
+    ASSERT_EQ(KV_OK, worker->Release("churn"));
+  }
+  read.join();
+  ASSERT_EQ(size_t(2 * kPairs), seen.size()) << "the reading subscriber saw every event";
+  for (int i = 0; i < kPairs; ++i) {
+    EXPECT_EQ(kvipc::LockEventKind::kGrant, seen[2 * i].kind);
+    EXPECT_EQ(kvipc::LockEventKind::kRelease, seen[2 * i + 1].kind);
+  }
+  // The one that never read was cut off: what it has left to read ends in the close.
+  std::vector<kvipc::LockEvent> left;
+  kvStatus s = KV_OK;
+  while (KV_SUCCEEDED(s = stalled->Next(kvtest::Within(), &left))) {
+  }
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, s);
+  EXPECT_LT(left.size(), size_t(2 * kPairs));
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ const char kHelp[] =
     "       ipcctl locks [--json] [-o COLUMNS] [--noheadings] [NAME...]\n"
     "       ipcctl status\n"
     "       ipcctl stop\n"
+    "       ipcctl monitor [--json] [NAME...]\n"
+    "       ipcctl record [-o FILE] [--svg FILE] [--json] -- COMMAND [ARGS...]\n"
+    "       ipcctl report FILE [--svg FILE] [--json]\n"
     "       ipcctl --version | --help\n"
     "\n"
     "send     sends TEXT (with its terminating zero), or standard input with -, to the\n"
@@ -47,6 +50,18 @@ const char kHelp[] =
     "status   the running daemon: pid, version, socket, log file, uptime, clients,\n"
     "         locks held and waited for, modules.\n"
     "stop     stops the running daemon and waits until it has.\n"
+    "monitor  prints every lock operation as it happens (of NAMEs only, when given):\n"
+    "         seconds since the first, kind, lock, who, how long it waited or held.\n"
+    "  --json             one JSON object per event instead\n"
+    "record   runs COMMAND and keeps every lock event meanwhile in FILE (default\n"
+    "         lock-trace.jsonl, JSON lines), then prints the report; exits with\n"
+    "         COMMAND's status.\n"
+    "  -o FILE            where the trace goes\n"
+    "  --svg FILE         also draw the timeline there\n"
+    "  --json             the report as one JSON object\n"
+    "report   per lock: grants, waits, holds, hand-over gaps, longest queue, abandoned\n"
+    "         grants, timeouts, busy answers, and whether one owner at a time and FIFO\n"
+    "         held; then the run's line. --svg and --json as for record.\n"
     "\n"
     "Exit status: 0 done; COMMAND's own for lock; the conflict code (1) when lock\n"
     "could not have the lock; 2 for a usage error; 1 for any other failure.\n"
@@ -249,6 +264,9 @@ int main(int argc, char** argv) {
   if (cmd == "locks") return ipcctl::Locks(n, rest);
   if (cmd == "status") return ipcctl::Status(n, rest);
   if (cmd == "stop") return ipcctl::Stop(n, rest);
+  if (cmd == "monitor") return ipcctl::Monitor(n, rest);
+  if (cmd == "record") return ipcctl::Record(n, rest);
+  if (cmd == "report") return ipcctl::Report(n, rest);
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     fputs(ipcctl::kHelp, stdout);
     return 0;

@@ -39,6 +39,9 @@ int Lock(int argc, char** argv);
 int Locks(int argc, char** argv);
 int Status(int argc, char** argv);
 int Stop(int argc, char** argv);
+int Monitor(int argc, char** argv);
+int Record(int argc, char** argv);
+int Report(int argc, char** argv);
 
 }  // namespace ipcctl
 
