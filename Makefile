@@ -5,7 +5,7 @@ CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz clean
+.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz model clean
 
 all: build
 
@@ -55,6 +55,10 @@ fuzz:
 	mkdir -p build-fuzz/corpus
 	cp tests/data/invalid_frames/*.bin build-fuzz/corpus/
 	build-fuzz/tests/frame_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus
+
+# The lock protocol's model: every claim checked by spin, every mutation caught.
+model:
+	bash model/check.sh
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-win32

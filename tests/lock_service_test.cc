@@ -304,25 +304,26 @@ TEST(LockServiceTest, DaemonThatAnswersNothingEndsTheCallWithinTheBound) {
 TEST(LockServiceTest, SubscriberThatStopsReadingIsCutOffAndOthersCarryOn) {
   kvipc::DaemonOptions o;
   o.load_module_dir = false;
-  o.max_pending = 8 * 1024;
+  o.max_pending = 64 * 1024;
   InProcessDaemon d(o);
   ASSERT_TRUE(d.ok()) << d.why();
   std::unique_ptr<kvipc::LockEventStream> stalled, reader;
   ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(d.options(), &stalled));
   ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(d.options(), &reader));
   auto worker = d.Session();
-  // Far more events than the stalled one's socket and bound hold.
-  constexpr int kPairs = 10000;
+  // Far more events than the stalled one's socket and bound hold; the worker lets
+  // the reading one catch up now and then, so that only the stalled one falls
+  // behind by more than the bound.
+  constexpr int kPairs = 10000, kStep = 250;
   std::vector<kvipc::LockEvent> seen;
-  std::thread read([&] {
-    while (seen.size() < 2 * kPairs)
-      if (KV_FAILED(reader->Next(kvtest::Within(), &seen))) return;
-  });
   for (int i = 0; i < kPairs; ++i) {
     ASSERT_EQ(KV_OK, worker->Acquire("churn", false));
     ASSERT_EQ(KV_OK, worker->Release("churn"));
+    if ((i + 1) % kStep == 0) {
+      while (seen.size() < size_t(2 * (i + 1)))
+        ASSERT_EQ(KV_OK, reader->Next(kvtest::Within(), &seen)) << "after " << seen.size();
+    }
   }
-  read.join();
   ASSERT_EQ(size_t(2 * kPairs), seen.size()) << "the reading subscriber saw every event";
   for (int i = 0; i < kPairs; ++i) {
     EXPECT_EQ(kvipc::LockEventKind::kGrant, seen[2 * i].kind);

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "run_command.h"
@@ -12,52 +11,47 @@
 extern char** environ;
 
 namespace kvipc {
-namespace {
-
-std::atomic<pid_t> gCommand{0};
-
-// A signal sent to this process alone (kill, not a terminal's key, which reaches
-// the command's process group by itself) goes on to the command.
-void Forward(int sig, siginfo_t* info, void*) {
-  pid_t pid = gCommand.load();
-  if (pid > 0 && info != nullptr && info->si_code <= 0) kill(pid, sig);
-}
-
-constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
-
-}  // namespace
 
 int RunCommand(char* const* argv, const std::vector<std::pair<std::string, std::string>>& env,
                std::string* why) {
   for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-  struct sigaction forward {
-  }, old[3];
-  forward.sa_sigaction = Forward;
-  forward.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&forward.sa_mask);
-  for (int i = 0; i < 3; ++i) sigaction(kForwarded[i], &forward, &old[i]);
+  // The signals to pass on, and the command's end, are taken one at a time with
+  // sigwaitinfo: no handler runs, so nothing depends on when one would.
+  sigset_t caught, old;
+  sigemptyset(&caught);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&caught, sig);
+  sigprocmask(SIG_BLOCK, &caught, &old);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &old);  // the command starts with the caller's mask
+  posix_spawnattr_setsigdefault(&attr, &caught);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ);
-  int status = 0;
+  int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  int status = -1;
   if (rc != 0) {
     *why = std::string(argv[0]) + ": " + strerror(rc);
-    status = -1;
   } else {
-    gCommand = pid;
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-      if (errno != EINTR) {
-        *why = std::string("waiting for ") + argv[0] + ": " + strerror(errno);
-        wstatus = -1;
+    while (true) {
+      int wstatus = 0;
+      pid_t done = waitpid(pid, &wstatus, WNOHANG);
+      if (done == pid) {
+        status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         break;
       }
+      if (done < 0 && errno != EINTR) {
+        *why = std::string("waiting for ") + argv[0] + ": " + strerror(errno);
+        break;
+      }
+      siginfo_t info;
+      int sig = sigwaitinfo(&caught, &info);
+      // A signal sent to this process alone (kill, not a terminal's key, which
+      // reaches the command's process group by itself) goes on to the command.
+      if (sig > 0 && sig != SIGCHLD && info.si_code <= 0) kill(pid, sig);
     }
-    gCommand = 0;
-    status = wstatus == -1        ? -1
-             : WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
-                                  : 128 + WTERMSIG(wstatus);
   }
-  for (int i = 0; i < 3; ++i) sigaction(kForwarded[i], &old[i], nullptr);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   return status;
 }
 
