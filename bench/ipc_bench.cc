@@ -158,13 +158,6 @@ double RawBlock(int fd, int rounds) {
   });
 }
 
-kvipc::ConnectOptions Options(const std::string& socket) {
-  kvipc::ConnectOptions o;
-  o.socket_path = socket;
-  o.auto_start = false;
-  return o;
-}
-
 double PingBlock(kvipc::Connection& c, int rounds) {
   kvipc::FrameView f;
   return Block(rounds, [&] {
@@ -185,7 +178,7 @@ std::unique_ptr<kvipc::LockSession> Hoard(const std::string& socket, int count,
                                           const char* prefix) {
   std::unique_ptr<kvipc::LockSession> s;
   std::string why;
-  if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &s, &why))) Die(why);
+  if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s, &why))) Die(why);
   for (int i = 0; i < count; ++i)
     if (KV_FAILED(s->Acquire(prefix + std::to_string(i), false))) Die("hoarding locks");
   return s;
@@ -222,7 +215,7 @@ std::vector<int> RawClients(const std::string& socket, int count, const std::str
 void Settle(const std::string& socket) {
   std::unique_ptr<kvipc::Connection> c;
   std::string why;
-  if (KV_FAILED(kvipc::Connection::Open(Options(socket), &c, &why))) Die(why);
+  if (KV_FAILED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &c, &why))) Die(why);
   for (int i = 0; i < 2; ++i) {
     std::string req = kvipc::EncodeControl(kvipc::kOpStatus);
     kvipc::FrameView f;
@@ -253,7 +246,7 @@ int Holder(const std::string& socket, const std::string& name) {
     int fd = open(socket.c_str() + 6, O_RDWR | O_CREAT, 0600);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
   } else {
-    if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &s)) ||
+    if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s)) ||
         KV_FAILED(s->Acquire(name, true)))
       return 1;
   }
@@ -262,11 +255,8 @@ int Holder(const std::string& socket, const std::string& name) {
 }
 
 bool WaiterQueued(kvipc::LockSession& observer, const std::string& name) {
-  std::vector<kvipc::LockInfo> locks;
-  if (KV_FAILED(observer.List(&locks))) return false;
-  for (const auto& l : locks)
-    if (l.name == name && !l.waiters.empty()) return true;
-  return false;
+  size_t n = 0;
+  return KV_SUCCEEDED(observer.CountWaiters(name, &n)) && n > 0;
 }
 
 // One hand-over: a holder process takes the lock, a waiter thread here stands in
@@ -292,7 +282,7 @@ double OneTakeover(const std::string& socket, bool use_flock, kvipc::LockSession
       close(fd);
     } else {
       std::unique_ptr<kvipc::LockSession> s;
-      if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &s))) Die("waiter connect");
+      if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s))) Die("waiter connect");
       waiting = true;
       if (KV_FAILED(s->Acquire("takeover", true))) Die("waiter acquire");
       granted = Clock::now();
@@ -321,7 +311,7 @@ int Contender(const std::string& socket, int64_t start_ns, double seconds) {
     const char* name = kNames[t];
     threads.emplace_back([&, t, name] {
       std::unique_ptr<kvipc::LockSession> s;
-      if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &s))) Die("contender connect");
+      if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s))) Die("contender connect");
       auto start = Clock::time_point(std::chrono::nanoseconds(start_ns));
       std::this_thread::sleep_until(start);
       auto end = start + std::chrono::duration_cast<Clock::duration>(
@@ -419,8 +409,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<kvipc::Connection> pinger;
   std::unique_ptr<kvipc::LockSession> pairer;
   std::string why;
-  if (KV_FAILED(kvipc::Connection::Open(Options(socket), &pinger, &why)) ||
-      KV_FAILED(kvipc::LockSession::Open(Options(socket), &pairer, &why)))
+  if (KV_FAILED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &pinger, &why)) ||
+      KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &pairer, &why)))
     Die(why);
 
   Figure raw{"raw_rtt", "us", "raw_rtt", {}, {}, ""};
@@ -467,7 +457,7 @@ int main(int argc, char** argv) {
   Figure takeover_flock{"takeover_flock", "us", "takeover_flock", {}, {}, ""};
   {
     std::unique_ptr<kvipc::LockSession> observer;
-    if (KV_FAILED(kvipc::LockSession::Open(Options(socket), &observer))) Die("observer");
+    if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &observer))) Die("observer");
     for (int i = 0; i < 30; ++i) {
       takeover.blocks.push_back(OneTakeover(socket, false, observer.get(), dir + "/flock"));
       takeover_flock.blocks.push_back(OneTakeover(socket, true, observer.get(), dir + "/flock"));

@@ -4,6 +4,7 @@
 
 #include "connection.h"
 #include "connection_transport.h"
+#include "process_ids.h"
 
 namespace kvipc {
 namespace {

@@ -34,6 +34,18 @@ struct ConnectOptions {
   std::chrono::milliseconds reply_bound{30000};
 };
 
+// Options that reach the daemon already serving at socket_path (empty: the
+// setting or the default) and never start one.
+inline ConnectOptions RunningDaemonAt(const std::string& socket_path) {
+  ConnectOptions o;
+  o.socket_path = socket_path;
+  o.auto_start = false;
+  return o;
+}
+
+// Threading: one thread at a time uses a connection: Send and Receive must not
+// overlap (on Windows they share one event). Shutdown may come from any thread,
+// while another is blocked in Receive.
 class Connection {
  public:
   // Connects and says hello. When nobody answers and auto_start is set, starts the
@@ -81,10 +93,6 @@ class Connection {
   std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
   size_t start_ = 0, end_ = 0, consumed_ = 0;
 };
-
-// The calling thread's operating-system id, as the hello carries it.
-uint64_t CurrentThreadId();
-uint32_t CurrentProcessId();
 
 }  // namespace kvipc
 

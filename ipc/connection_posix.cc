@@ -33,8 +33,6 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   return true;
 }
 
-uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 ConnectAttempt TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
   int err = 0;

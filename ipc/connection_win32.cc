@@ -78,8 +78,6 @@ long Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::atom
 
 }  // namespace
 
-uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
-uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
 ConnectAttempt TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
   HANDLE pipe = CreateFileA(endpoint.socket.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

@@ -117,6 +117,15 @@ kvStatus LockSession::List(std::vector<LockInfo>* out) {
   }
 }
 
+kvStatus LockSession::CountWaiters(std::string_view name, size_t* count) {
+  std::vector<LockInfo> locks;
+  *count = 0;
+  if (kvStatus s = List(&locks); KV_FAILED(s)) return s;
+  for (const LockInfo& l : locks)
+    if (l.name == name) *count = l.waiters.size();
+  return KV_OK;
+}
+
 namespace {
 
 // Sessions of all live threads, so that ShutdownThreadLockSessions can reach them.

@@ -45,6 +45,9 @@ class LockSession {
   // that each fit a frame).
   kvStatus List(std::vector<LockInfo>* out);
 
+  // How many wait for `name` now (0 when it is free or held with nobody waiting).
+  kvStatus CountWaiters(std::string_view name, size_t* count);
+
   Connection& connection() { return *conn_; }
 
  private:

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "connection.h"
+#include "process_ids.h"
 #include "daemon_impl.h"
 #include "daemon_process.h"
 #include "lock_module.h"
@@ -18,8 +18,13 @@ namespace kvipc {
 namespace {
 
 // The DaemonMethods table is a set of plain functions: they reach the one running
-// daemon through this pointer, set while it serves.
-Daemon::Impl* gDaemon = nullptr;
+// daemon through this pointer. Start publishes it (after setting the dispatch
+// thread, which does not change while it is published) and Run or the destructor
+// clear it; a module may call from any thread, so it is read atomically.
+std::atomic<Daemon::Impl*> gServing{nullptr};
+
+// The daemon serving now; only on its dispatch thread.
+Daemon::Impl& Serving() { return *gServing.load(std::memory_order_acquire); }
 
 // A client's input holds only a frame that has not fully arrived. It grows with
 // the bytes that come (by a quarter and this step at a time, never past the frame's
@@ -28,13 +33,14 @@ Daemon::Impl* gDaemon = nullptr;
 constexpr size_t kInputStep = 16 * 1024;
 
 bool OnDispatchThread() {
-  return gDaemon != nullptr && std::this_thread::get_id() == gDaemon->dispatch_thread;
+  Daemon::Impl* d = gServing.load(std::memory_order_acquire);
+  return d != nullptr && std::this_thread::get_id() == d->dispatch_thread;
 }
 
 kvStatus DM_GetClientInfo(ClientHandle client, IPCClientInfo* info) {
   if (!OnDispatchThread()) return KV_ERROR_WRONG_THREAD;
   if (info == nullptr) return KV_ERROR_INVALID_ARG;
-  Client* c = gDaemon->Find(client);
+  Client* c = Serving().Find(client);
   if (c == nullptr) return IPC_ERROR_NO_CLIENT;
   *info = c->info;
   return KV_OK;
@@ -43,32 +49,32 @@ kvStatus DM_GetClientInfo(ClientHandle client, IPCClientInfo* info) {
 kvStatus DM_SendMsg(ClientHandle client, const kvID* target, const void* data, uint32_t len) {
   if (!OnDispatchThread()) return KV_ERROR_WRONG_THREAD;
   if (target == nullptr || (data == nullptr && len > 0)) return KV_ERROR_INVALID_ARG;
-  Client* c = gDaemon->Find(client);
+  Client* c = Serving().Find(client);
   if (c == nullptr || c->closing) return IPC_ERROR_NO_CLIENT;
-  return gDaemon->Queue(c, *target, data, len);
+  return Serving().Queue(c, *target, data, len);
 }
 
 kvStatus DM_DisconnectClient(ClientHandle client) {
   if (!OnDispatchThread()) return KV_ERROR_WRONG_THREAD;
-  Client* c = gDaemon->Find(client);
+  Client* c = Serving().Find(client);
   if (c == nullptr || c->closing) return IPC_ERROR_NO_CLIENT;
-  gDaemon->ScheduleClose(c, "disconnected by a module");
+  Serving().ScheduleClose(c, "disconnected by a module");
   return KV_OK;
 }
 
 uint32_t DM_GetClientCount() {
   if (!OnDispatchThread()) return 0;
-  return uint32_t(gDaemon->clients.size());
+  return uint32_t(Serving().clients.size());
 }
 
 void DM_LogMessage(const char* line) {
   if (!OnDispatchThread() || line == nullptr) return;
-  gDaemon->Log("%s", line);
+  Serving().Log("%s", line);
 }
 
 uint32_t DM_GetClientID(ClientHandle client) {
   if (!OnDispatchThread()) return 0;
-  Client* c = gDaemon->Find(client);
+  Client* c = Serving().Find(client);
   return c != nullptr ? c->id : 0;
 }
 
@@ -91,9 +97,9 @@ Daemon::Daemon(DaemonOptions options) : impl_(std::make_unique<Impl>(std::move(o
 }
 
 Daemon::~Daemon() {
-  if (gDaemon == impl_.get()) {
+  if (gServing.load() == impl_.get()) {
     impl_->StopAll();
-    gDaemon = nullptr;
+    gServing.store(nullptr);
   }
   impl_->CloseEndpoint();
   impl_->CloseWake();
@@ -106,7 +112,7 @@ void Daemon::RequestStop() {
 
 StartResult Daemon::Start(std::string* why) {
   Impl& d = *impl_;
-  if (gDaemon != nullptr) {
+  if (gServing.load() != nullptr) {
     *why = "another daemon runs in this process";
     return StartResult::kFailed;
   }
@@ -114,8 +120,8 @@ StartResult Daemon::Start(std::string* why) {
   StartResult r = d.OpenEndpoint(why);
   if (r != StartResult::kStarted) return r;
 
-  gDaemon = &d;
   d.dispatch_thread = std::this_thread::get_id();
+  gServing.store(&d, std::memory_order_release);
   d.started_ms = d.idle_since_ms = Impl::NowMs();
   std::string reason;
   LockModule_Configure({d.opt.trace_locks, d.opt.max_frame - kFrameHeaderSize});
@@ -140,11 +146,10 @@ StartResult Daemon::Start(std::string* why) {
 
 void Daemon::Run() {
   Impl& d = *impl_;
-  if (gDaemon != &d) return;
-  d.dispatch_thread = std::this_thread::get_id();
+  if (gServing.load() != &d) return;
   d.Loop();
   d.StopAll();
-  gDaemon = nullptr;
+  gServing.store(nullptr);
   d.CloseEndpoint();
   d.Log("stopped");
 }

@@ -36,6 +36,11 @@ enum class StartResult {
   kFailed,          // *why says what went wrong
 };
 
+// Threading: Start and Run are called on one thread, which becomes the dispatch
+// thread: every module handler and every DaemonMethods call that succeeds runs on
+// it. RequestStop may be called from any thread and from a signal handler. The
+// destructor runs after Run has returned (or when Run was never called), on any
+// thread.
 class Daemon {
  public:
   explicit Daemon(DaemonOptions options);
@@ -51,7 +56,7 @@ class Daemon {
 
   // Serves on the calling thread (the dispatch thread) until a stop request, a stop
   // message or the idle time; then ClientDown for each client, Shutdown for each
-  // module, removes the socket and returns.
+  // module, removes the socket and returns. On the thread that called Start.
   void Run();
 
   // Asks Run to stop. Any thread; safe in a signal handler.

@@ -14,7 +14,7 @@
 
 #include <cstring>
 
-#include "connection.h"
+#include "process_ids.h"
 #include "daemon_impl.h"
 #include "unix_socket.h"
 

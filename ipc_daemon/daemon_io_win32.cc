@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "connection.h"
+#include "process_ids.h"
 #include "daemon_impl.h"
 #include "peer_win32.h"
 

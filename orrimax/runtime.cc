@@ -40,7 +40,6 @@ class ServiceManager final : public Component<kvIServiceManager> {
         if (std::string_view(candidate.contract_id) == contractID) s = &candidate;
       if (s == nullptr) return KV_ERROR_NO_SUCH_CONTRACT;
       if (s->instance == nullptr) s->instance = s->create();
-      if (s->instance == nullptr) return KV_ERROR_OUT_OF_MEMORY;
       service = s->instance;
       service->AddRef();  // kept alive across the query below
     }

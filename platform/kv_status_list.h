@@ -12,7 +12,7 @@ KV_STATUS(KV_OK, 0x00000000u, "success")
 KV_STATUS(KV_LOCK_ABANDONED, 0x00460001u,
           "lock acquired; its previous owner went away without releasing it")
 
-KV_STATUS(KV_ERROR_FAILURE, 0x80460001u, "unspecified failure")
+// 0x80460001 is retired (an "unspecified failure" that nothing returned): not to be reused.
 KV_STATUS(KV_ERROR_INVALID_ARG, 0x80460002u, "invalid argument")
 KV_STATUS(KV_ERROR_OUT_OF_MEMORY, 0x80460003u, "out of memory")
 KV_STATUS(KV_ERROR_WRONG_THREAD, 0x80460004u, "called on a thread that may not make this call")

@@ -155,12 +155,7 @@ struct DaemonProcess {
     return kvtest::WaitUntil(
         [&] { return process.Stderr().find("serving at") != std::string::npos; });
   }
-  kvipc::ConnectOptions options() const {
-    kvipc::ConnectOptions o;
-    o.socket_path = socket;
-    o.auto_start = false;
-    return o;
-  }
+  kvipc::ConnectOptions options() const { return kvipc::RunningDaemonAt(socket); }
   // Resident memory in bytes, from /proc.
   size_t Rss() const {
     std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "process_ids.h"
 #include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"

@@ -23,20 +23,13 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-kvipc::ConnectOptions OptionsFor(const std::string& socket) {
-  kvipc::ConnectOptions o;
-  o.socket_path = socket;
-  o.auto_start = false;
-  return o;
-}
-
 TEST(IpcProcessPosixTest, SigtermStopsCleanlyAndRemovesTheSocket) {
   kvtest::TempDir dir;
   std::string socket = dir.path() + "/ipc.sock";
   Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket});
   ASSERT_TRUE(daemon.WaitForOutput("*** Vornet::Init\n")) << daemon.Stderr();
   std::unique_ptr<kvipc::Connection> conn;
-  ASSERT_EQ(KV_OK, kvipc::Connection::Open(OptionsFor(socket), &conn));
+  ASSERT_EQ(KV_OK, kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &conn));
   std::string up = "*** Vornet::ClientUp [" + std::to_string(conn->client_id()) + "]\n";
   ASSERT_TRUE(daemon.WaitForOutput(up));
   daemon.Kill(SIGTERM);
@@ -58,10 +51,10 @@ TEST(IpcProcessPosixTest, StaleSocketIsReplacedNotObeyed) {
   ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
   close(fd);
   std::unique_ptr<kvipc::Connection> conn;
-  EXPECT_EQ(IPC_ERROR_NO_DAEMON, kvipc::Connection::Open(OptionsFor(socket), &conn));
+  EXPECT_EQ(IPC_ERROR_NO_DAEMON, kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &conn));
   Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
   EXPECT_TRUE(kvtest::WaitUntil(
-      [&] { return KV_SUCCEEDED(kvipc::Connection::Open(OptionsFor(socket), &conn)); }));
+      [&] { return KV_SUCCEEDED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &conn)); }));
   EXPECT_NE(std::string::npos, daemon.Stderr().find("replacing the stale socket")) << daemon.Stderr();
 }
 

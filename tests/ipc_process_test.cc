@@ -44,12 +44,7 @@ struct Place {
     argv[0] = kvtest::BinDir() + "/" + argv[0];
     return std::make_unique<Subprocess>(argv, env());
   }
-  kvipc::ConnectOptions options() const {
-    kvipc::ConnectOptions o;
-    o.socket_path = socket;
-    o.auto_start = false;
-    return o;
-  }
+  kvipc::ConnectOptions options() const { return kvipc::RunningDaemonAt(socket); }
 };
 
 size_t Find(const std::string& text, const std::string& what, size_t from = 0) {
@@ -188,9 +183,17 @@ TEST(IpcProcessTest, ModuleFolderSkipsWhatCannotBeUsed) {
 }
 
 // Commands for ipcctl lock to run, from this binary so that no shell is needed.
-KV_TEST_HELPER(mark_and_pause) {
+// Marks its start and end in a file; with a socket, it ends only once someone
+// stands in line for "foo" behind the lock its ipcctl holds, and says so.
+KV_TEST_HELPER(mark) {
   std::ofstream(args.at(0), std::ios::app | std::ios::binary) << "start\n";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (args.size() > 1) {
+    std::unique_ptr<kvipc::LockSession> observer;
+    if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(args.at(1)), &observer)))
+      return 1;
+    if (!kvtest::WaitForWaiters(*observer, "foo", 1)) return 2;
+    std::ofstream(args.at(0), std::ios::app | std::ios::binary) << "the other waits\n";
+  }
   std::ofstream(args.at(0), std::ios::app | std::ios::binary) << "end\n";
   return 0;
 }
@@ -204,14 +207,18 @@ KV_TEST_HELPER(hold_until_file) {
 TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   Place place;  // no daemon: the first ipcctl starts one
   std::string trace = place.dir.path() + "/trace";
-  std::vector<std::string> marker = kvtest::HelperArgv("mark_and_pause", {trace});
   std::vector<std::string> lock = {"ipcctl", "lock", "foo", "--"};
-  lock.insert(lock.end(), marker.begin(), marker.end());
-  auto first = place.Run(lock);
-  auto second = place.Run(lock);
+  // The first holds on until the second stands in line: the two runs overlap, and
+  // the second's command still starts only after the first's has ended.
+  std::vector<std::string> first_run = lock, second_run = lock;
+  for (const auto& a : kvtest::HelperArgv("mark", {trace, place.socket})) first_run.push_back(a);
+  for (const auto& a : kvtest::HelperArgv("mark", {trace})) second_run.push_back(a);
+  auto first = place.Run(first_run);
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return !kvtest::ReadFile(trace).empty(); }));
+  auto second = place.Run(second_run);
   EXPECT_EQ(0, first->Wait()) << first->Stderr();
   EXPECT_EQ(0, second->Wait()) << second->Stderr();
-  EXPECT_EQ("start\nend\nstart\nend\n", kvtest::ReadFile(trace));
+  EXPECT_EQ("start\nthe other waits\nend\nstart\nend\n", kvtest::ReadFile(trace));
   EXPECT_TRUE(Exists(place.socket + ".log")) << "an auto-started daemon logs beside its socket";
 
   // A holder that keeps the lock until told to let go.
@@ -284,11 +291,8 @@ TEST(IpcProcessTest, IpcctlRejectsBadUse) {
 
 // Takes a lock through its own connection, says so, and holds it until killed.
 KV_TEST_HELPER(lock_and_hold) {
-  kvipc::ConnectOptions o;
-  o.socket_path = args.at(0);
-  o.auto_start = false;
   std::unique_ptr<kvipc::LockSession> session;
-  if (KV_FAILED(kvipc::LockSession::Open(o, &session))) return 1;
+  if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(args.at(0)), &session))) return 1;
   if (KV_FAILED(session->Acquire(args.at(1), true, kvtest::Within()))) return 2;
   printf("held\n");
   fflush(stdout);
@@ -296,13 +300,7 @@ KV_TEST_HELPER(lock_and_hold) {
 }
 
 bool WaitForWaiter(kvipc::LockSession& observer, const std::string& name) {
-  return kvtest::WaitUntil([&] {
-    std::vector<kvipc::LockInfo> locks;
-    if (KV_FAILED(observer.List(&locks))) return false;
-    for (const auto& l : locks)
-      if (l.name == name && !l.waiters.empty()) return true;
-    return false;
-  });
+  return kvtest::WaitForWaiters(observer, name, 1);
 }
 
 TEST(IpcProcessTest, KilledHolderPassesItsLockToTheWaiter) {

@@ -21,13 +21,6 @@ using kvtest::Subprocess;
 
 std::atomic<bool> gTerm{false};
 
-kvipc::ConnectOptions RunningAt(const std::string& socket) {
-  kvipc::ConnectOptions o;
-  o.socket_path = socket;
-  o.auto_start = false;
-  return o;
-}
-
 // Says it is ready, waits for SIGTERM, then reports whether its lock is still
 // held and ends with 3.
 KV_TEST_HELPER(until_term) {
@@ -37,7 +30,7 @@ KV_TEST_HELPER(until_term) {
   while (!gTerm) pause();
   std::unique_ptr<kvipc::LockSession> s;
   std::vector<kvipc::LockInfo> locks;
-  if (KV_SUCCEEDED(kvipc::LockSession::Open(RunningAt(args.at(0)), &s)) &&
+  if (KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(args.at(0)), &s)) &&
       KV_SUCCEEDED(s->List(&locks)) && locks.size() == 1 && locks[0].name == "fwd")
     printf("still held while ending\n");
   return 3;
@@ -57,7 +50,7 @@ TEST(IpcctlPosixTest, TermReachesTheCommandAndTheLockOutlastsIt) {
   EXPECT_EQ(3, lock.Wait()) << "ipcctl ends with its command's status";
   EXPECT_NE(std::string::npos, lock.Stdout().find("still held while ending")) << lock.Stdout();
   std::unique_ptr<kvipc::LockSession> s;
-  ASSERT_EQ(KV_OK, kvipc::LockSession::Open(RunningAt(socket), &s));
+  ASSERT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
   std::vector<kvipc::LockInfo> locks;
   ASSERT_EQ(KV_OK, s->List(&locks));
   EXPECT_TRUE(locks.empty()) << "given back once the command ended";
@@ -74,7 +67,7 @@ TEST(IpcctlPosixTest, AutoStartedDaemonLogIsTimestampedAndRotated) {
   EXPECT_EQ(0, start.Wait());
   std::unique_ptr<kvipc::LockSession> s;
   ASSERT_TRUE(kvtest::WaitUntil(
-      [&] { return KV_SUCCEEDED(kvipc::LockSession::Open(RunningAt(socket), &s)); }));
+      [&] { return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s)); }));
   const std::string log = kvipc::ResolveEndpoint(socket).log_file;
   // Each pair logs two lines of about 90 bytes: enough to pass the limit twice.
   for (int i = 0; i < 60; ++i) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "process_ids.h"
 #include "display_text.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
@@ -49,11 +50,8 @@ struct Ctl {
     return std::make_unique<Subprocess>(argv, o);
   }
   std::unique_ptr<kvipc::LockSession> Session() const {
-    kvipc::ConnectOptions o;
-    o.socket_path = socket;
-    o.auto_start = false;
     std::unique_ptr<kvipc::LockSession> s;
-    EXPECT_EQ(KV_OK, kvipc::LockSession::Open(o, &s));
+    EXPECT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
     return s;
   }
   ~Ctl() { Run({"stop"})->Wait(); }

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "process_ids.h"
 #include "connection.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
@@ -19,17 +20,7 @@ namespace {
 using kvipc::LockSession;
 using kvtest::InProcessDaemon;
 
-// Waits until the service shows `count` waiters on `name`: the one event that says
-// a blocked acquire has reached the queue.
-bool WaitForWaiters(LockSession& observer, const std::string& name, size_t count) {
-  return kvtest::WaitUntil([&] {
-    std::vector<kvipc::LockInfo> locks;
-    if (KV_FAILED(observer.List(&locks))) return false;
-    for (const auto& l : locks)
-      if (l.name == name) return l.waiters.size() == count;
-    return count == 0;
-  });
-}
+using kvtest::WaitForWaiters;
 
 TEST(LockServiceTest, BusyNotOwnerAlreadyHeld) {
   InProcessDaemon d;
@@ -95,11 +86,21 @@ TEST(LockServiceTest, TimedOutWaiterLeavesQueueUndisturbed) {
   InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
   auto holder = d.Session(), quitter = d.Session(), patient = d.Session(), observer = d.Session();
+  std::unique_ptr<kvipc::LockEventStream> events;
+  ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(d.options(), &events));
   ASSERT_EQ(KV_OK, holder->Acquire("q", true, kvtest::Within()));
   auto quit = std::async(std::launch::async, [&] {
     return quitter->Acquire("q", true, kvipc::DeadlineIn(std::chrono::milliseconds(300)));
   });
-  ASSERT_TRUE(WaitForWaiters(*observer, "q", 1));
+  // The quitter's wait is an event, seen even when its deadline has passed already.
+  std::vector<kvipc::LockEvent> seen;
+  auto quitter_waited = [&] {
+    for (const auto& e : seen)
+      if (e.kind == kvipc::LockEventKind::kWait && e.client_id == quitter->connection().client_id())
+        return true;
+    return false;
+  };
+  while (!quitter_waited()) ASSERT_EQ(KV_OK, events->Next(kvtest::Within(), &seen));
   auto wait =
       std::async(std::launch::async, [&] { return patient->Acquire("q", true, kvtest::Within()); });
   EXPECT_EQ(IPC_ERROR_TIMEOUT, quit.get());

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "process_ids.h"
 #include "ipc_fixture.h"
 #include "orrimax_services.h"
 #include "raw_slot.h"
@@ -224,10 +225,7 @@ TEST(OrrimaxTest, StoppingTheRuntimeEndsBlockedLockCalls) {
   ASSERT_EQ(KV_OK, KV_InitOrrimax2(nullptr, nullptr, nullptr));
   kvCOMPtr<LockService> lock = kvGetServiceByContractID(KV_LOCK_SERVICE_CONTRACTID, nullptr);
   auto blocked = std::async(std::launch::async, [&] { return lock->AcquireLock("held", 1); });
-  ASSERT_TRUE(kvtest::WaitUntil([&] {
-    std::vector<kvipc::LockInfo> locks;
-    return KV_SUCCEEDED(observer->List(&locks)) && !locks.empty() && !locks[0].waiters.empty();
-  }));
+  ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "held", 1));
   EXPECT_EQ(KV_OK, KV_ShutdownOrrimax(nullptr));
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, blocked.get());
 }
@@ -236,7 +234,7 @@ TEST(OrrimaxTest, UnreachableDaemonIsAFailedCallNotAFailedLookup) {
   kvtest::TempDir dir;
   kvtest::SetEnv(kvipc::kSocketEnv, (dir.path() + "/ipc.sock"));
   ASSERT_EQ(KV_OK, KV_InitOrrimax2(nullptr, "/nonexistent/ipc-daemon", nullptr));
-  kvStatus rv = KV_ERROR_FAILURE;
+  kvStatus rv = KV_ERROR_NOT_AVAILABLE;
   kvCOMPtr<LockService> lock = kvGetServiceByContractID(KV_LOCK_SERVICE_CONTRACTID, nullptr, &rv);
   EXPECT_EQ(KV_OK, rv);
   ASSERT_TRUE(lock);

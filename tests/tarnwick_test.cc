@@ -159,7 +159,7 @@ TEST(ChildTestTest, WorkerThatCannotStartLeavesTheOthersJoined) {
   ASSERT_EQ(KV_OK, KV_InitOrrimax2(nullptr, nullptr, nullptr));
   SetRandomSourceForTest([] { return 0; });
   gCreateWorkerThread = FailForTest;
-  kvStatus rv = KV_ERROR_FAILURE;
+  kvStatus rv = KV_ERROR_NOT_AVAILABLE;
   std::string out = kvtest::CaptureStdout([&] { rv = DoTest(); });
   gCreateWorkerThread = DV_CreateThread;
   SetRandomSourceForTest(nullptr);

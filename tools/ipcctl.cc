@@ -125,14 +125,8 @@ std::string Seconds(uint64_t ms) {
   return text;
 }
 
-kvipc::ConnectOptions RunningOnly() {
-  kvipc::ConnectOptions options;
-  options.auto_start = false;
-  return options;
-}
-
 kvStatus OpenRunning(std::unique_ptr<Connection>* conn, std::string* why) {
-  return Connection::Open(RunningOnly(), conn, why);
+  return Connection::Open(kvipc::RunningDaemonAt(""), conn, why);
 }
 
 int Send(int argc, char** argv) {
@@ -211,7 +205,7 @@ int Status(int argc, char**) {
   // The lock service's own view, for the counts.
   std::unique_ptr<kvipc::LockSession> session;
   std::vector<kvipc::LockInfo> locks;
-  if (KV_FAILED(kvipc::LockSession::Open(RunningOnly(), &session, &why)) ||
+  if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(""), &session, &why)) ||
       KV_FAILED(s = session->List(&locks)))
     return Fail("the lock service: " + (why.empty() ? StatusText(s) : why));
   size_t waiting = 0;

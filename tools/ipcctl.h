@@ -32,7 +32,6 @@ kvipc::Deadline DeadlineAfter(double seconds);
 
 // Connects to a running daemon only (a new one would have nothing to tell).
 kvStatus OpenRunning(std::unique_ptr<kvipc::Connection>* conn, std::string* why);
-kvipc::ConnectOptions RunningOnly();
 
 int Send(int argc, char** argv);
 int Lock(int argc, char** argv);

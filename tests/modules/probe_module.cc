@@ -34,10 +34,10 @@ constexpr kvID kProbeTarget = kvID::Make(0x0BADF00D, 0x1234, 0x5678, kProbeTail)
 constexpr uint8_t kVornetTail[8] = {0xAD, 0xBA, 0xF2, 0x41, 0xD1, 0x12, 0x8F, 0xB8};
 constexpr kvID kVornetTarget = kvID::Make(0xE628FC6E, 0xA6A7, 0x48C7, kVornetTail);
 
-const DaemonMethods* gDaemon = nullptr;
+const DaemonMethods* gMethods = nullptr;
 
 void Answer(ClientHandle client, const std::string& text) {
-  gDaemon->SendMsg(client, &kProbeTarget, text.c_str(), uint32_t(text.size() + 1));
+  gMethods->SendMsg(client, &kProbeTarget, text.c_str(), uint32_t(text.size() + 1));
 }
 
 std::string Hex(kvStatus s) {
@@ -50,29 +50,29 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   std::string cmd(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), len));
   if (cmd == "info") {
     IPCClientInfo info{};
-    kvStatus s = gDaemon->GetClientInfo(client, &info);
+    kvStatus s = gMethods->GetClientInfo(client, &info);
     Answer(client, "status=" + Hex(s) + " id=" + std::to_string(info.clientId) + " pid=" +
                        std::to_string(info.processId) + " tid=" + std::to_string(info.threadId) +
-                       " count=" + std::to_string(gDaemon->GetClientCount()));
+                       " count=" + std::to_string(gMethods->GetClientCount()));
   } else if (cmd.rfind("log ", 0) == 0) {
-    gDaemon->LogMessage(cmd.c_str() + 4);
+    gMethods->LogMessage(cmd.c_str() + 4);
     Answer(client, "logged");
   } else if (cmd.rfind("stall ", 0) == 0) {
     Answer(client, "stalling");
     std::this_thread::sleep_for(std::chrono::milliseconds(atoi(cmd.c_str() + 6)));
   } else if (cmd == "kick") {
-    gDaemon->DisconnectClient(client);
+    gMethods->DisconnectClient(client);
     // Once scheduled, the client no longer takes messages.
-    kvStatus s = gDaemon->SendMsg(client, &kProbeTarget, "late", 5);
+    kvStatus s = gMethods->SendMsg(client, &kProbeTarget, "late", 5);
     fprintf(stderr, "probe: send after kick: %x\n", s);
   } else if (cmd.rfind("gone ", 0) == 0) {
     uintptr_t id = std::stoul(cmd.substr(5));
-    kvStatus s = gDaemon->SendMsg(reinterpret_cast<ClientHandle>(id), &kProbeTarget, "x", 2);
+    kvStatus s = gMethods->SendMsg(reinterpret_cast<ClientHandle>(id), &kProbeTarget, "x", 2);
     Answer(client, "status=" + Hex(s) + " id=" +
-                       std::to_string(gDaemon->GetClientID(reinterpret_cast<ClientHandle>(id))));
+                       std::to_string(gMethods->GetClientID(reinterpret_cast<ClientHandle>(id))));
   } else if (cmd == "thread") {
     kvStatus s = KV_OK;
-    std::thread t([&] { s = gDaemon->SendMsg(client, &kProbeTarget, "x", 2); });
+    std::thread t([&] { s = gMethods->SendMsg(client, &kProbeTarget, "x", 2); });
     t.join();
     Answer(client, "status=" + Hex(s));
   } else {
@@ -105,7 +105,7 @@ constexpr ModuleEntry kEntries[1] = {{kProbeTarget, &kMethods}};
 #endif
 IPC_MODULE_EXPORT uint32_t PROBE_EXPORT_NAME(const DaemonMethods* daemonMethods,
                                              const ModuleEntry** entries) {
-  gDaemon = daemonMethods;
+  gMethods = daemonMethods;
   *entries = kEntries;
 #if PROBE_KIND == 6
   return 0xFFFFFFFFu;

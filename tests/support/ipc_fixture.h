@@ -25,6 +25,15 @@ inline kvipc::Deadline Within() {
   return kvipc::DeadlineIn(kWaitBound);
 }
 
+// Waits until `count` stand in line for `name`, as the lock service lists it: the
+// one event that says a blocked acquire has reached the queue.
+inline bool WaitForWaiters(kvipc::LockSession& observer, const std::string& name, size_t count) {
+  return WaitUntil([&] {
+    size_t n = 0;
+    return KV_SUCCEEDED(observer.CountWaiters(name, &n)) && n == count;
+  });
+}
+
 class InProcessDaemon {
  public:
   explicit InProcessDaemon(kvipc::DaemonOptions options = {}) {
@@ -54,12 +63,7 @@ class InProcessDaemon {
   const std::string& socket() const { return socket_; }
   const std::string& dir() const { return dir_.path(); }
 
-  kvipc::ConnectOptions options() const {
-    kvipc::ConnectOptions o;
-    o.socket_path = socket_;
-    o.auto_start = false;
-    return o;
-  }
+  kvipc::ConnectOptions options() const { return kvipc::RunningDaemonAt(socket_); }
   std::unique_ptr<kvipc::Connection> Connect() const {
     std::unique_ptr<kvipc::Connection> c;
     std::string why;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "process_ids.h"
 #include "endpoint.h"
 #include "test_support.h"
 
