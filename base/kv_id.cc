@@ -11,7 +11,9 @@ int HexValue(char c) {
 
 // Positions of the dashes in the braced text; every other inner position is a
 // hex digit, two per stored byte in the order the fields are written.
-bool IsDashAt(size_t i) { return i == 9 || i == 14 || i == 19 || i == 24; }
+bool IsDashAt(size_t i) {
+  return i == 9 || i == 14 || i == 19 || i == 24;
+}
 
 }  // namespace
 

@@ -5,7 +5,11 @@
 
 namespace kvipc {
 
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
-uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+uint32_t CurrentProcessId() {
+  return static_cast<uint32_t>(getpid());
+}
+uint64_t CurrentThreadId() {
+  return static_cast<uint64_t>(syscall(SYS_gettid));
+}
 
 }  // namespace kvipc

@@ -4,7 +4,11 @@
 
 namespace kvipc {
 
-uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
-uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
+uint32_t CurrentProcessId() {
+  return GetCurrentProcessId();
+}
+uint64_t CurrentThreadId() {
+  return GetCurrentThreadId();
+}
 
 }  // namespace kvipc

@@ -282,7 +282,8 @@ double OneTakeover(const std::string& socket, bool use_flock, kvipc::LockSession
       close(fd);
     } else {
       std::unique_ptr<kvipc::LockSession> s;
-      if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s))) Die("waiter connect");
+      if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s)))
+        Die("waiter connect");
       waiting = true;
       if (KV_FAILED(s->Acquire("takeover", true))) Die("waiter acquire");
       granted = Clock::now();
@@ -311,7 +312,8 @@ int Contender(const std::string& socket, int64_t start_ns, double seconds) {
     const char* name = kNames[t];
     threads.emplace_back([&, t, name] {
       std::unique_ptr<kvipc::LockSession> s;
-      if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s))) Die("contender connect");
+      if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s)))
+        Die("contender connect");
       auto start = Clock::time_point(std::chrono::nanoseconds(start_ns));
       std::this_thread::sleep_until(start);
       auto end = start + std::chrono::duration_cast<Clock::duration>(
@@ -457,7 +459,8 @@ int main(int argc, char** argv) {
   Figure takeover_flock{"takeover_flock", "us", "takeover_flock", {}, {}, ""};
   {
     std::unique_ptr<kvipc::LockSession> observer;
-    if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &observer))) Die("observer");
+    if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &observer)))
+      Die("observer");
     for (int i = 0; i < 30; ++i) {
       takeover.blocks.push_back(OneTakeover(socket, false, observer.get(), dir + "/flock"));
       takeover_flock.blocks.push_back(OneTakeover(socket, true, observer.get(), dir + "/flock"));

@@ -17,9 +17,13 @@ constexpr char kReply[] = "pong";
 
 const DaemonMethods* gDaemonMethods = nullptr;
 
-void Init() { printf("*** Vornet::Init\n"); }
+void Init() {
+  printf("*** Vornet::Init\n");
+}
 
-void Shutdown() { printf("*** Vornet::Shutdown\n"); }
+void Shutdown() {
+  printf("*** Vornet::Shutdown\n");
+}
 
 void HandleMsg(ClientHandle client, const kvID* target, const void* data, uint32_t dataLen) {
   (void)target;  // the reply always goes out under Vornet's own target

@@ -26,8 +26,10 @@ void AppendQuoted(std::string* line, const char* arg) {
       ++backslashes;
       continue;
     }
-    if (c == '"') line->append(backslashes * 2 + 1, '\\');
-    else line->append(backslashes, '\\');
+    if (c == '"')
+      line->append(backslashes * 2 + 1, '\\');
+    else
+      line->append(backslashes, '\\');
     backslashes = 0;
     *line += c;
   }

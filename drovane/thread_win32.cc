@@ -30,7 +30,9 @@ DWORD Slot() {
   return slot;
 }
 
-DVThread* Current() { return static_cast<DVThread*>(FlsGetValue(Slot())); }
+DVThread* Current() {
+  return static_cast<DVThread*>(FlsGetValue(Slot()));
+}
 
 unsigned __stdcall ThreadMain(void* p) {
   auto* t = static_cast<DVThread*>(p);

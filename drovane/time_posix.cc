@@ -10,7 +10,9 @@ DVInterval DV_SecondsToInterval(uint32_t seconds) {
   return ms > UINT32_MAX ? UINT32_MAX : static_cast<DVInterval>(ms);
 }
 
-DVInterval DV_MillisecondsToInterval(uint32_t milliseconds) { return milliseconds; }
+DVInterval DV_MillisecondsToInterval(uint32_t milliseconds) {
+  return milliseconds;
+}
 
 void DV_Sleep(DVInterval interval) {
   // Sleep against an absolute monotonic deadline so that signals that interrupt

@@ -1,8 +1,9 @@
+#include "connection.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
-#include "connection.h"
 #include "connection_transport.h"
 #include "process_ids.h"
 

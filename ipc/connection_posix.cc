@@ -33,7 +33,6 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   return true;
 }
 
-
 ConnectAttempt TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
   int err = 0;
   io->fd = ConnectUnix(endpoint.socket, &err);
@@ -48,7 +47,9 @@ bool PeerIsThisUser(const ConnectionIo& io) {
   return PeerUid(io.fd, &uid) && uid == geteuid();
 }
 
-Connection::~Connection() { close(io_.fd); }
+Connection::~Connection() {
+  close(io_.fd);
+}
 
 void Connection::Shutdown() {
   dead_ = true;

@@ -10,7 +10,9 @@
 namespace kvipc {
 namespace {
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string Quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
 
 }  // namespace
 
@@ -24,8 +26,8 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi)) {
     *why = "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
@@ -77,7 +79,6 @@ long Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::atom
 }
 
 }  // namespace
-
 
 ConnectAttempt TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
   HANDLE pipe = CreateFileA(endpoint.socket.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

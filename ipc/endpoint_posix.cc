@@ -1,6 +1,6 @@
 #include <errno.h>
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +21,8 @@ Endpoint ResolveEndpoint(const std::string& socket_path) {
   }
   if (sock.empty()) {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    e.dir = (runtime != nullptr && runtime[0] == '/')
-                ? std::string(runtime) + "/kvipc"
-                : "/tmp/kvipc-" + std::to_string(geteuid());
+    e.dir = (runtime != nullptr && runtime[0] == '/') ? std::string(runtime) + "/kvipc"
+                                                      : "/tmp/kvipc-" + std::to_string(geteuid());
     sock = e.dir + "/ipc.sock";
   } else {
     e.place = sock;

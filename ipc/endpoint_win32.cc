@@ -69,8 +69,9 @@ kvStatus PrepareDirectory(const std::string& dir, std::string* why) {
 }
 
 bool DaemonHoldsLock(const Endpoint& endpoint) {
-  HANDLE h = CreateFileA(endpoint.lock_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileA(endpoint.lock_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
     return false;

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "process_ids.h"
 #include "daemon_impl.h"
 #include "daemon_process.h"
 #include "lock_module.h"
+#include "process_ids.h"
 #include "version.h"
 #include "wall_clock.h"
 
@@ -24,7 +24,9 @@ namespace {
 std::atomic<Daemon::Impl*> gServing{nullptr};
 
 // The daemon serving now; only on its dispatch thread.
-Daemon::Impl& Serving() { return *gServing.load(std::memory_order_acquire); }
+Daemon::Impl& Serving() {
+  return *gServing.load(std::memory_order_acquire);
+}
 
 // A client's input holds only a frame that has not fully arrived. It grows with
 // the bytes that come (by a quarter and this step at a time, never past the frame's

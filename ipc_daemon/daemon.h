@@ -15,15 +15,15 @@
 namespace kvipc {
 
 struct DaemonOptions {
-  std::string socket_path;           // empty: the setting or the per-user default
-  std::string module_dir;            // empty: modules/ beside the executable
-  bool load_module_dir = true;       // false: only the built-in and extra modules
+  std::string socket_path;                 // empty: the setting or the per-user default
+  std::string module_dir;                  // empty: modules/ beside the executable
+  bool load_module_dir = true;             // false: only the built-in and extra modules
   std::vector<std::string> extra_modules;  // --module PATH, loaded after the folder
-  uint32_t max_clients = 2048;       // the next client is refused with an answer
-  uint32_t max_frame = 16u << 20;    // whole frame, header included
-  size_t max_pending = 64u << 20;    // unsent bytes per client before it is dropped
-  uint32_t idle_exit_ms = 0;         // exit after this long without clients; 0: never
-  bool trace_locks = false;          // log every lock operation
+  uint32_t max_clients = 2048;             // the next client is refused with an answer
+  uint32_t max_frame = 16u << 20;          // whole frame, header included
+  size_t max_pending = 64u << 20;          // unsent bytes per client before it is dropped
+  uint32_t idle_exit_ms = 0;               // exit after this long without clients; 0: never
+  bool trace_locks = false;                // log every lock operation
   // The file the daemon's output goes to (auto mode): its lines get timestamps,
   // and past log_limit bytes it is rotated once (to .1). Empty: none.
   std::string log_file;

@@ -14,8 +14,8 @@
 
 #include <cstring>
 
-#include "process_ids.h"
 #include "daemon_impl.h"
+#include "process_ids.h"
 #include "unix_socket.h"
 
 namespace kvipc {

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "process_ids.h"
 #include "daemon_impl.h"
 #include "peer_win32.h"
+#include "process_ids.h"
 
 namespace kvipc {
 namespace {

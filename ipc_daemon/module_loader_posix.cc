@@ -16,9 +16,13 @@ void* OpenSharedLibrary(const std::string& path, std::string* why) {
   return lib;
 }
 
-void* FindSharedLibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
+void* FindSharedLibrarySymbol(void* library, const char* name) {
+  return dlsym(library, name);
+}
 
-void CloseSharedLibrary(void* library) { dlclose(library); }
+void CloseSharedLibrary(void* library) {
+  dlclose(library);
+}
 
 bool IsModuleFileName(const std::string& name) {
   return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;

@@ -16,12 +16,15 @@ void* FindSharedLibrarySymbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-void CloseSharedLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+void CloseSharedLibrary(void* library) {
+  FreeLibrary(static_cast<HMODULE>(library));
+}
 
 bool IsModuleFileName(const std::string& name) {
   if (name.size() <= 4) return false;
   std::string ext = name.substr(name.size() - 4);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return char(tolower(c)); });
   return ext == ".dll";
 }
 

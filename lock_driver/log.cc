@@ -10,7 +10,9 @@ namespace {
 
 // rand may run past 32767 (glibc's goes to 2^31 - 1): keep its low 15 bits, so
 // every value 0..32767 stays reachable.
-int RandFifteenBits() { return rand() & 0x7FFF; }
+int RandFifteenBits() {
+  return rand() & 0x7FFF;
+}
 
 int (*gRandomSource)() = RandFifteenBits;
 

@@ -1,3 +1,5 @@
 #include "tarnwick.h"
 
-int main(int argc, char** argv) { return TarnwickMain(argc, argv); }
+int main(int argc, char** argv) {
+  return TarnwickMain(argc, argv);
+}

@@ -2,4 +2,6 @@
 
 #include "log.h"
 
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t CurrentProcessId() {
+  return static_cast<uint32_t>(getpid());
+}

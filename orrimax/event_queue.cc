@@ -119,7 +119,9 @@ struct ThreadQueueGuard {
 };
 thread_local ThreadQueueGuard tGuard;
 
-DVThread* Resolve(DVThread* thread) { return thread != nullptr ? thread : DV_GetCurrentThread(); }
+DVThread* Resolve(DVThread* thread) {
+  return thread != nullptr ? thread : DV_GetCurrentThread();
+}
 
 class Service final : public Component<EventQueueService> {
  public:
@@ -198,7 +200,9 @@ class Service final : public Component<EventQueueService> {
 
 }  // namespace
 
-kvISupports* CreateEventQueueService() { return static_cast<EventQueueService*>(new Service); }
+kvISupports* CreateEventQueueService() {
+  return static_cast<EventQueueService*>(new Service);
+}
 
 void ShutdownEventQueues() {
   std::unordered_map<DVThread*, Queue*> queues;

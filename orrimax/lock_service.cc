@@ -25,6 +25,8 @@ class Service final : public Component<LockService> {
 
 }  // namespace
 
-kvISupports* CreateLockService() { return static_cast<LockService*>(new Service); }
+kvISupports* CreateLockService() {
+  return static_cast<LockService*>(new Service);
+}
 
 }  // namespace orrimax

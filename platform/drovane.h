@@ -32,10 +32,10 @@ enum DVThreadScope { DV_GLOBAL_THREAD = 1 };  // scheduled by the operating syst
 enum DVThreadState { DV_JOINABLE_THREAD = 0, DV_UNJOINABLE_THREAD = 1 };
 
 // Starts the program at `path` (taken relative to the current directory, never
-// searched for on PATH; on Windows ".exe" is added to a name without extension) with the null-terminated `argv`, the environment `envp`
-// (null: the caller's own) and the caller's standard streams. `attributes` must be
-// null. The child inherits no descriptor that the runtime or the IPC layer opened.
-// Returns a handle to pass to DV_WaitProcess, or null when no process was started
+// searched for on PATH; on Windows ".exe" is added to a name without extension) with the
+// null-terminated `argv`, the environment `envp` (null: the caller's own) and the caller's standard
+// streams. `attributes` must be null. The child inherits no descriptor that the runtime or the IPC
+// layer opened. Returns a handle to pass to DV_WaitProcess, or null when no process was started
 // (missing or non-executable program, no resources). Any thread.
 DVProcess* DV_CreateProcess(const char* path, char* const* argv, char* const* envp,
                             const DVProcessAttr* attributes);

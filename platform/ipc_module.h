@@ -20,7 +20,9 @@ typedef struct IPCClient* ClientHandle;
 // The version both tables carry: major 1, minor 0. The daemon refuses a module whose
 // major version differs.
 constexpr uint32_t kIPCMethodsVersion = 0x00010000u;
-constexpr uint32_t IPC_MajorVersion(uint32_t version) { return version >> 16; }
+constexpr uint32_t IPC_MajorVersion(uint32_t version) {
+  return version >> 16;
+}
 
 // A module's handlers. The daemon calls all of them on its one dispatch thread, so
 // a module never sees two calls at once. `target` and `data` are valid only during
@@ -43,9 +45,9 @@ struct ModuleEntry {
 // What the daemon tells about a client (DaemonMethods::GetClientInfo).
 struct IPCClientInfo {
   uint32_t clientId;
-  uint32_t processId;         // as the client said in its hello
-  uint64_t threadId;          // the client's thread that opened the connection
-  uint64_t connectedAtMs;     // daemon's monotonic clock, milliseconds
+  uint32_t processId;      // as the client said in its hello
+  uint64_t threadId;       // the client's thread that opened the connection
+  uint64_t connectedAtMs;  // daemon's monotonic clock, milliseconds
 };
 
 // The daemon's services to modules. Every function may be called only on the
@@ -58,8 +60,7 @@ struct DaemonMethods {
   // Queues one frame (target, payload) to the client; the daemon writes it out
   // without blocking. IPC_ERROR_NO_CLIENT when the client has gone,
   // IPC_ERROR_TOO_LARGE past the frame size limit.
-  kvStatus (*SendMsg)(ClientHandle client, const kvID* target, const void* data,
-                      uint32_t dataLen);
+  kvStatus (*SendMsg)(ClientHandle client, const kvID* target, const void* data, uint32_t dataLen);
   // Disconnects the client once the current handler returns; every module then
   // gets clientDown for it. IPC_ERROR_NO_CLIENT when it has gone already.
   kvStatus (*DisconnectClient)(ClientHandle client);

@@ -11,8 +11,12 @@ typedef uint32_t kvStatus;
 #include "kv_status_list.h"
 #undef KV_STATUS
 
-constexpr bool KV_FAILED(kvStatus s) { return (s & 0x80000000u) != 0; }
-constexpr bool KV_SUCCEEDED(kvStatus s) { return !KV_FAILED(s); }
+constexpr bool KV_FAILED(kvStatus s) {
+  return (s & 0x80000000u) != 0;
+}
+constexpr bool KV_SUCCEEDED(kvStatus s) {
+  return !KV_FAILED(s);
+}
 
 // The constant's name ("KV_OK") for a listed code, or null for any other value.
 // Any thread.

@@ -57,8 +57,7 @@ class kvIServiceManager : public kvISupports {
 // executable); `reserved` must be null. Returns KV_OK (also when already started),
 // KV_ERROR_INVALID_ARG. Any thread, though start and stop are meant for the main
 // thread.
-kvStatus KV_InitOrrimax2(kvIServiceManager** result, const char* daemonPath,
-                         kvISupports* reserved);
+kvStatus KV_InitOrrimax2(kvIServiceManager** result, const char* daemonPath, kvISupports* reserved);
 
 // Stops the runtime: releases `serviceManager` when not null, shuts every service
 // down (the lock service closes its connections) and drops the runtime's own
@@ -113,8 +112,9 @@ struct kvGetServiceByContractIDHelper {
 // T::kIID names. When `status` is not null it receives KV_OK or the failure
 // (KV_ERROR_NOT_INITIALIZED, KV_ERROR_NO_SUCH_CONTRACT, KV_ERROR_NO_INTERFACE,
 // KV_ERROR_INVALID_ARG for a null contract id). Any thread.
-inline kvGetServiceByContractIDHelper kvGetServiceByContractID(
-    const char* contractID, kvIServiceManager* serviceManager, kvStatus* status = nullptr) {
+inline kvGetServiceByContractIDHelper kvGetServiceByContractID(const char* contractID,
+                                                               kvIServiceManager* serviceManager,
+                                                               kvStatus* status = nullptr) {
   return {contractID, serviceManager, status};
 }
 

@@ -5,12 +5,12 @@
 
 #include <thread>
 
-#include "process_ids.h"
 #include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "lock_protocol.h"
 #include "probe_client.h"
+#include "process_ids.h"
 #include "wire.h"
 
 namespace {

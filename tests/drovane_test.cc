@@ -1,3 +1,5 @@
+#include "drovane.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,12 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "drovane.h"
 #include "test_support.h"
 
 namespace {
 
-KV_TEST_HELPER(exit_with) { return std::stoi(args.at(0)); }
+KV_TEST_HELPER(exit_with) {
+  return std::stoi(args.at(0));
+}
 
 TEST(DrovaneProcessTest, StartsRelativePathAndReportsExitCode) {
   // The program is named relative to the current directory, as Tarnwick does.
@@ -139,8 +142,8 @@ TEST(DrovanePrintTest, StoresAtMostSizeMinusOneAndReturnsStoredCount) {
     const char* expect;
     uint32_t count;
   } cases[] = {
-      {1, "", 0},        {2, "a", 1},         {6, "abc-4", 5},
-      {7, "abc-42", 6},  {8, "abc-42", 6},    {63, "abc-42", 6},
+      {1, "", 0},       {2, "a", 1},      {6, "abc-4", 5},
+      {7, "abc-42", 6}, {8, "abc-42", 6}, {63, "abc-42", 6},
   };
   for (const auto& c : cases) {
     char buf[64];

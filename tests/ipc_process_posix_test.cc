@@ -53,9 +53,11 @@ TEST(IpcProcessPosixTest, StaleSocketIsReplacedNotObeyed) {
   std::unique_ptr<kvipc::Connection> conn;
   EXPECT_EQ(IPC_ERROR_NO_DAEMON, kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &conn));
   Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
-  EXPECT_TRUE(kvtest::WaitUntil(
-      [&] { return KV_SUCCEEDED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &conn)); }));
-  EXPECT_NE(std::string::npos, daemon.Stderr().find("replacing the stale socket")) << daemon.Stderr();
+  EXPECT_TRUE(kvtest::WaitUntil([&] {
+    return KV_SUCCEEDED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &conn));
+  }));
+  EXPECT_NE(std::string::npos, daemon.Stderr().find("replacing the stale socket"))
+      << daemon.Stderr();
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   EXPECT_EQ(1, nowait->Wait());
   EXPECT_EQ("", nowait->Stdout());
   EXPECT_EQ(0u, nowait->Stderr().find("ipcctl: lock 'foo' is held by pid " +
-                                       std::to_string(holder->pid()) + " (thread "))
+                                      std::to_string(holder->pid()) + " (thread "))
       << nowait->Stderr();
   auto timed = place.Run({"ipcctl", "lock", "--timeout", "0.2", "foo", "--", kvtest::SelfPath()});
   EXPECT_EQ(1, timed->Wait());

@@ -9,13 +9,13 @@
 #include <set>
 #include <thread>
 
-#include "process_ids.h"
 #include "display_text.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
 #include "lock_report.h"
 #include "lock_trace.h"
+#include "process_ids.h"
 #include "test_support.h"
 #include "version.h"
 

@@ -1,8 +1,8 @@
+#include "kv_id.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "kv_id.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <future>
 #include <thread>
 
-#include "process_ids.h"
 #include "connection.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
 #include "lock_events.h"
 #include "lock_protocol.h"
 #include "probe_client.h"
+#include "process_ids.h"
 
 namespace {
 

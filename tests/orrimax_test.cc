@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
-#include "process_ids.h"
 #include "ipc_fixture.h"
 #include "orrimax_services.h"
+#include "process_ids.h"
 #include "raw_slot.h"
 
 namespace {

@@ -86,7 +86,8 @@ int Locks(int argc, char** argv) {
 
   std::unique_ptr<kvipc::LockSession> session;
   std::string why;
-  if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(""), &session, &why))) return Fail(why);
+  if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(""), &session, &why)))
+    return Fail(why);
   std::vector<kvipc::LockInfo> all, locks;
   kvStatus s = session->List(&all);
   if (KV_FAILED(s)) return Fail(StatusText(s));

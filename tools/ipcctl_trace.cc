@@ -126,7 +126,8 @@ int Monitor(int argc, char** argv) {
   }
   std::unique_ptr<kvipc::LockEventStream> stream;
   std::string why;
-  if (kvStatus s = kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(""), &stream, &why); KV_FAILED(s))
+  if (kvStatus s = kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(""), &stream, &why);
+      KV_FAILED(s))
     return Fail(why.empty() ? StatusText(s) : why);
   class Monitor monitor(names);
   while (true) {

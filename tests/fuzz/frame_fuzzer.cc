@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (pos < size) {
     kvipc::FrameView f;
     size_t consumed = 0;
-    if (kvipc::DecodeFrame(data + pos, size - pos, 4096, &f, &consumed) != kvipc::DecodeResult::kFrame)
+    if (kvipc::DecodeFrame(data + pos, size - pos, 4096, &f, &consumed) !=
+        kvipc::DecodeResult::kFrame)
       break;
     kvipc::Hello hello;
     kvipc::HelloReply hello_reply;

@@ -22,7 +22,8 @@ inline std::vector<TaggedLine> ParseTagged(const std::string& out) {
                   close != std::string::npos && close > colon + 1 &&
                   l.find_first_not_of("0123456789", 1) == colon;
     if (tagged)
-      lines.push_back({l.substr(1, colon - 1), l.substr(colon + 1, close - colon - 1), l.substr(close + 2)});
+      lines.push_back(
+          {l.substr(1, colon - 1), l.substr(colon + 1, close - colon - 1), l.substr(close + 2)});
     else
       lines.push_back({"", "", l});
   }

@@ -1,11 +1,11 @@
 // The parts of the test support that every platform shares.
 
+#include "test_support.h"
+
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <thread>
-
-#include "test_support.h"
 
 namespace kvtest {
 namespace {
@@ -34,8 +34,7 @@ int RunHelperIfAsked(int argc, char** argv, bool* ran) {
   return it->second(std::vector<std::string>(argv + 3, argv + argc));
 }
 
-std::vector<std::string> HelperArgv(const std::string& name,
-                                    const std::vector<std::string>& args) {
+std::vector<std::string> HelperArgv(const std::string& name, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {SelfPath(), "--helper", name};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -58,9 +57,13 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-std::string BinDir() { return KV_BIN_DIR; }
+std::string BinDir() {
+  return KV_BIN_DIR;
+}
 
-std::string Exe(const std::string& name) { return BinDir() + "/" + name + KV_EXE_SUFFIX; }
+std::string Exe(const std::string& name) {
+  return BinDir() + "/" + name + KV_EXE_SUFFIX;
+}
 
 std::string ReadFile(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
@@ -81,8 +84,12 @@ std::string PlainLineEnds(std::string text) {
   return text;
 }
 
-std::string Subprocess::Stdout() const { return PlainLineEnds(ReadFile(dir_.path() + "/stdout")); }
-std::string Subprocess::Stderr() const { return PlainLineEnds(ReadFile(dir_.path() + "/stderr")); }
+std::string Subprocess::Stdout() const {
+  return PlainLineEnds(ReadFile(dir_.path() + "/stdout"));
+}
+std::string Subprocess::Stderr() const {
+  return PlainLineEnds(ReadFile(dir_.path() + "/stderr"));
+}
 
 bool Subprocess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
   return WaitUntil([&] { return Stdout().find(text) != std::string::npos; }, bound);

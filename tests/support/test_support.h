@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,7 @@ struct HelperRegistration {
   HelperRegistration(const char* name, HelperFunc func);
 };
 #define KV_TEST_HELPER(name)                                                     \
-  static int name##_Helper(const std::vector<std::string>& args);               \
+  static int name##_Helper(const std::vector<std::string>& args);                \
   static ::kvtest::HelperRegistration name##_registration(#name, name##_Helper); \
   static int name##_Helper([[maybe_unused]] const std::vector<std::string>& args)
 
@@ -69,8 +69,7 @@ constexpr std::chrono::seconds kWaitBound{20};
 
 // Polls pred until it holds or the bound passes; returns whether it held. For
 // conditions with no event to block on (a file appearing, a process ending).
-bool WaitUntil(const std::function<bool()>& pred,
-               std::chrono::milliseconds bound = kWaitBound);
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = kWaitBound);
 
 std::vector<std::string> SplitLines(const std::string& text);
 

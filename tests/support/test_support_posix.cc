@@ -1,14 +1,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <ftw.h>
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,13 +40,17 @@ RawClient::~RawClient() {
   if (handle_ >= 0) close(int(handle_));
 }
 
-bool RawClient::connected() const { return handle_ >= 0; }
+bool RawClient::connected() const {
+  return handle_ >= 0;
+}
 
 bool RawClient::Send(const std::string& bytes) {
   return send(int(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
-void RawClient::CloseWrite() { shutdown(int(handle_), SHUT_WR); }
+void RawClient::CloseWrite() {
+  shutdown(int(handle_), SHUT_WR);
+}
 
 bool RawClient::ReadUntilClosed(std::string* got, std::chrono::milliseconds bound) {
   return WaitUntil(
@@ -59,7 +63,9 @@ bool RawClient::ReadUntilClosed(std::string* got, std::chrono::milliseconds boun
       bound);
 }
 
-bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+bool MakeDir(const std::string& path) {
+  return mkdir(path.c_str(), 0700) == 0;
+}
 
 bool ProcessAlive(int pid) {
   if (kill(pid, 0) != 0) return false;
@@ -101,9 +107,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   if (path_.empty()) return;
   nftw(
-      path_.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
+      path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> ListDir(const std::string& dir) {
@@ -143,8 +148,7 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
   if (options.merge_stderr)
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   else
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   pid_t pid;
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) == 0) pid_ = pid;

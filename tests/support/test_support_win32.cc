@@ -8,8 +8,8 @@
 #include <cstring>
 #include <map>
 
-#include "process_ids.h"
 #include "endpoint.h"
+#include "process_ids.h"
 #include "test_support.h"
 
 namespace kvtest {
@@ -64,7 +64,9 @@ bool RawClient::ReadUntilClosed(std::string* got, std::chrono::milliseconds boun
       bound);
 }
 
-bool MakeDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr); }
+bool MakeDir(const std::string& path) {
+  return CreateDirectoryA(path.c_str(), nullptr);
+}
 
 bool ProcessAlive(int pid) {
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
