@@ -2,7 +2,9 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
+#include "command_line.h"
 #include "drovane.h"
 
 struct DVProcess {
@@ -10,32 +12,6 @@ struct DVProcess {
 };
 
 namespace {
-
-// Quotes one argument so that the C runtime's command-line parser gives it back
-// unchanged: backslashes only count before a quote.
-void AppendQuoted(std::string* line, const char* arg) {
-  std::string a = arg;
-  if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) {
-    *line += a;
-    return;
-  }
-  *line += '"';
-  size_t backslashes = 0;
-  for (char c : a) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"')
-      line->append(backslashes * 2 + 1, '\\');
-    else
-      line->append(backslashes, '\\');
-    backslashes = 0;
-    *line += c;
-  }
-  line->append(backslashes * 2, '\\');
-  *line += '"';
-}
 
 // "./Tarnwick" names Tarnwick.exe in the current folder.
 std::string ProgramFile(const char* path) {
@@ -63,11 +39,9 @@ void MakeStandardHandlesInheritable() {
 DVProcess* DV_CreateProcess(const char* path, char* const* argv, char* const* envp,
                             const DVProcessAttr* attributes) {
   if (path == nullptr || argv == nullptr || attributes != nullptr) return nullptr;
-  std::string line;
-  for (char* const* a = argv; *a != nullptr; ++a) {
-    if (a != argv) line += ' ';
-    AppendQuoted(&line, *a);
-  }
+  std::vector<std::string> args;
+  for (char* const* a = argv; *a != nullptr; ++a) args.push_back(*a);
+  std::string line = kvipc::CommandLine(args);
   std::string env;
   if (envp != nullptr) {
     for (char* const* e = envp; *e != nullptr; ++e) {

@@ -5,15 +5,6 @@
 
 #include "drovane.h"
 
-DVInterval DV_SecondsToInterval(uint32_t seconds) {
-  uint64_t ms = uint64_t(seconds) * 1000u;
-  return ms > UINT32_MAX ? UINT32_MAX : static_cast<DVInterval>(ms);
-}
-
-DVInterval DV_MillisecondsToInterval(uint32_t milliseconds) {
-  return milliseconds;
-}
-
 void DV_Sleep(DVInterval interval) {
   // Sleep against an absolute monotonic deadline so that signals that interrupt
   // the sleep do not shorten it.

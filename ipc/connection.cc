@@ -85,6 +85,7 @@ kvStatus Connection::Hello(Deadline deadline) {
   if (KV_FAILED(reply.status)) return reply.status;
   client_id_ = reply.client_id;
   daemon_pid_ = reply.daemon_pid;
+  max_frame_ = std::max(reply.max_frame, kMinMaxFrame);
   return KV_OK;
 }
 
@@ -93,7 +94,7 @@ kvStatus Connection::Receive(Deadline deadline, FrameView* frame) {
   consumed_ = 0;
   while (true) {
     size_t need = 0;
-    switch (DecodeFrame(buf_.data() + start_, end_ - start_, kDefaultMaxFrame, frame, &need)) {
+    switch (DecodeFrame(buf_.data() + start_, end_ - start_, max_frame_, frame, &need)) {
       case DecodeResult::kFrame:
         consumed_ = need;
         return KV_OK;

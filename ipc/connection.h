@@ -5,6 +5,7 @@
 // hello, then frames both ways. Blocking calls on the caller's own thread; no
 // threads of its own.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -20,6 +21,13 @@ namespace kvipc {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 constexpr Deadline kNoDeadline = Deadline::max();
+// Whole milliseconds from now to the deadline, rounded up so that a wait of that
+// long has passed it: 0 when it has passed, -1 for kNoDeadline, at most 2^30.
+inline int64_t MillisecondsUntil(Deadline deadline) {
+  if (deadline == kNoDeadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() <= 0 ? 0 : std::min<int64_t>(left.count() + 1, int64_t(1) << 30);
+}
 inline Deadline DeadlineIn(std::chrono::milliseconds d) {
   return Clock::now() + d;
 }
@@ -62,8 +70,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Sends one frame, blocking until it is written. IPC_ERROR_TOO_LARGE past the
-  // frame limit, IPC_ERROR_DISCONNECTED when the daemon is gone or Shutdown was
-  // called.
+  // daemon's frame limit (which its hello answer gave), IPC_ERROR_DISCONNECTED when the daemon is
+  // gone or Shutdown was called.
   kvStatus Send(const kvID& target, const void* data, uint32_t len);
 
   // Waits for the next frame until the deadline. The frame's payload stays valid
@@ -90,6 +98,7 @@ class Connection {
   std::atomic<bool> dead_{false};
   uint32_t client_id_ = 0;
   uint32_t daemon_pid_ = 0;
+  uint32_t max_frame_ = kDefaultMaxFrame;  // the daemon's, once its hello answer says
   std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
   size_t start_ = 0, end_ = 0, consumed_ = 0;
 };

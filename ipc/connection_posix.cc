@@ -58,7 +58,7 @@ void Connection::Shutdown() {
 
 kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
   if (dead_) return IPC_ERROR_DISCONNECTED;
-  if (len > kDefaultMaxFrame - kFrameHeaderSize) return IPC_ERROR_TOO_LARGE;
+  if (len > max_frame_ - kFrameHeaderSize) return IPC_ERROR_TOO_LARGE;
   uint8_t header[kFrameHeaderSize];
   EncodeFrameHeader(target, len, header);
   iovec iov[2] = {{header, sizeof(header)}, {const_cast<void*>(data), len}};
@@ -93,8 +93,7 @@ kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
 kvStatus Connection::Fill(Deadline deadline) {
   while (true) {
     if (deadline != kNoDeadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      int timeout = left.count() <= 0 ? 0 : int(std::min<int64_t>(left.count() + 1, 1 << 30));
+      int timeout = int(MillisecondsUntil(deadline));
       pollfd p{io_.fd, POLLIN, 0};
       int rc = poll(&p, 1, timeout);
       if (rc < 0 && errno == EINTR) continue;

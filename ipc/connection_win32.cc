@@ -2,24 +2,18 @@
 
 #include <cstring>
 
+#include "command_line.h"
 #include "connection.h"
 #include "connection_transport.h"
 #include "endpoint.h"
 #include "peer_win32.h"
 
 namespace kvipc {
-namespace {
-
-std::string Quoted(const std::string& s) {
-  return "\"" + s + "\"";
-}
-
-}  // namespace
-
 bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
-  std::string line = Quoted(exe) + " --auto";
-  if (!endpoint.place.empty()) line += " --socket " + Quoted(endpoint.place);
+  std::vector<std::string> args = {exe, "--auto"};
+  if (!endpoint.place.empty()) args.insert(args.end(), {"--socket", endpoint.place});
+  std::string line = CommandLine(args);
   // No standard handles: the daemon must not hold this client's output open for
   // its whole life (it opens its own log).
   STARTUPINFOA si{};
@@ -56,11 +50,8 @@ bool Issue(ConnectionIo& io, const std::atomic<bool>& dead, bool write, void* bu
 // Returns the byte count, or -1 with *status set.
 long Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::atomic<bool>& dead,
             kvStatus* status) {
-  DWORD timeout = INFINITE;
-  if (deadline != kNoDeadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    timeout = left.count() <= 0 ? 0 : DWORD(std::min<int64_t>(left.count() + 1, 1 << 30));
-  }
+  int64_t ms = MillisecondsUntil(deadline);
+  DWORD timeout = ms < 0 ? INFINITE : DWORD(ms);
   HANDLE events[2] = {io.io_done, io.shutdown};
   DWORD w = WaitForMultipleObjects(2, events, FALSE, timeout);
   if (w == WAIT_TIMEOUT) {
@@ -126,7 +117,7 @@ void Connection::Shutdown() {
 
 kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
   if (dead_) return IPC_ERROR_DISCONNECTED;
-  if (len > kDefaultMaxFrame - kFrameHeaderSize) return IPC_ERROR_TOO_LARGE;
+  if (len > max_frame_ - kFrameHeaderSize) return IPC_ERROR_TOO_LARGE;
   // One write of header and payload together.
   std::string frame(kFrameHeaderSize + len, '\0');
   EncodeFrameHeader(target, len, reinterpret_cast<uint8_t*>(frame.data()));

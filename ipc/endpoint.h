@@ -28,9 +28,13 @@ struct Endpoint {
 // the per-user default: $XDG_RUNTIME_DIR/kvipc, else /tmp/kvipc-<uid>. Any thread.
 Endpoint ResolveEndpoint(const std::string& socket_path = {});
 
-// Creates the directory (mode 0700) when it is missing, then refuses it unless it
-// is a real directory owned by this user and closed to group and others. Returns
-// KV_OK, or IPC_ERROR_INSECURE_PATH with a one-line reason in *why. Any thread.
+// Creates the directory when it is missing, then refuses it unless it is fit to
+// hold the endpoint. On POSIX: made with mode 0700, and it must be a real directory
+// (not a link) owned by this user and closed to group and others. On Windows, where
+// the pipe itself carries the checks (first instance only, remote clients refused,
+// each peer's user compared): it must be a real directory, not a reparse point;
+// its ACL is the one it inherits from the user's profile folder. Returns KV_OK, or
+// IPC_ERROR_INSECURE_PATH with a one-line reason in *why. Any thread.
 kvStatus PrepareDirectory(const std::string& dir, std::string* why);
 
 // Whether a daemon holds the endpoint's lock file now (serving, or about to).
@@ -40,6 +44,15 @@ bool DaemonHoldsLock(const Endpoint& endpoint);
 // The daemon executable clients start: the setting, else ipc-daemon beside the
 // calling executable. Any thread.
 std::string DaemonExecutable();
+
+// An environment setting's value; empty when it is not set. Any thread.
+std::string Setting(const char* name);
+// The socket path asked for: socket_path, else the KVIPC_SOCKET setting (empty:
+// neither). Any thread.
+std::string ChosenPlace(const std::string& socket_path);
+// The daemon's file as seen from the folder of its clients, separator first
+// ("/ipc-daemon", "\\ipc-daemon.exe"): each platform's own.
+extern const char kDaemonBesideClients[];
 
 // The folder holding the calling executable, without a trailing separator.
 std::string ExecutableDir();

@@ -14,11 +14,7 @@ namespace kvipc {
 
 Endpoint ResolveEndpoint(const std::string& socket_path) {
   Endpoint e;
-  std::string sock = socket_path;
-  if (sock.empty()) {
-    const char* env = getenv(kSocketEnv);
-    if (env != nullptr && env[0] != '\0') sock = env;
-  }
+  std::string sock = ChosenPlace(socket_path);
   if (sock.empty()) {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     e.dir = (runtime != nullptr && runtime[0] == '/') ? std::string(runtime) + "/kvipc"
@@ -82,10 +78,6 @@ std::string ExecutableDir() {
   return buf[0] ? buf : "/";
 }
 
-std::string DaemonExecutable() {
-  const char* env = getenv(kDaemonEnv);
-  if (env != nullptr && env[0] != '\0') return env;
-  return ExecutableDir() + "/ipc-daemon";
-}
+const char kDaemonBesideClients[] = "/ipc-daemon";
 
 }  // namespace kvipc

@@ -30,11 +30,7 @@ std::string Folder(const std::string& path) {
 
 Endpoint ResolveEndpoint(const std::string& socket_path) {
   Endpoint e;
-  std::string place = socket_path;
-  if (place.empty()) {
-    const char* env = getenv(kSocketEnv);
-    if (env != nullptr && env[0] != '\0') place = env;
-  }
+  std::string place = ChosenPlace(socket_path);
   if (place.empty()) {
     // The pipe's name carries the user; its files live in the user's own folder.
     const char* base = getenv("LOCALAPPDATA");
@@ -86,10 +82,6 @@ std::string ExecutableDir() {
   return Folder(std::string(buf, n));
 }
 
-std::string DaemonExecutable() {
-  const char* env = getenv(kDaemonEnv);
-  if (env != nullptr && env[0] != '\0') return env;
-  return ExecutableDir() + "\\ipc-daemon.exe";
-}
+const char kDaemonBesideClients[] = "\\ipc-daemon.exe";
 
 }  // namespace kvipc

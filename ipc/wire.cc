@@ -98,6 +98,7 @@ std::string EncodeHelloReply(const HelloReply& reply) {
   w.Header(kOpHello, reply.status);
   w.U32(reply.client_id);
   w.U32(reply.daemon_pid);
+  w.U32(reply.max_frame);
   return w.data();
 }
 
@@ -108,6 +109,8 @@ bool DecodeHelloReply(const uint8_t* payload, size_t len, HelloReply* out) {
   out->status = r.U32();
   out->client_id = r.U32();
   out->daemon_pid = r.U32();
+  // A refusal may come from a daemon of another version, which may say no more.
+  out->max_frame = r.left() >= 4 ? r.U32() : kDefaultMaxFrame;
   return r.ok();
 }
 

@@ -132,6 +132,7 @@ struct HelloReply {
   kvStatus status;
   uint32_t client_id;
   uint32_t daemon_pid;
+  uint32_t max_frame;  // the daemon's frame limit, which the client then keeps too
 };
 std::string EncodeHelloReply(const HelloReply& reply);
 bool DecodeHelloReply(const uint8_t* payload, size_t len, HelloReply* out);

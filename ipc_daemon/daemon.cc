@@ -185,6 +185,19 @@ Client* Daemon::Impl::NewClient(uint32_t id) {
   return raw;
 }
 
+bool Daemon::Impl::Admit(Client* c) {
+  if (clients.size() <= opt.max_clients) return true;
+  std::string reply = HelloAnswer(IPC_ERROR_CONNECTION_LIMIT, 0);
+  Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+  ScheduleClose(c,
+                "refused: the limit of " + std::to_string(opt.max_clients) + " clients is reached");
+  return false;
+}
+
+std::string Daemon::Impl::HelloAnswer(kvStatus status, uint32_t client_id) const {
+  return EncodeHelloReply({status, client_id, CurrentProcessId(), opt.max_frame});
+}
+
 size_t Daemon::Impl::DispatchFrames(Client* c, const uint8_t* data, size_t len) {
   size_t pos = 0;
   while (!c->closing) {
@@ -254,7 +267,7 @@ void Daemon::Impl::OnFrame(Client* c, const FrameView& frame) {
       return;
     }
     if (hello.version != kProtocolVersion) {
-      std::string reply = EncodeHelloReply({IPC_ERROR_VERSION, 0, uint32_t(CurrentProcessId())});
+      std::string reply = HelloAnswer(IPC_ERROR_VERSION, 0);
       Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
       ScheduleClose(c, "protocol error: hello with protocol version " +
                            std::to_string(hello.version) + ", this daemon speaks " +
@@ -263,7 +276,7 @@ void Daemon::Impl::OnFrame(Client* c, const FrameView& frame) {
     }
     c->info.processId = hello.process_id;
     c->info.threadId = hello.thread_id;
-    std::string reply = EncodeHelloReply({KV_OK, c->id, uint32_t(CurrentProcessId())});
+    std::string reply = HelloAnswer(KV_OK, c->id);
     Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
     c->hello_done = true;
     modules.ForEach([&](const ModuleMethods& m) {

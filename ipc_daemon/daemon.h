@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kv_status.h"
+#include "wire.h"
 
 namespace kvipc {
 
@@ -20,7 +21,7 @@ struct DaemonOptions {
   bool load_module_dir = true;             // false: only the built-in and extra modules
   std::vector<std::string> extra_modules;  // --module PATH, loaded after the folder
   uint32_t max_clients = 2048;             // the next client is refused with an answer
-  uint32_t max_frame = 16u << 20;          // whole frame, header included
+  uint32_t max_frame = kDefaultMaxFrame;   // whole frame, header included; clients keep it too
   size_t max_pending = 64u << 20;          // unsent bytes per client before it is dropped
   uint32_t idle_exit_ms = 0;               // exit after this long without clients; 0: never
   bool trace_locks = false;                // log every lock operation

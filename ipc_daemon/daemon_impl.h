@@ -55,6 +55,11 @@ struct Daemon::Impl {
   Client* Find(ClientHandle handle);
   uint32_t ReserveClientId() { return next_id++; }
   Client* NewClient(uint32_t id);  // the backend fills in its io
+  // Whether a new client may stay: past the connection limit it is answered
+  // IPC_ERROR_CONNECTION_LIMIT and scheduled to close (false).
+  bool Admit(Client* c);
+  // The answer to a hello (or its refusal) for this client.
+  std::string HelloAnswer(kvStatus status, uint32_t client_id) const;
   // Takes bytes read from the client: dispatches every whole frame, keeps the rest
   // of an incomplete one; stops at a protocol error.
   void OnBytes(Client* c, const uint8_t* data, size_t n);

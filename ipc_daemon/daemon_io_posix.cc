@@ -127,6 +127,35 @@ void Daemon::Impl::CloseEndpoint() {
   }
 }
 
+// Takes every connection waiting on the listening socket.
+static void AcceptAll(Daemon::Impl& d) {
+  while (true) {
+    int fd = accept4(d.io.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EMFILE || errno == ENFILE) d.Log("accept: %s", strerror(errno));
+      return;
+    }
+    unsigned uid = 0;
+    if (!PeerUid(fd, &uid) || uid != geteuid()) {
+      d.Log("refused a connection from uid %u: this daemon serves uid %u only", uid,
+            unsigned(geteuid()));
+      close(fd);
+      continue;
+    }
+    Client* c = d.NewClient(d.ReserveClientId());
+    c->io.fd = fd;
+    if (!d.Admit(c)) {
+      d.ReapClosed();
+      continue;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = c->id;
+    epoll_ctl(d.io.poll_fd, EPOLL_CTL_ADD, fd, &ev);
+  }
+}
+
 void Daemon::Impl::Loop() {
   epoll_event events[256];
   while (!stop) {
@@ -147,36 +176,7 @@ void Daemon::Impl::Loop() {
         continue;
       }
       if (tag == kListenTag) {
-        while (true) {
-          int fd = accept4(io.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (fd < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EMFILE || errno == ENFILE) Log("accept: %s", strerror(errno));
-            break;
-          }
-          unsigned uid = 0;
-          if (!PeerUid(fd, &uid) || uid != geteuid()) {
-            Log("refused a connection from uid %u: this daemon serves uid %u only", uid,
-                unsigned(geteuid()));
-            close(fd);
-            continue;
-          }
-          Client* c = NewClient(ReserveClientId());
-          c->io.fd = fd;
-          if (clients.size() > opt.max_clients) {
-            std::string reply =
-                EncodeHelloReply({IPC_ERROR_CONNECTION_LIMIT, 0, CurrentProcessId()});
-            Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
-            ScheduleClose(c, "refused: the limit of " + std::to_string(opt.max_clients) +
-                                 " clients is reached");
-            ReapClosed();
-            continue;
-          }
-          epoll_event ev{};
-          ev.events = EPOLLIN | EPOLLRDHUP;
-          ev.data.u64 = c->id;
-          epoll_ctl(io.poll_fd, EPOLL_CTL_ADD, fd, &ev);
-        }
+        AcceptAll(*this);
         continue;
       }
       auto it = clients.find(uint32_t(tag));

@@ -149,13 +149,7 @@ static void OnConnected(Daemon::Impl& d, bool ok) {
   c->io.pipe = pipe;
   c->io.read_op.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   c->io.write_op.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (d.clients.size() > d.opt.max_clients) {
-    std::string reply = EncodeHelloReply({IPC_ERROR_CONNECTION_LIMIT, 0, CurrentProcessId()});
-    d.Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
-    d.ScheduleClose(
-        c, "refused: the limit of " + std::to_string(d.opt.max_clients) + " clients is reached");
-    return;
-  }
+  if (!d.Admit(c)) return;
   d.ReadFrom(c);
 }
 

@@ -139,6 +139,19 @@ TEST(DaemonTest, ClientThatNeverReadsIsDroppedAndStallsNobody) {
   EXPECT_EQ("status=0", Ask(*reader, kProbeTarget, "info").substr(0, 8));
 }
 
+TEST(DaemonTest, ClientsKeepTheDaemonsFrameLimit) {
+  kvipc::DaemonOptions o = WithProbe();
+  o.max_frame = kvipc::kMinMaxFrame;
+  InProcessDaemon d(o);
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto conn = d.Connect();
+  // Refused by the client library itself, before the daemon would drop it.
+  std::string big(kvipc::kMinMaxFrame, 'x');
+  EXPECT_EQ(IPC_ERROR_TOO_LARGE, conn->Send(kProbeTarget, big.data(), uint32_t(big.size())));
+  EXPECT_EQ("status=0", Ask(*conn, kProbeTarget, "info").substr(0, 8))
+      << "and the connection stays";
+}
+
 TEST(DaemonTest, ConnectionLimitRefusesWithAClearStatus) {
   kvipc::DaemonOptions o = WithProbe();
   o.max_clients = 2;

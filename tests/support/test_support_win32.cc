@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "command_line.h"
 #include "endpoint.h"
 #include "process_ids.h"
 #include "test_support.h"
@@ -144,23 +145,6 @@ std::vector<std::string> ListDir(const std::string& dir) {
 
 namespace {
 
-std::string QuoteArgument(const std::string& a) {
-  if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : a) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
-
 HANDLE OpenForChild(const std::string& path, bool write) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
@@ -177,8 +161,7 @@ static std::map<int, HANDLE>& Handles() {
 }
 
 Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& options) {
-  std::string line;
-  for (const auto& a : argv) line += (line.empty() ? "" : " ") + QuoteArgument(a);
+  std::string line = kvipc::CommandLine(argv);
   // Our environment with each of options.env replacing an entry of the same name.
   std::string env;
   auto name_of = [](const std::string& e) { return e.substr(0, e.find('=') + 1); };

@@ -1,0 +1,23 @@
+#ifndef BASE_COMMAND_LINE_H_
+#define BASE_COMMAND_LINE_H_
+
+// A Windows command line is one string that the started program's C runtime
+// splits back into arguments. Pure (no system call), so it is built and tested on
+// every platform; only the Windows backends use it. Any thread.
+
+#include <string>
+#include <vector>
+
+namespace kvipc {
+
+// One argument, quoted so that the C runtime's parser gives it back unchanged:
+// quotes when it is empty or holds a blank or a quote; backslashes count only
+// before a quote.
+std::string QuoteArgument(const std::string& arg);
+
+// The arguments quoted and joined by blanks.
+std::string CommandLine(const std::vector<std::string>& args);
+
+}  // namespace kvipc
+
+#endif  // BASE_COMMAND_LINE_H_

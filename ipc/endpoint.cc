@@ -1,0 +1,23 @@
+// The parts of finding the endpoint and the daemon that are the same everywhere.
+
+#include "endpoint.h"
+
+#include <cstdlib>
+
+namespace kvipc {
+
+std::string Setting(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string ChosenPlace(const std::string& socket_path) {
+  return socket_path.empty() ? Setting(kSocketEnv) : socket_path;
+}
+
+std::string DaemonExecutable() {
+  std::string set = Setting(kDaemonEnv);
+  return set.empty() ? ExecutableDir() + kDaemonBesideClients : set;
+}
+
+}  // namespace kvipc

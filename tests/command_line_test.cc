@@ -1,0 +1,28 @@
+// The quoting of a Windows command line, which the C runtime of the started
+// program must split back into the very arguments given.
+
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CommandLineQuotingTest, EachArgumentComesBackAsGiven) {
+  const struct {
+    const char* arg;
+    const char* quoted;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\dir\\file", "C:\\dir\\file"},      // backslashes alone stay as they are
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},  // ... but double before the closing quote
+      {"a\\\"b", "\"a\\\\\\\"b\""},            // a backslash before a quote
+      {"tab\there", "\"tab\there\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.quoted, kvipc::QuoteArgument(c.arg)) << c.arg;
+  EXPECT_EQ("./Tarnwick -child \"a b\"", kvipc::CommandLine({"./Tarnwick", "-child", "a b"}));
+}
+
+}  // namespace
