@@ -20,6 +20,7 @@
 //   rss_stalled_16mib_header     per client that sent only a header claiming 16 MiB
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -115,10 +116,12 @@ pid_t Spawn(const std::vector<std::string>& args, int stdout_fd = -1, int stderr
 // the connected socket; the server ends when it closes.
 int StartEcho(const std::string& path, pid_t* pid) {
   std::string why;
-  int listener = kvipc::ListenUnix(path, &why);
-  if (listener < 0) Die("echo server: " + why);
+  int listener = -1;
+  if (KV_FAILED(kvipc::ListenUnix(path, &listener, &why))) Die("echo server: " + why);
   *pid = fork();
   if (*pid == 0) {
+    pollfd ready{listener, POLLIN, 0};  // the listener does not block: wait for the client
+    poll(&ready, 1, -1);
     int fd = accept(listener, nullptr, nullptr);
     char buf[64];
     ssize_t n;
@@ -127,9 +130,8 @@ int StartEcho(const std::string& path, pid_t* pid) {
     _exit(0);
   }
   close(listener);
-  int err = 0;
-  int fd = kvipc::ConnectUnix(path, &err);
-  if (fd < 0) Die("cannot reach the echo server");
+  int fd = -1;
+  if (KV_FAILED(kvipc::ConnectUnix(path, &fd, &why))) Die("cannot reach the echo server: " + why);
   return fd;
 }
 
@@ -203,9 +205,10 @@ std::vector<int> RawClients(const std::string& socket, int count, const std::str
   std::string bytes = std::string(reinterpret_cast<char*>(header), sizeof(header)) + hello + extra;
   std::vector<int> fds;
   for (int i = 0; i < count; ++i) {
-    int err = 0;
-    int fd = kvipc::ConnectUnix(socket, &err);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) Die("raw client");
+    int fd = -1;
+    if (KV_FAILED(kvipc::ConnectUnix(socket, &fd, nullptr)) ||
+        write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+      Die("raw client");
     fds.push_back(fd);
   }
   return fds;

@@ -6,15 +6,9 @@
 
 #include "connection_transport.h"
 #include "process_ids.h"
+#include "why.h"
 
 namespace kvipc {
-namespace {
-
-void SetWhy(std::string* why, const std::string& text) {
-  if (why != nullptr) *why = text;
-}
-
-}  // namespace
 
 kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connection>* out,
                           std::string* why) {
@@ -29,13 +23,13 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
   Deadline next_start = Clock::now();
   ConnectionIo io;
   while (true) {
-    ConnectAttempt attempt = TryConnect(endpoint, &io, &reason);
-    if (attempt == ConnectAttempt::kConnected) break;
-    if (attempt == ConnectAttempt::kFailed) {
+    kvStatus attempt = TryConnect(endpoint, &io, &reason);
+    if (attempt == KV_OK) break;
+    if (attempt != IPC_ERROR_NO_DAEMON && attempt != IPC_ERROR_CONNECTION_LIMIT) {
       SetWhy(why, reason);
       return IPC_ERROR_NO_DAEMON;
     }
-    if (attempt == ConnectAttempt::kNobody) {
+    if (attempt == IPC_ERROR_NO_DAEMON) {
       if (!options.auto_start) {
         SetWhy(why, "no IPC daemon answers at " + endpoint.socket);
         return IPC_ERROR_NO_DAEMON;
@@ -43,7 +37,7 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
       // Start one unless a daemon is starting already; again now and then, since
       // the daemon we started may have lost a start race to one that has died since.
       if (Clock::now() >= next_start && !DaemonHoldsLock(endpoint)) {
-        if (!StartDaemon(endpoint, options.daemon_path, &reason)) {
+        if (KV_FAILED(StartDaemon(endpoint, options.daemon_path, &reason))) {
           SetWhy(why, reason);
           return IPC_ERROR_NO_DAEMON;
         }

@@ -13,11 +13,12 @@
 #include "connection_transport.h"
 #include "endpoint.h"
 #include "unix_socket.h"
+#include "why.h"
 
 extern char** environ;
 
 namespace kvipc {
-bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::string mode = "--auto", flag = "--socket", place = endpoint.place;
   char* argv[] = {exe.data(), mode.data(), place.empty() ? nullptr : flag.data(), place.data(),
@@ -25,21 +26,16 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   pid_t pid;
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
   if (rc != 0) {
-    *why = "cannot start " + exe + ": " + strerror(rc);
-    return false;
+    SetWhy(why, "cannot start " + exe + ": " + strerror(rc));
+    return IPC_ERROR_NO_DAEMON;
   }
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return true;
+  return KV_OK;
 }
 
-ConnectAttempt TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
-  int err = 0;
-  io->fd = ConnectUnix(endpoint.socket, &err);
-  if (io->fd >= 0) return ConnectAttempt::kConnected;
-  if (err == ENOENT || err == ECONNREFUSED) return ConnectAttempt::kNobody;
-  *why = endpoint.socket + ": " + strerror(err);
-  return ConnectAttempt::kFailed;
+kvStatus TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
+  return ConnectUnix(endpoint.socket, &io->fd, why);
 }
 
 bool PeerIsThisUser(const ConnectionIo& io) {

@@ -12,20 +12,19 @@
 
 namespace kvipc {
 
-enum class ConnectAttempt {
-  kConnected,  // *io is a connection, its peer not checked yet
-  kNobody,     // nobody serves there: a daemon may be started
-  kBusy,       // a daemon serves but takes no one this moment: try again
-  kFailed,     // *why says what went wrong
-};
-ConnectAttempt TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why);
+// One attempt to reach the daemon. KV_OK: *io is a connection, its peer not
+// checked yet. IPC_ERROR_NO_DAEMON: nobody serves there, a daemon may be started.
+// IPC_ERROR_CONNECTION_LIMIT: a daemon serves but takes no one this moment, try
+// again. Any other failure: the reason is in *why (when not null).
+kvStatus TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why);
 
 // Whether the process at the other end runs as this user.
 bool PeerIsThisUser(const ConnectionIo& io);
 
 // Starts the daemon executable in its auto mode for the endpoint and waits only for
-// that first step (it detaches at once). False with *why when it cannot be started.
-bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why);
+// that first step (it detaches at once). KV_OK, or IPC_ERROR_NO_DAEMON with the
+// reason in *why (when not null) when it cannot be started.
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why);
 
 }  // namespace kvipc
 

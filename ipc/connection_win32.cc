@@ -7,9 +7,10 @@
 #include "connection_transport.h"
 #include "endpoint.h"
 #include "peer_win32.h"
+#include "why.h"
 
 namespace kvipc {
-bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::vector<std::string> args = {exe, "--auto"};
   if (!endpoint.place.empty()) args.insert(args.end(), {"--socket", endpoint.place});
@@ -22,13 +23,13 @@ bool StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::
   PROCESS_INFORMATION pi{};
   if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &si, &pi)) {
-    *why = "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")";
-    return false;
+    SetWhy(why, "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")");
+    return IPC_ERROR_NO_DAEMON;
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return true;
+  return KV_OK;
 }
 
 namespace {
@@ -47,9 +48,9 @@ bool Issue(ConnectionIo& io, const std::atomic<bool>& dead, bool write, void* bu
 // Waits for the operation in flight. On the deadline it is cancelled (and may
 // still have completed meanwhile); on a shutdown the pipe is closed already. Either
 // way this returns only once the operation is over, since it writes into `op`.
-// Returns the byte count, or -1 with *status set.
-long Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::atomic<bool>& dead,
-            kvStatus* status) {
+// KV_OK with the byte count in *bytes, IPC_ERROR_TIMEOUT, or IPC_ERROR_DISCONNECTED.
+kvStatus Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::atomic<bool>& dead,
+                DWORD* bytes) {
   int64_t ms = MillisecondsUntil(deadline);
   DWORD timeout = ms < 0 ? INFINITE : DWORD(ms);
   HANDLE events[2] = {io.io_done, io.shutdown};
@@ -64,30 +65,30 @@ long Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::atom
   DWORD n = 0;
   bool done = !dead && GetOverlappedResult(io.pipe, op, &n, FALSE);
   ReleaseSRWLockShared(&io.guard);
-  if (done) return long(n);
-  *status = (w == WAIT_TIMEOUT && !dead) ? IPC_ERROR_TIMEOUT : IPC_ERROR_DISCONNECTED;
-  return -1;
+  *bytes = n;
+  if (done) return KV_OK;
+  return (w == WAIT_TIMEOUT && !dead) ? IPC_ERROR_TIMEOUT : IPC_ERROR_DISCONNECTED;
 }
 
 }  // namespace
 
-ConnectAttempt TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
+kvStatus TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
   HANDLE pipe = CreateFileA(endpoint.socket.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND) return ConnectAttempt::kNobody;
+    if (err == ERROR_FILE_NOT_FOUND) return IPC_ERROR_NO_DAEMON;
     if (err == ERROR_PIPE_BUSY) {  // every instance taken: the daemon makes another
       WaitNamedPipeA(endpoint.socket.c_str(), 50);
-      return ConnectAttempt::kBusy;
+      return IPC_ERROR_CONNECTION_LIMIT;
     }
-    *why = endpoint.socket + ": error " + std::to_string(err);
-    return ConnectAttempt::kFailed;
+    SetWhy(why, endpoint.socket + ": error " + std::to_string(err));
+    return IPC_ERROR_ENDPOINT;
   }
   io->pipe = pipe;
   io->io_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   io->shutdown = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  return ConnectAttempt::kConnected;
+  return KV_OK;
 }
 
 bool PeerIsThisUser(const ConnectionIo& io) {
@@ -129,9 +130,9 @@ kvStatus Connection::Send(const kvID& target, const void* data, uint32_t len) {
     ResetEvent(io_.io_done);
     if (!Issue(io_, dead_, true, frame.data() + done, DWORD(frame.size() - done), &op))
       return IPC_ERROR_DISCONNECTED;
-    kvStatus s = KV_OK;
-    long n = Finish(io_, &op, kNoDeadline, dead_, &s);
-    if (n <= 0) return IPC_ERROR_DISCONNECTED;
+    DWORD n = 0;
+    if (KV_FAILED(Finish(io_, &op, kNoDeadline, dead_, &n)) || n == 0)
+      return IPC_ERROR_DISCONNECTED;
     done += size_t(n);
   }
   return KV_OK;
@@ -146,13 +147,13 @@ kvStatus Connection::Fill(Deadline deadline) {
     dead_ = true;
     return IPC_ERROR_DISCONNECTED;
   }
-  kvStatus s = KV_OK;
-  long n = Finish(io_, &op, deadline, dead_, &s);
-  if (n > 0) {
+  DWORD n = 0;
+  kvStatus s = Finish(io_, &op, deadline, dead_, &n);
+  if (s == KV_OK && n > 0) {
     end_ += size_t(n);
     return KV_OK;
   }
-  if (n < 0 && s == IPC_ERROR_TIMEOUT) return s;
+  if (s == IPC_ERROR_TIMEOUT) return s;
   dead_ = true;
   return IPC_ERROR_DISCONNECTED;
 }

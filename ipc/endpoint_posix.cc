@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "endpoint.h"
+#include "why.h"
 
 namespace kvipc {
 
@@ -33,27 +34,27 @@ Endpoint ResolveEndpoint(const std::string& socket_path) {
 
 kvStatus PrepareDirectory(const std::string& dir, std::string* why) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *why = dir + ": cannot create: " + strerror(errno);
+    SetWhy(why, dir + ": cannot create: " + strerror(errno));
     return IPC_ERROR_INSECURE_PATH;
   }
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
-    *why = dir + ": " + strerror(errno);
+    SetWhy(why, dir + ": " + strerror(errno));
     return IPC_ERROR_INSECURE_PATH;
   }
   if (!S_ISDIR(st.st_mode)) {
-    *why = dir + ": not a directory";
+    SetWhy(why, dir + ": not a directory");
     return IPC_ERROR_INSECURE_PATH;
   }
   if (st.st_uid != geteuid()) {
-    *why = dir + ": owned by uid " + std::to_string(st.st_uid) + ", not by this user (uid " +
-           std::to_string(geteuid()) + ")";
+    SetWhy(why, dir + ": owned by uid " + std::to_string(st.st_uid) + ", not by this user (uid " +
+                    std::to_string(geteuid()) + ")");
     return IPC_ERROR_INSECURE_PATH;
   }
   if ((st.st_mode & 077) != 0) {
     char mode[8];
     snprintf(mode, sizeof(mode), "%03o", unsigned(st.st_mode & 0777));
-    *why = dir + ": mode " + mode + " lets group or others in; it must be 0700";
+    SetWhy(why, dir + ": mode " + mode + " lets group or others in; it must be 0700");
     return IPC_ERROR_INSECURE_PATH;
   }
   return KV_OK;

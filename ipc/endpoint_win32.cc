@@ -4,6 +4,7 @@
 #include <string>
 
 #include "endpoint.h"
+#include "why.h"
 
 namespace kvipc {
 namespace {
@@ -52,13 +53,13 @@ Endpoint ResolveEndpoint(const std::string& socket_path) {
 
 kvStatus PrepareDirectory(const std::string& dir, std::string* why) {
   if (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    *why = dir + ": cannot create (error " + std::to_string(GetLastError()) + ")";
+    SetWhy(why, dir + ": cannot create (error " + std::to_string(GetLastError()) + ")");
     return IPC_ERROR_INSECURE_PATH;
   }
   DWORD attributes = GetFileAttributesA(dir.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    *why = dir + ": not a directory";
+    SetWhy(why, dir + ": not a directory");
     return IPC_ERROR_INSECURE_PATH;
   }
   return KV_OK;

@@ -6,15 +6,18 @@
 
 #include <string>
 
+#include "kv_status.h"
+
 namespace kvipc {
 
-// Binds and listens at path (non-blocking, mode 0600). Returns the descriptor, or
-// -1 with a reason in *why.
-int ListenUnix(const std::string& path, std::string* why);
+// Binds and listens at path (non-blocking, mode 0600) and stores the descriptor
+// in *fd. KV_OK, or IPC_ERROR_ENDPOINT with the reason in *why (when not null).
+kvStatus ListenUnix(const std::string& path, int* fd, std::string* why);
 
-// Connects to path (blocking descriptor). Returns the descriptor, or -1 with errno
-// kept in *err (ENOENT, ECONNREFUSED: nobody serves there).
-int ConnectUnix(const std::string& path, int* err);
+// Connects to path (blocking descriptor) and stores it in *fd. KV_OK;
+// IPC_ERROR_NO_DAEMON when nobody serves there (no socket file, or nobody takes
+// it); IPC_ERROR_ENDPOINT otherwise, with the reason in *why (when not null).
+kvStatus ConnectUnix(const std::string& path, int* fd, std::string* why);
 
 // The user id of the process at the other end, or false when unknown.
 bool PeerUid(int fd, unsigned* uid);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "unix_socket.h"
+#include "why.h"
 
 namespace kvipc {
 namespace {
@@ -21,51 +22,54 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr) {
 
 }  // namespace
 
-int ListenUnix(const std::string& path, std::string* why) {
+kvStatus ListenUnix(const std::string& path, int* fd, std::string* why) {
   sockaddr_un addr;
   if (!MakeAddress(path, &addr)) {
-    *why = path + ": socket path too long";
-    return -1;
+    SetWhy(why, path + ": socket path too long");
+    return IPC_ERROR_ENDPOINT;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    *why = std::string("socket: ") + strerror(errno);
-    return -1;
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) {
+    SetWhy(why, std::string("socket: ") + strerror(errno));
+    return IPC_ERROR_ENDPOINT;
   }
   // Bind under a private mode so no other user can ever connect in the window
   // before the chmod.
   mode_t old = umask(077);
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  int rc = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   umask(old);
-  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 512) != 0) {
-    *why = path + ": " + strerror(errno);
-    close(fd);
-    return -1;
+  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(s, 512) != 0) {
+    SetWhy(why, path + ": " + strerror(errno));
+    close(s);
+    return IPC_ERROR_ENDPOINT;
   }
-  return fd;
+  *fd = s;
+  return KV_OK;
 }
 
-int ConnectUnix(const std::string& path, int* err) {
+kvStatus ConnectUnix(const std::string& path, int* fd, std::string* why) {
   sockaddr_un addr;
   if (!MakeAddress(path, &addr)) {
-    *err = ENAMETOOLONG;
-    return -1;
+    SetWhy(why, path + ": socket path too long");
+    return IPC_ERROR_ENDPOINT;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *err = errno;
-    return -1;
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    SetWhy(why, std::string("socket: ") + strerror(errno));
+    return IPC_ERROR_ENDPOINT;
   }
   int rc;
   do {
-    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    rc = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    *err = errno;
-    close(fd);
-    return -1;
+    int err = errno;
+    close(s);
+    SetWhy(why, path + ": " + strerror(err));
+    return err == ENOENT || err == ECONNREFUSED ? IPC_ERROR_NO_DAEMON : IPC_ERROR_ENDPOINT;
   }
-  return fd;
+  *fd = s;
+  return KV_OK;
 }
 
 bool PeerUid(int fd, unsigned* uid) {

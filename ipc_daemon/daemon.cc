@@ -13,6 +13,7 @@
 #include "process_ids.h"
 #include "version.h"
 #include "wall_clock.h"
+#include "why.h"
 
 namespace kvipc {
 namespace {
@@ -115,7 +116,7 @@ void Daemon::RequestStop() {
 StartResult Daemon::Start(std::string* why) {
   Impl& d = *impl_;
   if (gServing.load() != nullptr) {
-    *why = "another daemon runs in this process";
+    SetWhy(why, "another daemon runs in this process");
     return StartResult::kFailed;
   }
   if (kvStatus s = PrepareDirectory(d.endpoint.dir, why); KV_FAILED(s)) return StartResult::kFailed;
@@ -127,9 +128,9 @@ StartResult Daemon::Start(std::string* why) {
   d.started_ms = d.idle_since_ms = Impl::NowMs();
   std::string reason;
   LockModule_Configure({d.opt.trace_locks, d.opt.max_frame - kFrameHeaderSize});
-  if (!d.modules.Add("built-in lock service", nullptr, LockModule_GetModules, &d.methods,
-                     &reason)) {
-    *why = "the lock service cannot start: " + reason;
+  if (KV_FAILED(d.modules.Add("built-in lock service", nullptr, LockModule_GetModules, &d.methods,
+                              &reason))) {
+    SetWhy(why, "the lock service cannot start: " + reason);
     return StartResult::kFailed;
   }
   auto log = [&d](const std::string& line) { d.Log("%s", line.c_str()); };
@@ -137,7 +138,7 @@ StartResult Daemon::Start(std::string* why) {
     d.modules.LoadFolder(d.opt.module_dir.empty() ? ExecutableDir() + "/modules" : d.opt.module_dir,
                          &d.methods, log);
   for (const std::string& path : d.opt.extra_modules) {
-    if (d.modules.Load(path, &d.methods, &reason))
+    if (KV_SUCCEEDED(d.modules.Load(path, &d.methods, &reason)))
       log("loaded module " + path);
     else
       log("skipped module " + path + ": " + reason);

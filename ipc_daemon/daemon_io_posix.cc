@@ -17,6 +17,7 @@
 #include "daemon_impl.h"
 #include "process_ids.h"
 #include "unix_socket.h"
+#include "why.h"
 
 namespace kvipc {
 namespace {
@@ -51,7 +52,7 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
   // leaves the socket alone.
   io.lock_fd = open(endpoint.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (io.lock_fd < 0) {
-    *why = endpoint.lock_file + ": " + strerror(errno);
+    SetWhy(why, endpoint.lock_file + ": " + strerror(errno));
     return StartResult::kFailed;
   }
   // A client checking whether a daemon holds the lock holds it shared for a moment:
@@ -65,33 +66,32 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
     close(io.lock_fd);
     io.lock_fd = -1;
     if (lock_err == EWOULDBLOCK) {
-      *why = "another daemon already serves " + endpoint.socket;
+      SetWhy(why, "another daemon already serves " + endpoint.socket);
       return StartResult::kAlreadyRunning;
     }
-    *why = endpoint.lock_file + ": " + strerror(lock_err);
+    SetWhy(why, endpoint.lock_file + ": " + strerror(lock_err));
     return StartResult::kFailed;
   }
   // Holding the lock, any socket file is a dead daemon's. Probe it all the same:
   // something answering there is not ours to replace.
-  int err = 0;
-  int probe = ConnectUnix(endpoint.socket, &err);
-  if (probe >= 0) {
+  int probe = -1;
+  kvStatus probed = ConnectUnix(endpoint.socket, &probe, nullptr);
+  if (probed == KV_OK) {
     close(probe);
-    *why = "something else answers at " + endpoint.socket;
+    SetWhy(why, "something else answers at " + endpoint.socket);
     return StartResult::kAlreadyRunning;
   }
-  if (err == ECONNREFUSED) {
+  if (probed == IPC_ERROR_NO_DAEMON && access(endpoint.socket.c_str(), F_OK) == 0) {
     Log("replacing the stale socket %s", endpoint.socket.c_str());
     unlink(endpoint.socket.c_str());
   }
-  io.listen_fd = ListenUnix(endpoint.socket, why);
-  if (io.listen_fd < 0) return StartResult::kFailed;
+  if (KV_FAILED(ListenUnix(endpoint.socket, &io.listen_fd, why))) return StartResult::kFailed;
   io.own_socket = true;
   RaiseDescriptorLimit(opt.max_clients);
 
   io.poll_fd = epoll_create1(EPOLL_CLOEXEC);
   if (io.poll_fd < 0 || io.wake_fd < 0) {
-    *why = std::string("epoll: ") + strerror(errno);
+    SetWhy(why, std::string("epoll: ") + strerror(errno));
     return StartResult::kFailed;
   }
   epoll_event ev{};

@@ -10,6 +10,7 @@
 #include "daemon_impl.h"
 #include "peer_win32.h"
 #include "process_ids.h"
+#include "why.h"
 
 namespace kvipc {
 namespace {
@@ -95,19 +96,19 @@ StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
   }
   if (io.lock_file == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) {
-      *why = "another daemon already serves " + endpoint.socket;
+      SetWhy(why, "another daemon already serves " + endpoint.socket);
       return StartResult::kAlreadyRunning;
     }
-    *why = endpoint.lock_file + ": error " + std::to_string(GetLastError());
+    SetWhy(why, endpoint.lock_file + ": error " + std::to_string(GetLastError()));
     return StartResult::kFailed;
   }
   io.connect_op.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   // The first instance only: a pipe of that name that exists already is someone
   // else's, and it is not ours to share.
   if (!NewListener(*this, true)) {
-    *why = GetLastError() == ERROR_ACCESS_DENIED
-               ? "something else answers at " + endpoint.socket
-               : endpoint.socket + ": error " + std::to_string(GetLastError());
+    SetWhy(why, GetLastError() == ERROR_ACCESS_DENIED
+                    ? "something else answers at " + endpoint.socket
+                    : endpoint.socket + ": error " + std::to_string(GetLastError()));
     return GetLastError() == ERROR_ACCESS_DENIED ? StartResult::kAlreadyRunning
                                                  : StartResult::kFailed;
   }

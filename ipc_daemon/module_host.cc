@@ -3,45 +3,47 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "why.h"
 #include "wire.h"
 
 namespace kvipc {
 
-bool ModuleHost::Add(const std::string& name, void* library, IPC_GetModulesFunc get_modules,
-                     const DaemonMethods* methods, std::string* why) {
+kvStatus ModuleHost::Add(const std::string& name, void* library, IPC_GetModulesFunc get_modules,
+                         const DaemonMethods* methods, std::string* why) {
   const ModuleEntry* entries = nullptr;
   uint32_t count = get_modules(methods, &entries);
   if (count > kMaxModuleEntries) {
     // Copying that many would read far past its table, or ask for more memory
     // than there is: skip it before touching a single entry.
-    *why = "it claims " + std::to_string(count) + " module entries; the most is " +
-           std::to_string(kMaxModuleEntries);
-    return false;
+    SetWhy(why, "it claims " + std::to_string(count) + " module entries; the most is " +
+                    std::to_string(kMaxModuleEntries));
+    return IPC_ERROR_BAD_MODULE;
   }
   if (count == 0 || entries == nullptr) {
-    *why = "it returns no module entries";
-    return false;
+    SetWhy(why, "it returns no module entries");
+    return IPC_ERROR_BAD_MODULE;
   }
   LoadedModule m{name, library, std::vector<ModuleEntry>(entries, entries + count), {}};
   for (const ModuleEntry& e : m.entries) {
     char text[kKvIDTextLength + 1];
     KV_FormatID(e.target, text);
     if (e.methods == nullptr) {
-      *why = std::string("target ") + text + " has no methods table";
-      return false;
+      SetWhy(why, std::string("target ") + text + " has no methods table");
+      return IPC_ERROR_BAD_MODULE;
     }
     if (IPC_MajorVersion(e.methods->version) != IPC_MajorVersion(kIPCMethodsVersion)) {
       char version[16];
       snprintf(version, sizeof(version), "0x%08x", e.methods->version);
-      *why = std::string("methods table version ") + version + " (major " +
-             std::to_string(IPC_MajorVersion(e.methods->version)) + "), this daemon speaks major 1";
-      return false;
+      SetWhy(why, std::string("methods table version ") + version + " (major " +
+                      std::to_string(IPC_MajorVersion(e.methods->version)) +
+                      "), this daemon speaks major 1");
+      return IPC_ERROR_BAD_MODULE;
     }
     bool twice = std::count_if(m.entries.begin(), m.entries.end(),
                                [&](const ModuleEntry& o) { return o.target == e.target; }) > 1;
     if (e.target == kDaemonTarget || targets_.count(e.target) != 0 || twice) {
-      *why = std::string("target ") + text + " is already taken";
-      return false;
+      SetWhy(why, std::string("target ") + text + " is already taken");
+      return IPC_ERROR_BAD_MODULE;
     }
     if (std::find(m.methods.begin(), m.methods.end(), e.methods) == m.methods.end())
       m.methods.push_back(e.methods);
@@ -50,24 +52,24 @@ bool ModuleHost::Add(const std::string& name, void* library, IPC_GetModulesFunc 
   modules_.push_back(std::move(m));
   for (const ModuleMethods* t : modules_.back().methods)
     if (t->init != nullptr) t->init();
-  return true;
+  return KV_OK;
 }
 
-bool ModuleHost::Load(const std::string& path, const DaemonMethods* methods, std::string* why) {
-  void* lib = OpenSharedLibrary(path, why);
-  if (lib == nullptr) return false;
+kvStatus ModuleHost::Load(const std::string& path, const DaemonMethods* methods, std::string* why) {
+  void* lib = nullptr;
+  if (kvStatus s = OpenSharedLibrary(path, &lib, why); KV_FAILED(s)) return s;
   auto get_modules =
       reinterpret_cast<IPC_GetModulesFunc>(FindSharedLibrarySymbol(lib, kIPCGetModulesSymbol));
   if (get_modules == nullptr) {
-    *why = std::string("it does not export ") + kIPCGetModulesSymbol;
+    SetWhy(why, std::string("it does not export ") + kIPCGetModulesSymbol);
     CloseSharedLibrary(lib);
-    return false;
+    return IPC_ERROR_BAD_MODULE;
   }
-  if (!Add(path, lib, get_modules, methods, why)) {
+  if (kvStatus s = Add(path, lib, get_modules, methods, why); KV_FAILED(s)) {
     CloseSharedLibrary(lib);
-    return false;
+    return s;
   }
-  return true;
+  return KV_OK;
 }
 
 void ModuleHost::LoadFolder(const std::string& dir, const DaemonMethods* methods,
@@ -75,7 +77,7 @@ void ModuleHost::LoadFolder(const std::string& dir, const DaemonMethods* methods
   for (const std::string& file : ListFolder(dir)) {
     if (!IsModuleFileName(file)) continue;
     std::string path = dir + "/" + file, why;
-    if (Load(path, methods, &why))
+    if (KV_SUCCEEDED(Load(path, methods, &why)))
       log("loaded module " + path);
     else
       log("skipped module " + path + ": " + why);

@@ -45,16 +45,16 @@ class ModuleHost {
   ModuleHost& operator=(const ModuleHost&) = delete;
 
   // Registers the entries of one module and calls init of each of its tables.
-  // Refuses (returns false, *why set, nothing registered) when it has no entries or
-  // claims more than kMaxModuleEntries, a
+  // Refuses (IPC_ERROR_BAD_MODULE, the reason in *why when not null, nothing
+  // registered) when it has no entries or claims more than kMaxModuleEntries, a
   // table is missing or of another major version, or a target is taken or is the
   // daemon's own.
-  bool Add(const std::string& name, void* library, IPC_GetModulesFunc get_modules,
-           const DaemonMethods* methods, std::string* why);
+  kvStatus Add(const std::string& name, void* library, IPC_GetModulesFunc get_modules,
+               const DaemonMethods* methods, std::string* why);
 
   // Opens a shared library and adds it; a library that cannot be used is closed
-  // again and false returned with *why set.
-  bool Load(const std::string& path, const DaemonMethods* methods, std::string* why);
+  // again: IPC_ERROR_BAD_MODULE with the reason in *why (when not null).
+  kvStatus Load(const std::string& path, const DaemonMethods* methods, std::string* why);
 
   // Loads every shared library of the folder, in name order; skips each that cannot
   // be used with a message to log. A missing folder loads nothing.
@@ -74,7 +74,8 @@ class ModuleHost {
 };
 
 // The platform's shared libraries (module_loader_<platform>.cc).
-void* OpenSharedLibrary(const std::string& path, std::string* why);
+// KV_OK and the library in *library, or IPC_ERROR_BAD_MODULE with the reason.
+kvStatus OpenSharedLibrary(const std::string& path, void** library, std::string* why);
 void* FindSharedLibrarySymbol(void* library, const char* name);
 void CloseSharedLibrary(void* library);
 // Whether a file name looks like a module of this platform (".so", ".dll").

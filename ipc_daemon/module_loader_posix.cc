@@ -4,16 +4,16 @@
 #include <algorithm>
 
 #include "module_host.h"
+#include "why.h"
 
 namespace kvipc {
 
-void* OpenSharedLibrary(const std::string& path, std::string* why) {
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* err = dlerror();
-    *why = err != nullptr ? err : "cannot be loaded";
-  }
-  return lib;
+kvStatus OpenSharedLibrary(const std::string& path, void** library, std::string* why) {
+  *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (*library != nullptr) return KV_OK;
+  const char* err = dlerror();
+  SetWhy(why, err != nullptr ? err : "cannot be loaded");
+  return IPC_ERROR_BAD_MODULE;
 }
 
 void* FindSharedLibrarySymbol(void* library, const char* name) {

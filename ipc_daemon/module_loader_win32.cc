@@ -3,13 +3,16 @@
 #include <algorithm>
 
 #include "module_host.h"
+#include "why.h"
 
 namespace kvipc {
 
-void* OpenSharedLibrary(const std::string& path, std::string* why) {
+kvStatus OpenSharedLibrary(const std::string& path, void** library, std::string* why) {
   HMODULE lib = LoadLibraryA(path.c_str());
-  if (lib == nullptr) *why = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
-  return reinterpret_cast<void*>(lib);
+  *library = reinterpret_cast<void*>(lib);
+  if (lib != nullptr) return KV_OK;
+  SetWhy(why, "cannot be loaded (error " + std::to_string(GetLastError()) + ")");
+  return IPC_ERROR_BAD_MODULE;
 }
 
 void* FindSharedLibrarySymbol(void* library, const char* name) {

@@ -39,6 +39,8 @@ KV_STATUS(IPC_ERROR_CONNECTION_LIMIT, 0x80460038u,
 KV_STATUS(IPC_ERROR_INSECURE_PATH, 0x80460039u,
           "the socket directory is owned by another user or open to group or others")
 KV_STATUS(IPC_ERROR_PEER, 0x8046003Au, "the peer runs as another user")
+KV_STATUS(IPC_ERROR_ENDPOINT, 0x8046003Bu, "the daemon's socket or pipe cannot be opened")
+KV_STATUS(IPC_ERROR_BAD_MODULE, 0x8046003Cu, "the module cannot be used")
 
 KV_STATUS(LOCK_ERROR_BUSY, 0x80460040u, "the lock is held by another owner")
 KV_STATUS(LOCK_ERROR_NOT_OWNER, 0x80460041u, "the caller does not hold this lock")

@@ -67,9 +67,8 @@ TEST(DaemonTest, InsecureSocketDirectoryIsRefused) {
 // exits 0 when the daemon closes the connection without an answer.
 KV_TEST_HELPER(connect_as_nobody) {
   if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
-  int err = 0;
-  int fd = kvipc::ConnectUnix(args.at(0), &err);
-  if (fd < 0) return 11;
+  int fd = -1;
+  if (KV_FAILED(kvipc::ConnectUnix(args.at(0), &fd, nullptr))) return 11;
   std::string hello = kvipc::EncodeHello({kvipc::kProtocolVersion, 1, 1});
   uint8_t header[kvipc::kFrameHeaderSize];
   kvipc::EncodeFrameHeader(kvipc::kDaemonTarget, uint32_t(hello.size()), header);

@@ -222,7 +222,7 @@ TEST(IpcctlTest, RecordKeepsAConsistentHistoryOfARealRun) {
   EXPECT_NE(std::string::npos, out.find("one owner at a time, FIFO kept")) << out;
   kvipc::LockTrace trace;
   std::string why;
-  ASSERT_TRUE(kvipc::ReadLockTrace(trace_file, &trace, &why)) << why;
+  ASSERT_EQ(KV_OK, kvipc::ReadLockTrace(trace_file, &trace, &why)) << why;
   EXPECT_NE(0u, trace.daemon_pid);
   // Every grant follows that client's wait or finds the lock free, every release
   // follows its grant, one owner at a time; 2 grants per name in all.

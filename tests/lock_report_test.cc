@@ -186,7 +186,7 @@ TEST(LockReportTest, TraceFileReadsBackAndRefusesOtherFiles) {
   for (const auto& e : t.events) text += kvipc::LockEventJson(e) + "\n";
   kvipc::LockTrace back;
   std::string why;
-  ASSERT_TRUE(kvipc::ParseLockTrace(text, &back, &why)) << why;
+  ASSERT_EQ(KV_OK, kvipc::ParseLockTrace(text, &back, &why)) << why;
   EXPECT_EQ(7u, back.daemon_pid);
   EXPECT_EQ(t.start, back.start);
   ASSERT_EQ(2u, back.events.size());
@@ -194,9 +194,10 @@ TEST(LockReportTest, TraceFileReadsBackAndRefusesOtherFiles) {
   EXPECT_EQ(t.events[1].name, back.events[1].name);
   EXPECT_EQ(K::kGrant, back.events[1].kind);
   EXPECT_EQ(201u, back.events[1].thread_id);
-  EXPECT_FALSE(kvipc::ParseLockTrace("{\"format\": \"something else\"}\n", &back, &why));
+  EXPECT_NE(KV_OK, kvipc::ParseLockTrace("{\"format\": \"something else\"}\n", &back, &why));
   EXPECT_NE(std::string::npos, why.find("line 1")) << why;
-  EXPECT_FALSE(kvipc::ParseLockTrace(text + "{\"t_ns\": 3, \"kind\": \"jump\"}\n", &back, &why));
+  EXPECT_NE(KV_OK,
+            kvipc::ParseLockTrace(text + "{\"t_ns\": 3, \"kind\": \"jump\"}\n", &back, &why));
   EXPECT_NE(std::string::npos, why.find("line 4")) << why;
 }
 

@@ -51,8 +51,7 @@ class VornetTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    lib_ = kvipc::OpenSharedLibrary(ModulePath(), &why);
-    ASSERT_NE(nullptr, lib_) << why;
+    ASSERT_EQ(KV_OK, kvipc::OpenSharedLibrary(ModulePath(), &lib_, &why)) << why;
     get_modules_ = reinterpret_cast<IPC_GetModulesFunc>(
         kvipc::FindSharedLibrarySymbol(lib_, kIPCGetModulesSymbol));
     ASSERT_NE(nullptr, get_modules_);

@@ -99,11 +99,8 @@ int Lock(int argc, char** argv) {
     return conflict;
   }
   if (KV_FAILED(s)) return Fail("lock '" + shown + "': " + StatusText(s));
-  int status = kvipc::RunCommand(argv + i, {{"KVIPC_LOCK", name}}, &why);
-  if (status < 0) {
-    Fail(why);
-    status = 127;
-  }
+  int status = 127;  // as a shell says of a command it cannot run
+  if (KV_FAILED(kvipc::RunCommand(argv + i, {{"KVIPC_LOCK", name}}, &status, &why))) Fail(why);
   s = session->Release(name);
   if (KV_FAILED(s)) Fail("releasing '" + shown + "': " + StatusText(s));
   return status;

@@ -178,13 +178,11 @@ int Record(int argc, char** argv) {
       }
     }
   });
-  int status = kvipc::RunCommand(argv + i, {}, &why);
+  int status = 127;  // as a shell says of a command it cannot run
+  kvStatus ran = kvipc::RunCommand(argv + i, {}, &status, &why);
   done = true;
   reader.join();
-  if (status < 0) {
-    Fail(why);
-    status = 127;
-  }
+  if (KV_FAILED(ran)) Fail(why);
   // The command's last operations may still be on their way: settle until every
   // wait and hold it began has ended, or for a few seconds at most.
   auto settle_by = kvipc::DeadlineIn(std::chrono::seconds(3));
@@ -196,7 +194,7 @@ int Record(int argc, char** argv) {
   }
   if (lost != KV_OK) Fail("the daemon went away during the recording: " + StatusText(lost));
   if (!trace.events.empty()) trace.start_ns = trace.events.front().t_ns;
-  if (!kvipc::WriteLockTrace(path, trace, &why)) return Fail(why);
+  if (KV_FAILED(kvipc::WriteLockTrace(path, trace, &why))) return Fail(why);
   if (!json) printf("trace: %s (%zu events)\n", path.c_str(), trace.events.size());
   Present(trace, json, svg);
   return status;
@@ -219,7 +217,7 @@ int Report(int argc, char** argv) {
   if (path.empty()) return UsageError("report needs a trace FILE");
   kvipc::LockTrace trace;
   std::string why;
-  if (!kvipc::ReadLockTrace(path, &trace, &why)) return Fail(why);
+  if (KV_FAILED(kvipc::ReadLockTrace(path, &trace, &why))) return Fail(why);
   return Present(trace, json, svg);
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "display_text.h"
+#include "why.h"
 
 namespace kvipc {
 namespace {
@@ -114,23 +115,19 @@ std::string LockTraceHeaderJson(const LockTrace& trace) {
   return text;
 }
 
-bool WriteLockTrace(const std::string& path, const LockTrace& trace, std::string* why) {
+kvStatus WriteLockTrace(const std::string& path, const LockTrace& trace, std::string* why) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    *why = "cannot write " + path;
-    return false;
+  if (out) {
+    out << LockTraceHeaderJson(trace) << "\n";
+    for (const LockEvent& e : trace.events) out << LockEventJson(e) << "\n";
+    out.close();
   }
-  out << LockTraceHeaderJson(trace) << "\n";
-  for (const LockEvent& e : trace.events) out << LockEventJson(e) << "\n";
-  out.close();
-  if (!out) {
-    *why = "cannot write " + path;
-    return false;
-  }
-  return true;
+  if (out) return KV_OK;
+  SetWhy(why, "cannot write " + path);
+  return KV_ERROR_NOT_AVAILABLE;
 }
 
-bool ParseLockTrace(const std::string& text, LockTrace* trace, std::string* why) {
+kvStatus ParseLockTrace(const std::string& text, LockTrace* trace, std::string* why) {
   std::istringstream in(text);
   std::string line;
   size_t number = 0;
@@ -142,8 +139,8 @@ bool ParseLockTrace(const std::string& text, LockTrace* trace, std::string* why)
     bool ok = ParseFlatObject(line, &m);
     if (ok && number == 1) {
       if (m["format"] != "kvipc-lock-trace" || m["version"] != std::to_string(kLockTraceVersion)) {
-        *why = "line 1: not a lock trace of version " + std::to_string(kLockTraceVersion);
-        return false;
+        SetWhy(why, "line 1: not a lock trace of version " + std::to_string(kLockTraceVersion));
+        return IPC_ERROR_PROTOCOL;
       }
       trace->daemon_pid = uint32_t(Number(m, "daemon_pid", &ok));
       trace->start = m["start"];
@@ -160,30 +157,29 @@ bool ParseLockTrace(const std::string& text, LockTrace* trace, std::string* why)
       if (ok) trace->events.push_back(std::move(e));
     }
     if (!ok) {
-      *why = "line " + std::to_string(number) + ": not an event of a lock trace";
-      return false;
+      SetWhy(why, "line " + std::to_string(number) + ": not an event of a lock trace");
+      return IPC_ERROR_PROTOCOL;
     }
   }
   if (number == 0) {
-    *why = "the file is empty";
-    return false;
+    SetWhy(why, "the file is empty");
+    return IPC_ERROR_PROTOCOL;
   }
-  return true;
+  return KV_OK;
 }
 
-bool ReadLockTrace(const std::string& path, LockTrace* trace, std::string* why) {
+kvStatus ReadLockTrace(const std::string& path, LockTrace* trace, std::string* why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *why = "cannot read " + path;
-    return false;
+    SetWhy(why, "cannot read " + path);
+    return KV_ERROR_NOT_AVAILABLE;
   }
   std::stringstream text;
   text << in.rdbuf();
-  if (!ParseLockTrace(text.str(), trace, why)) {
-    *why = path + ": " + *why;
-    return false;
-  }
-  return true;
+  std::string reason;
+  kvStatus s = ParseLockTrace(text.str(), trace, &reason);
+  if (KV_FAILED(s)) SetWhy(why, path + ": " + reason);
+  return s;
 }
 
 }  // namespace kvipc

@@ -29,11 +29,14 @@ constexpr int kLockTraceVersion = 1;
 std::string LockEventJson(const LockEvent& e);
 std::string LockTraceHeaderJson(const LockTrace& trace);
 
-// Writes the trace to a file; false with *why when it cannot.
-bool WriteLockTrace(const std::string& path, const LockTrace& trace, std::string* why);
-// Reads one back; false with *why (naming the line) when it is not a lock trace.
-bool ReadLockTrace(const std::string& path, LockTrace* trace, std::string* why);
-bool ParseLockTrace(const std::string& text, LockTrace* trace, std::string* why);
+// Writes the trace to a file: KV_OK, or KV_ERROR_NOT_AVAILABLE with the reason in
+// *why (when not null).
+kvStatus WriteLockTrace(const std::string& path, const LockTrace& trace, std::string* why);
+// Reads one back: KV_OK, KV_ERROR_NOT_AVAILABLE when the file cannot be read, or
+// IPC_ERROR_PROTOCOL when it is not a lock trace, the reason (naming the line) in
+// *why (when not null).
+kvStatus ReadLockTrace(const std::string& path, LockTrace* trace, std::string* why);
+kvStatus ParseLockTrace(const std::string& text, LockTrace* trace, std::string* why);
 
 }  // namespace kvipc
 

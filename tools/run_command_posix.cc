@@ -7,13 +7,14 @@
 #include <cstring>
 
 #include "run_command.h"
+#include "why.h"
 
 extern char** environ;
 
 namespace kvipc {
 
-int RunCommand(char* const* argv, const std::vector<std::pair<std::string, std::string>>& env,
-               std::string* why) {
+kvStatus RunCommand(char* const* argv, const std::vector<std::pair<std::string, std::string>>& env,
+                    int* exit_status, std::string* why) {
   for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   // The signals to pass on, and the command's end, are taken one at a time with
   // sigwaitinfo: no handler runs, so nothing depends on when one would.
@@ -29,19 +30,21 @@ int RunCommand(char* const* argv, const std::vector<std::pair<std::string, std::
   pid_t pid;
   int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
-  int status = -1;
+  kvStatus status = DV_ERROR_NO_PROCESS;
   if (rc != 0) {
-    *why = std::string(argv[0]) + ": " + strerror(rc);
+    SetWhy(why, std::string(argv[0]) + ": " + strerror(rc));
   } else {
     while (true) {
       int wstatus = 0;
       pid_t done = waitpid(pid, &wstatus, WNOHANG);
       if (done == pid) {
-        status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        *exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        status = KV_OK;
         break;
       }
       if (done < 0 && errno != EINTR) {
-        *why = std::string("waiting for ") + argv[0] + ": " + strerror(errno);
+        SetWhy(why, std::string("waiting for ") + argv[0] + ": " + strerror(errno));
+        status = DV_ERROR_WAIT_FAILED;
         break;
       }
       siginfo_t info;

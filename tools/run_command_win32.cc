@@ -2,6 +2,7 @@
 
 #include "drovane.h"
 #include "run_command.h"
+#include "why.h"
 
 namespace kvipc {
 namespace {
@@ -14,27 +15,27 @@ BOOL WINAPI Outlive(DWORD event) {
 
 }  // namespace
 
-int RunCommand(char* const* argv, const std::vector<std::pair<std::string, std::string>>& env,
-               std::string* why) {
+kvStatus RunCommand(char* const* argv, const std::vector<std::pair<std::string, std::string>>& env,
+                    int* exit_status, std::string* why) {
   for (const auto& [name, value] : env) SetEnvironmentVariableA(name.c_str(), value.c_str());
   // Find the program as a shell would (PATH, ".exe"); Drovane starts it as named.
   char found[MAX_PATH];
   if (SearchPathA(nullptr, argv[0], ".exe", sizeof(found), found, nullptr) == 0) {
-    *why = std::string(argv[0]) + ": not found";
-    return -1;
+    SetWhy(why, std::string(argv[0]) + ": not found");
+    return DV_ERROR_NO_PROCESS;
   }
   SetConsoleCtrlHandler(Outlive, TRUE);
   DVProcess* p = DV_CreateProcess(found, argv, nullptr, nullptr);
   int32_t code = 0;
-  int status = 0;
+  kvStatus status = KV_OK;
   if (p == nullptr) {
-    *why = std::string(argv[0]) + ": cannot be started";
-    status = -1;
+    SetWhy(why, std::string(argv[0]) + ": cannot be started");
+    status = DV_ERROR_NO_PROCESS;
   } else if (KV_FAILED(DV_WaitProcess(p, &code))) {
-    *why = std::string("waiting for ") + argv[0] + " failed";
-    status = -1;
+    SetWhy(why, std::string("waiting for ") + argv[0] + " failed");
+    status = DV_ERROR_WAIT_FAILED;
   } else {
-    status = code;
+    *exit_status = code;
   }
   SetConsoleCtrlHandler(Outlive, FALSE);
   return status;

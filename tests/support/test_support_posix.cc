@@ -32,8 +32,11 @@ void SetEnv(const std::string& name, const std::string& value) {
 }
 
 RawClient::RawClient(const std::string& socket_path) {
-  int err = 0;
-  handle_ = kvipc::ConnectUnix(kvipc::ResolveEndpoint(socket_path).socket, &err);
+  int fd = -1;
+  handle_ =
+      KV_SUCCEEDED(kvipc::ConnectUnix(kvipc::ResolveEndpoint(socket_path).socket, &fd, nullptr))
+          ? fd
+          : -1;
 }
 
 RawClient::~RawClient() {
