@@ -3,6 +3,8 @@
 #include <mutex>
 #include <set>
 
+#include "thread_exit.h"
+
 namespace kvipc {
 
 kvStatus LockSession::Open(const ConnectOptions& options, std::unique_ptr<LockSession>* out,
@@ -176,19 +178,29 @@ struct ThreadSession {
     return session.get();
   }
 };
-thread_local ThreadSession tSession;
+// A plain pointer needs no thread_local destructor; the session goes when its
+// thread ends, through the thread-exit slot.
+thread_local ThreadSession* tSession = nullptr;
+
+ThreadSession& Mine() {
+  if (tSession == nullptr) {
+    tSession = new ThreadSession;
+    AtThreadExit([](void* p) { delete static_cast<ThreadSession*>(p); }, tSession);
+  }
+  return *tSession;
+}
 
 }  // namespace
 
 kvStatus ThreadLockAcquire(std::string_view name, bool wait, Deadline deadline) {
   kvStatus s = KV_OK;
-  LockSession* session = tSession.Get(&s);
+  LockSession* session = Mine().Get(&s);
   return session ? session->Acquire(name, wait, deadline) : s;
 }
 
 kvStatus ThreadLockRelease(std::string_view name) {
   kvStatus s = KV_OK;
-  LockSession* session = tSession.Get(&s);
+  LockSession* session = Mine().Get(&s);
   return session ? session->Release(name) : s;
 }
 

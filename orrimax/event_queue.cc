@@ -8,6 +8,7 @@
 
 #include "component.h"
 #include "orrimax_services.h"
+#include "thread_exit.h"
 
 namespace orrimax {
 namespace {
@@ -117,7 +118,17 @@ struct ThreadQueueGuard {
     }
   }
 };
-thread_local ThreadQueueGuard tGuard;
+// Set up on the thread's first queue; a plain pointer needs no thread_local
+// destructor, and the guard runs through the thread-exit slot.
+thread_local ThreadQueueGuard* tGuard = nullptr;
+
+ThreadQueueGuard& Guard() {
+  if (tGuard == nullptr) {
+    tGuard = new ThreadQueueGuard;
+    kvipc::AtThreadExit([](void* p) { delete static_cast<ThreadQueueGuard*>(p); }, tGuard);
+  }
+  return *tGuard;
+}
 
 DVThread* Resolve(DVThread* thread) {
   return thread != nullptr ? thread : DV_GetCurrentThread();
@@ -140,7 +151,7 @@ class Service final : public Component<EventQueueService> {
     std::lock_guard<std::mutex> g(Table().mu);
     if (Table().queues.count(self) != 0) return KV_OK;
     Table().queues[self] = new Queue(self);
-    tGuard.thread = self;
+    Guard().thread = self;
     return KV_OK;
   }
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "drovane.h"
 #include "ipc_fixture.h"
 #include "orrimax_services.h"
 #include "process_ids.h"
@@ -215,6 +216,71 @@ TEST(OrrimaxTest, LockServiceSlotsOverARealDaemon) {
   }).join();
   // That thread ended holding it: the next owner hears it was abandoned.
   EXPECT_EQ(KV_LOCK_ABANDONED, observer->Acquire("slot", true, kvtest::Within()));
+}
+
+// What a thread leaves (its lock session, its event queue) goes when it ends, also
+// when many threads of both kinds (Drovane's and the C++ library's) end at once:
+// on Windows the C++ runtime's thread-exit handling deadlocked in that case.
+void UseAndWait(void* arg);
+struct BothKinds {
+  EventQueueService* queues;
+  LockService* locks;
+  std::atomic<int> ready{0};
+  kvtest::Latch go;
+};
+BothKinds* gBoth = nullptr;
+
+void UseAndWait(void*) {
+  static std::atomic<int> next{0};
+  std::string name = "thread-" + std::to_string(next++);
+  EXPECT_EQ(KV_OK, gBoth->queues->CreateThreadEventQueue());
+  EXPECT_EQ(KV_OK, gBoth->locks->AcquireLock(name.c_str(), LockService::kWait));
+  ++gBoth->ready;
+  EXPECT_TRUE(gBoth->go.wait());
+  // Ends holding its lock and its queue.
+}
+
+TEST(OrrimaxTest, ManyThreadsOfBothKindsEndAtOnce) {
+  kvtest::InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  Orrimax runtime;
+  kvCOMPtr<EventQueueService> queues =
+      kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
+  kvCOMPtr<LockService> locks = kvGetServiceByContractID(KV_LOCK_SERVICE_CONTRACTID, nullptr);
+  ASSERT_TRUE(queues && locks);
+  BothKinds both;
+  both.queues = queues.get();
+  both.locks = locks.get();
+  gBoth = &both;
+  constexpr int kEach = 12;
+  std::vector<std::thread> plain;
+  std::vector<DVThread*> drovane;
+  for (int i = 0; i < kEach; ++i) {
+    plain.emplace_back([] { UseAndWait(nullptr); });
+    drovane.push_back(DV_CreateThread(DV_USER_THREAD, UseAndWait, nullptr, DV_PRIORITY_NORMAL,
+                                      DV_GLOBAL_THREAD, DV_JOINABLE_THREAD, 0));
+    ASSERT_NE(nullptr, drovane.back());
+  }
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return both.ready == 2 * kEach; }));
+  both.go.set();
+  // All end now; joining them must not hang (a watcher thread joins, this one waits).
+  kvtest::Latch joined;
+  std::thread joiner([&] {
+    for (auto& t : plain) t.join();
+    for (DVThread* t : drovane) DV_JoinThread(t);
+    joined.set();
+  });
+  ASSERT_TRUE(joined.wait()) << "threads of both kinds ending at once did not all end";
+  joiner.join();
+  gBoth = nullptr;
+  // Every session closed with its thread: each lock was left abandoned.
+  auto observer = d.Session();
+  std::vector<kvipc::LockInfo> held;
+  ASSERT_TRUE(
+      kvtest::WaitUntil([&] { return KV_SUCCEEDED(observer->List(&held)) && held.empty(); }));
+  uint32_t count = 99;
+  EXPECT_EQ(KV_OK, queues->GetEventQueueCount(&count));
+  EXPECT_EQ(0u, count) << "every queue went with its thread";
 }
 
 TEST(OrrimaxTest, StoppingTheRuntimeEndsBlockedLockCalls) {
