@@ -17,6 +17,8 @@
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "probe_client.h"
+#include "raw_client.h"
+#include "subprocess.h"
 #include "unix_socket.h"
 #include "wire.h"
 

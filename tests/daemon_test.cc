@@ -11,6 +11,7 @@
 #include "lock_protocol.h"
 #include "probe_client.h"
 #include "process_ids.h"
+#include "raw_client.h"
 #include "wire.h"
 
 namespace {

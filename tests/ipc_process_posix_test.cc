@@ -12,6 +12,7 @@
 
 #include "connection.h"
 #include "endpoint.h"
+#include "subprocess.h"
 #include "test_support.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
+#include "subprocess.h"
 #include "test_support.h"
 
 namespace {

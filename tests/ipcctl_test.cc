@@ -16,6 +16,7 @@
 #include "lock_report.h"
 #include "lock_trace.h"
 #include "process_ids.h"
+#include "subprocess.h"
 #include "test_support.h"
 #include "version.h"
 

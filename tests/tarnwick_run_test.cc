@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "endpoint.h"
+#include "subprocess.h"
 #include "tagged_lines.h"
 #include "test_support.h"
 

@@ -16,6 +16,7 @@
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "log.h"
+#include "subprocess.h"
 #include "tagged_lines.h"
 #include "test_support.h"
 

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "subprocess.h"
+
 namespace kvtest {
 namespace {
 

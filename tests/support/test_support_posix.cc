@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "endpoint.h"
+#include "raw_client.h"
+#include "subprocess.h"
 #include "test_support.h"
 #include "unix_socket.h"
 

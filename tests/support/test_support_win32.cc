@@ -11,6 +11,8 @@
 #include "command_line.h"
 #include "endpoint.h"
 #include "process_ids.h"
+#include "raw_client.h"
+#include "subprocess.h"
 #include "test_support.h"
 
 namespace kvtest {

@@ -1,5 +1,5 @@
-#ifndef IPC_CONNECTION_TRANSPORT_H_
-#define IPC_CONNECTION_TRANSPORT_H_
+#ifndef IPC_INTERNAL_CONNECTION_TRANSPORT_H_
+#define IPC_INTERNAL_CONNECTION_TRANSPORT_H_
 
 // The platform's part of opening a client connection (connection_<platform>.cc);
 // the policy around it (when to start a daemon, how long to retry) is shared, in
@@ -28,4 +28,4 @@ kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, s
 
 }  // namespace kvipc
 
-#endif  // IPC_CONNECTION_TRANSPORT_H_
+#endif  // IPC_INTERNAL_CONNECTION_TRANSPORT_H_
