@@ -205,6 +205,32 @@ TEST(IpcctlTest, StatusVersionsAndHelp) {
     EXPECT_NE(std::string::npos, daemon_help.Stdout().find(std::string("  ") + option)) << option;
 }
 
+TEST(IpcctlTest, MonitorShowsOperationsAsTheyHappen) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  auto monitor = ctl.Run({"monitor", "watched"});
+  auto json = ctl.Run({"monitor", "--json"});
+  auto session = ctl.Session();
+  // The monitors are subscribed once their connections count among the clients.
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    auto status = ctl.Run({"status"});
+    status->Wait();
+    return status->Stdout().find("clients: 4") != std::string::npos;
+  }));
+  ASSERT_EQ(KV_OK, session->Acquire("ignored", false));
+  ASSERT_EQ(KV_OK, session->Acquire("watched", false));
+  ASSERT_EQ(KV_OK, session->Release("watched"));
+  const std::string pid = std::to_string(kvipc::CurrentProcessId());
+  EXPECT_TRUE(monitor->WaitForOutput(" held ")) << monitor->Stdout();
+  std::vector<std::string> lines = kvtest::SplitLines(kvtest::PlainLineEnds(monitor->Stdout()));
+  ASSERT_EQ(2u, lines.size()) << monitor->Stdout();
+  EXPECT_NE(std::string::npos, lines[0].find("grant           watched pid " + pid)) << lines[0];
+  EXPECT_NE(std::string::npos, lines[1].find("release         watched pid " + pid)) << lines[1];
+  EXPECT_TRUE(json->WaitForOutput("\"kind\": \"release\", \"name\": \"watched\""))
+      << json->Stdout();
+  EXPECT_NE(std::string::npos, json->Stdout().find("\"name\": \"ignored\""));
+}
+
 TEST(IpcctlTest, RecordKeepsAConsistentHistoryOfARealRun) {
   // Tarnwick with two children under `ipcctl record`, against a daemon of its own.
   kvtest::TempDir dir;

@@ -49,6 +49,7 @@ class Monitor {
     if (!names_.empty() && !names_.count(e.name)) return;
     if (json) {
       printf("%s\n", kvipc::LockEventJson(e).c_str());
+      fflush(stdout);  // live: each line out as it comes, also into a pipe or file
       return;
     }
     if (first_ns_ == 0) first_ns_ = e.t_ns;
