@@ -117,36 +117,44 @@ bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out)
   return r.ok() && r.left() == 0;
 }
 
-const char* LockEventName(LockEventKind kind) {
-  switch (kind) {
-#define KV_LOCK_EVENT_CASE(e, v, name, words) \
-  case LockEventKind::e:                      \
-    return name;
-    KV_LOCK_EVENTS(KV_LOCK_EVENT_CASE)
-#undef KV_LOCK_EVENT_CASE
-  }
+namespace {
+
+struct EventText {
+  LockEventKind kind;
+  const char* name;
+  const char* words;
+};
+constexpr EventText kEventTexts[] = {
+#define KV_LOCK_EVENT_ROW(e, v, name, words) {LockEventKind::e, name, words},
+    KV_LOCK_EVENTS(KV_LOCK_EVENT_ROW)
+#undef KV_LOCK_EVENT_ROW
+};
+
+const EventText* TextOf(LockEventKind kind) {
+  for (const EventText& t : kEventTexts)
+    if (t.kind == kind) return &t;
   return nullptr;
+}
+
+}  // namespace
+
+const char* LockEventName(LockEventKind kind) {
+  const EventText* t = TextOf(kind);
+  return t != nullptr ? t->name : nullptr;
 }
 
 const char* LockEventWords(LockEventKind kind) {
-  switch (kind) {
-#define KV_LOCK_EVENT_CASE(e, v, name, words) \
-  case LockEventKind::e:                      \
-    return words;
-    KV_LOCK_EVENTS(KV_LOCK_EVENT_CASE)
-#undef KV_LOCK_EVENT_CASE
-  }
-  return nullptr;
+  const EventText* t = TextOf(kind);
+  return t != nullptr ? t->words : nullptr;
 }
 
 bool LockEventFromName(std::string_view text, LockEventKind* kind) {
-#define KV_LOCK_EVENT_MATCH(e, v, name, words) \
-  if (text == name) {                          \
-    *kind = LockEventKind::e;                  \
-    return true;                               \
+  for (const EventText& t : kEventTexts) {
+    if (text == t.name) {
+      *kind = t.kind;
+      return true;
+    }
   }
-  KV_LOCK_EVENTS(KV_LOCK_EVENT_MATCH)
-#undef KV_LOCK_EVENT_MATCH
   return false;
 }
 

@@ -184,30 +184,37 @@ std::string HelloBytes() {
   return std::string(reinterpret_cast<char*>(header), sizeof(header)) + hello;
 }
 
-TEST(DaemonMemoryTest, HeaderClaimingALargeFrameCostsOnlyTheBytesSent) {
-#ifdef KV_SANITIZER_BUILD
-  GTEST_SKIP() << "the sanitizers' own memory hides the daemon's";
-#endif
+// A real daemon's resident memory per client of `count` that each send `bytes`
+// and then nothing.
+void MemoryPerClient(int count, const std::string& bytes, size_t* per_client) {
   DaemonProcess d;
   ASSERT_TRUE(d.Serving()) << d.process.Stderr();
   std::unique_ptr<kvipc::Connection> probe;
   ASSERT_EQ(KV_OK, kvipc::Connection::Open(d.options(), &probe));
   d.Settle(*probe);
   const size_t before = d.Rss();
+  std::vector<std::unique_ptr<kvtest::RawClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<kvtest::RawClient>(d.socket));
+    ASSERT_TRUE(clients.back()->Send(bytes));
+  }
+  d.Settle(*probe);
+  const size_t after = d.Rss();
+  *per_client = after > before ? (after - before) / size_t(count) : 0;
+}
+
+TEST(DaemonMemoryTest, HeaderClaimingALargeFrameCostsOnlyTheBytesSent) {
+#ifdef KV_SANITIZER_BUILD
+  GTEST_SKIP() << "the sanitizers' own memory hides the daemon's";
+#endif
   // Each client says hello and then only the header of a 16 MiB frame, and stalls.
   constexpr int kClients = 32;
   std::string header(kvipc::kFrameHeaderSize, '\0');
   kvipc::EncodeFrameHeader(kvtest::kProbeTarget, (16u << 20) - kvipc::kFrameHeaderSize,
                            reinterpret_cast<uint8_t*>(header.data()));
-  std::vector<std::unique_ptr<kvtest::RawClient>> stalled;
-  for (int i = 0; i < kClients; ++i) {
-    stalled.push_back(std::make_unique<kvtest::RawClient>(d.socket));
-    ASSERT_TRUE(stalled.back()->Send(HelloBytes() + header));
-  }
-  d.Settle(*probe);
-  const size_t grown = d.Rss() > before ? d.Rss() - before : 0;
-  RecordProperty("rss_per_stalled_client", std::to_string(grown / kClients));
-  EXPECT_LT(grown / kClients, 64u * 1024) << "bytes of resident memory per stalled client";
+  size_t per_client = 0;
+  ASSERT_NO_FATAL_FAILURE(MemoryPerClient(kClients, HelloBytes() + header, &per_client));
+  EXPECT_LT(per_client, 64u * 1024) << "bytes of resident memory per stalled client";
 }
 
 TEST(DaemonMemoryTest, IdleClientCostsAtMost16KiB) {
@@ -221,20 +228,9 @@ TEST(DaemonMemoryTest, IdleClientCostsAtMost16KiB) {
     GTEST_SKIP() << "this process may open only " << rl.rlim_max << " descriptors";
   rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? kClients + 100 : rl.rlim_max;
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &rl));
-  DaemonProcess d;
-  ASSERT_TRUE(d.Serving()) << d.process.Stderr();
-  std::unique_ptr<kvipc::Connection> probe;
-  ASSERT_EQ(KV_OK, kvipc::Connection::Open(d.options(), &probe));
-  d.Settle(*probe);
-  const size_t before = d.Rss();
-  std::vector<std::unique_ptr<kvtest::RawClient>> idle;
-  for (int i = 0; i < kClients; ++i) {
-    idle.push_back(std::make_unique<kvtest::RawClient>(d.socket));
-    ASSERT_TRUE(idle.back()->Send(HelloBytes()));
-  }
-  d.Settle(*probe);
-  const size_t grown = d.Rss() > before ? d.Rss() - before : 0;
-  EXPECT_LE(grown / kClients, 16u * 1024) << "bytes of resident memory per idle client";
+  size_t per_client = 0;
+  ASSERT_NO_FATAL_FAILURE(MemoryPerClient(kClients, HelloBytes(), &per_client));
+  EXPECT_LE(per_client, 16u * 1024) << "bytes of resident memory per idle client";
 }
 
 }  // namespace
