@@ -17,8 +17,7 @@ bool DetachIntoBackground(const std::string& log_file);
 
 // When the file that standard output and error go to has grown past `limit`
 // bytes: moves it to path + ".1" (replacing the older one) and goes on in a new
-// file at path. Call with stdout flushed; dispatch thread only. Where an open
-// file cannot be renamed (Windows), the log is left to grow.
+// file at path. Call with stdout flushed; dispatch thread only.
 void RotateLogIfPast(const std::string& path, size_t limit);
 
 // SIGINT and SIGTERM ask the daemon to stop; SIGPIPE is ignored.

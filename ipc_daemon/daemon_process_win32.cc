@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -23,13 +25,35 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void RotateLogIfPast(const std::string&, size_t) {}
+void RotateLogIfPast(const std::string& path, size_t limit) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(GetStdHandle(STD_ERROR_HANDLE), &size) || size_t(size.QuadPart) <= limit)
+    return;
+  fflush(stderr);
+  // The log is open with FILE_SHARE_DELETE, so it can be renamed while open.
+  if (!MoveFileExA(path.c_str(), (path + ".1").c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+  HANDLE log = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (log == INVALID_HANDLE_VALUE) return;
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(log), _O_WRONLY | _O_APPEND);
+  if (fd < 0) {
+    CloseHandle(log);
+    return;
+  }
+  _dup2(fd, 1);
+  _dup2(fd, 2);
+  _close(fd);
+  SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+  SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(2)));
+}
 
 bool DetachIntoBackground(const std::string& log_file) {
   if (getenv(kBackgroundEnv) != nullptr) return true;  // this is the background copy
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE log = CreateFileA(log_file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE log = CreateFileA(log_file.c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE null = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                             OPEN_EXISTING, 0, nullptr);
   if (log == INVALID_HANDLE_VALUE || null == INVALID_HANDLE_VALUE) return false;

@@ -1,14 +1,11 @@
-// ipcctl and the auto-started daemon where POSIX signals and files show it: a
-// SIGTERM to `ipcctl lock` reaches its command while the lock is still held, and
-// the daemon's own log is timestamped and rotated.
+// ipcctl where POSIX signals show it: a SIGTERM to `ipcctl lock` reaches its
+// command while the lock is still held.
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
 
 #include "endpoint.h"
 #include "ipc_fixture.h"
@@ -57,37 +54,6 @@ TEST(IpcctlPosixTest, TermReachesTheCommandAndTheLockOutlastsIt) {
   EXPECT_TRUE(locks.empty()) << "given back once the command ended";
   daemon.Kill(SIGTERM);
   EXPECT_EQ(0, daemon.Wait());
-}
-
-TEST(IpcctlPosixTest, AutoStartedDaemonLogIsTimestampedAndRotated) {
-  kvtest::TempDir dir;
-  std::string socket = dir.path() + "/ipc.sock";
-  // Started as clients start it, with a small log limit and a line per lock call.
-  Subprocess start({kvtest::Exe("ipc-daemon"), "--auto", "--socket", socket, "--no-module-dir",
-                    "--trace-locks", "--log-limit", "4096", "--idle-exit", "1"});
-  EXPECT_EQ(0, start.Wait());
-  std::unique_ptr<kvipc::LockSession> s;
-  ASSERT_TRUE(kvtest::WaitUntil(
-      [&] { return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s)); }));
-  const std::string log = kvipc::ResolveEndpoint(socket).log_file;
-  // Each pair logs two lines of about 90 bytes: enough to pass the limit twice.
-  for (int i = 0; i < 60; ++i) {
-    ASSERT_EQ(KV_OK, s->Acquire("rotating", false));
-    ASSERT_EQ(KV_OK, s->Release("rotating"));
-  }
-  std::vector<kvipc::LockInfo> locks;
-  ASSERT_EQ(KV_OK, s->List(&locks));  // after this answer, the turn's output is out
-  struct stat st;
-  ASSERT_EQ(0, stat((log + ".1").c_str(), &st))
-      << "the old log was kept once: " << kvtest::ReadFile(log).size() << " bytes in " << log;
-  EXPECT_LE(size_t(st.st_size), 4096u + 2048u);
-  ASSERT_EQ(0, stat(log.c_str(), &st));
-  EXPECT_LE(size_t(st.st_size), 4096u + 2048u);
-  const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ipc-daemon: .*)");
-  for (const std::string& line : kvtest::SplitLines(kvtest::ReadFile(log + ".1")))
-    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
-  EXPECT_EQ(kvtest::ListDir(dir.path()).size(), 4u) << "socket, lock file, log and one old log";
-  s.reset();
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // the conventions every program keeps (--version, one-line usage errors).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -290,6 +292,42 @@ TEST(IpcctlTest, RecordKeepsAConsistentHistoryOfARealRun) {
   EXPECT_EQ(kvipc::LockReportJson(report) + "\n", kvtest::PlainLineEnds(again.Stdout()));
   Subprocess stop({kvtest::Exe("ipcctl"), "stop"}, {o.env, "", false});
   stop.Wait();
+}
+
+TEST(IpcctlTest, AutoStartedDaemonLogIsTimestampedAndRotated) {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  // Started as clients start it, with a small log limit and a line per lock call.
+  Subprocess start({kvtest::Exe("ipc-daemon"), "--auto", "--socket", socket, "--no-module-dir",
+                    "--trace-locks", "--log-limit", "4096", "--idle-exit", "1"});
+  EXPECT_EQ(0, start.Wait());
+  std::unique_ptr<kvipc::LockSession> s;
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [&] { return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s)); }));
+  const std::string log = kvipc::ResolveEndpoint(socket).log_file;
+  // Each pair logs two lines of about 90 bytes: enough to pass the limit twice.
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(KV_OK, s->Acquire("rotating", false));
+    ASSERT_EQ(KV_OK, s->Release("rotating"));
+  }
+  std::vector<kvipc::LockInfo> locks;
+  ASSERT_EQ(KV_OK, s->List(&locks));  // after this answer, the turn's output is out
+  struct stat st;
+  ASSERT_EQ(0, stat((log + ".1").c_str(), &st))
+      << "the old log was kept once: " << kvtest::ReadFile(log).size() << " bytes in " << log;
+  // Checked once per dispatch turn: a turn's lines may pass the limit before it.
+  EXPECT_LE(size_t(st.st_size), 2 * 4096u);
+  ASSERT_EQ(0, stat(log.c_str(), &st));
+  EXPECT_LE(size_t(st.st_size), 2 * 4096u);
+  const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ipc-daemon: .*)");
+  for (const std::string& line :
+       kvtest::SplitLines(kvtest::PlainLineEnds(kvtest::ReadFile(log + ".1"))))
+    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  size_t old_logs = 0;
+  for (const std::string& name : kvtest::ListDir(dir.path()))
+    old_logs += name.find(".log.") != std::string::npos;
+  EXPECT_EQ(1u, old_logs) << "one old log is kept";
+  s.reset();
 }
 
 }  // namespace
