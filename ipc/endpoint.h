@@ -45,8 +45,6 @@ bool DaemonHoldsLock(const Endpoint& endpoint);
 // calling executable. Any thread.
 std::string DaemonExecutable();
 
-// An environment setting's value; empty when it is not set. Any thread.
-std::string Setting(const char* name);
 // The socket path asked for: socket_path, else the KVIPC_SOCKET setting (empty:
 // neither). Any thread.
 std::string ChosenPlace(const std::string& socket_path);

@@ -1,11 +1,9 @@
 #include "daemon.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "daemon_impl.h"
 #include "daemon_process.h"
@@ -127,7 +125,10 @@ StartResult Daemon::Start(std::string* why) {
   gServing.store(&d, std::memory_order_release);
   d.started_ms = d.idle_since_ms = Impl::NowMs();
   std::string reason;
-  LockModule_Configure({d.opt.trace_locks, d.opt.max_frame - kFrameHeaderSize});
+  LockModuleOptions lock_options;
+  lock_options.trace = d.opt.trace_locks;
+  lock_options.max_payload = d.opt.max_frame - kFrameHeaderSize;
+  LockModule_Configure(lock_options);
   if (KV_FAILED(d.modules.Add("built-in lock service", nullptr, LockModule_GetModules, &d.methods,
                               &reason))) {
     SetWhy(why, "the lock service cannot start: " + reason);
@@ -385,7 +386,11 @@ void Daemon::Impl::EndTurn() {
   LockModule_EndTurn();
   ReapClosed();  // a subscriber that the events put past its bound
   fflush(stdout);
-  if (!opt.log_file.empty()) RotateLogIfPast(opt.log_file, opt.log_limit);
+  // The log's size is looked at once a second at most, not on every turn.
+  if (!opt.log_file.empty() && NowMs() >= next_log_check_ms) {
+    RotateLogIfPast(opt.log_file, opt.log_limit);
+    next_log_check_ms = NowMs() + 1000;
+  }
 }
 
 void Daemon::Impl::StopAll() {

@@ -26,7 +26,8 @@ struct DaemonOptions {
   uint32_t idle_exit_ms = 0;               // exit after this long without clients; 0: never
   bool trace_locks = false;                // log every lock operation
   // The file the daemon's output goes to (auto mode): its lines get timestamps,
-  // and past log_limit bytes it is rotated once (to .1). Empty: none.
+  // and past log_limit bytes (looked at once a second) it is rotated once (to .1).
+  // Empty: none.
   std::string log_file;
   size_t log_limit = 1u << 20;
 };

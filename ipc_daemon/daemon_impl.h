@@ -42,6 +42,7 @@ struct Daemon::Impl {
   std::thread::id dispatch_thread;
   uint64_t started_ms = 0;
   uint64_t idle_since_ms = 0;
+  uint64_t next_log_check_ms = 0;  // when EndTurn next looks at the log's size
   uint32_t next_id = 1;
   std::unordered_map<uint32_t, std::unique_ptr<Client>> clients;
   std::vector<uint32_t> to_close;

@@ -55,13 +55,14 @@ std::unordered_map<ClientHandle, ClientLocks> gClients;
 // is dropped with its entry.
 std::list<Lock*> gMarks;
 uint64_t gGrants = 0;
-// Clients that asked for every event, and the events of this dispatch turn.
+// Clients that asked for every event, and the events of this dispatch turn: the
+// bodies of the frames to send them, each filled up to what one frame holds.
 std::unordered_set<ClientHandle> gSubscribers;
-std::string gBatch;
-uint32_t gBatchCount = 0;
-
-// An event's bytes before its name: time, kind, client, pid, thread, queue, name length.
-constexpr size_t kEventFixedSize = 8 + 1 + 4 + 4 + 8 + 4 + 2;
+struct EventFrame {
+  uint32_t count = 0;
+  std::string events;
+};
+std::vector<EventFrame> gBatch;
 
 uint64_t NowNs() {
   using namespace std::chrono;
@@ -83,10 +84,14 @@ void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_n
   IPCClientInfo info{};
   gMethods->GetClientInfo(client, &info);
   if (!gSubscribers.empty()) {
+    std::string event;
     AppendLockEvent({now_ns, kind, *l->name, info.clientId, info.processId, info.threadId,
                      uint32_t(l->waiters.size())},
-                    &gBatch);
-    ++gBatchCount;
+                    &event);
+    const size_t room = gOptions.max_payload - kReplyHeaderSize - 4;  // header and count
+    if (gBatch.empty() || gBatch.back().events.size() + event.size() > room) gBatch.emplace_back();
+    gBatch.back().events += event;
+    ++gBatch.back().count;
   }
   if (!gOptions.trace) return;
   std::string name;
@@ -160,21 +165,21 @@ void PassOn(Lock* l, bool abandoned, uint64_t now_ns) {
 void Acquire(ClientHandle client, std::string_view name, bool wait) {
   ClientLocks& mine = gClients[client];
   auto it = gLocks.find(name);
+  if (it != gLocks.end() && (it->second.owner == client || mine.waiting.count(&it->second))) {
+    Reply(client, kLockAcquire, LOCK_ERROR_ALREADY_HELD);
+    return;
+  }
+  if (mine.held.size() + mine.waiting.size() >= gOptions.max_locks_per_client) {
+    Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
+    return;
+  }
   if (it == gLocks.end()) {
-    if (mine.held.size() + mine.waiting.size() >= kMaxLocksPerClient) {
-      Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
-      return;
-    }
     it = gLocks.emplace(std::string(name), Lock{}).first;
     it->second.name = &it->first;
   }
   Lock* l = &it->second;
   uint64_t now = NowNs();
-  if (l->owner == client || mine.waiting.count(l) != 0) {
-    Reply(client, kLockAcquire, LOCK_ERROR_ALREADY_HELD);
-  } else if (mine.held.size() + mine.waiting.size() >= kMaxLocksPerClient) {
-    Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
-  } else if (l->owner == nullptr) {
+  if (l->owner == nullptr) {
     kvStatus status = l->abandoned ? KV_LOCK_ABANDONED : KV_OK;
     ClearMark(l);
     Grant(l, client, status, now);
@@ -256,7 +261,6 @@ void Shutdown() {
   gMarks.clear();
   gSubscribers.clear();
   gBatch.clear();
-  gBatchCount = 0;
 }
 
 bool IsRequest(uint8_t op) {
@@ -342,36 +346,20 @@ void LockModule_Configure(const LockModuleOptions& options) {
 }
 
 void LockModule_EndTurn() {
-  if (gBatchCount == 0) return;
-  // One frame per subscriber per turn, in pieces when the batch outgrows a frame.
-  const auto* batch = reinterpret_cast<const uint8_t*>(gBatch.data());
-  const size_t room = gOptions.max_payload - kReplyHeaderSize - 4;
-  std::vector<std::string> pieces;
-  size_t at = 0;
-  while (at < gBatch.size()) {
-    size_t end = at;
-    uint32_t n = 0;
-    while (end < gBatch.size()) {
-      size_t size = kEventFixedSize + GetU16(batch + end + kEventFixedSize - 2);
-      if (n > 0 && end + size - at > room) break;
-      end += size;
-      ++n;
-    }
-    Writer w;
-    w.Header(kLockEvents, KV_OK);
-    w.U32(n);
-    w.Bytes(batch + at, end - at);
-    pieces.push_back(w.data());
-    at = end;
-  }
-  gBatch.clear();
-  gBatchCount = 0;
+  if (gBatch.empty()) return;
+  std::vector<EventFrame> frames;
+  frames.swap(gBatch);
   // A subscriber that does not read is dropped at the pending bound by the daemon,
   // like any client, and stalls nobody.
   std::vector<ClientHandle> to(gSubscribers.begin(), gSubscribers.end());
-  for (ClientHandle c : to)
-    for (const std::string& p : pieces)
-      gMethods->SendMsg(c, &kLockServiceTarget, p.data(), uint32_t(p.size()));
+  for (const EventFrame& f : frames) {
+    Writer w;
+    w.Header(kLockEvents, KV_OK);
+    w.U32(f.count);
+    w.Bytes(f.events.data(), f.events.size());
+    for (ClientHandle c : to)
+      gMethods->SendMsg(c, &kLockServiceTarget, w.data().data(), uint32_t(w.data().size()));
+  }
 }
 
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries) {

@@ -8,6 +8,7 @@
 // KV_LOCK_ABANDONED.
 
 #include "ipc_module.h"
+#include "lock_protocol.h"
 #include "wire.h"
 
 namespace kvipc {
@@ -19,6 +20,8 @@ struct LockModuleOptions {
   bool trace = false;  // log every lock operation with its time
   // The largest payload a reply may have: a list longer than that goes in pieces.
   uint32_t max_payload = kDefaultMaxFrame - kFrameHeaderSize;
+  // Locks one client may hold and wait for at once (LOCK_ERROR_TOO_MANY past it).
+  size_t max_locks_per_client = kMaxLocksPerClient;
 };
 
 // Before the daemon starts serving; dispatch thread only.

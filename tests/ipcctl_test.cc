@@ -305,20 +305,21 @@ TEST(IpcctlTest, AutoStartedDaemonLogIsTimestampedAndRotated) {
   ASSERT_TRUE(kvtest::WaitUntil(
       [&] { return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s)); }));
   const std::string log = kvipc::ResolveEndpoint(socket).log_file;
-  // Each pair logs two lines of about 90 bytes: enough to pass the limit twice.
+  // Each pair logs two lines of about 90 bytes: past the limit.
   for (int i = 0; i < 60; ++i) {
     ASSERT_EQ(KV_OK, s->Acquire("rotating", false));
     ASSERT_EQ(KV_OK, s->Release("rotating"));
   }
-  std::vector<kvipc::LockInfo> locks;
-  ASSERT_EQ(KV_OK, s->List(&locks));  // after this answer, the turn's output is out
+  // The daemon looks at the log's size at the end of a turn, once a second at
+  // most: keep it turning until it has moved the log aside.
   struct stat st;
-  ASSERT_EQ(0, stat((log + ".1").c_str(), &st))
-      << "the old log was kept once: " << kvtest::ReadFile(log).size() << " bytes in " << log;
-  // Checked once per dispatch turn: a turn's lines may pass the limit before it.
-  EXPECT_LE(size_t(st.st_size), 2 * 4096u);
-  ASSERT_EQ(0, stat(log.c_str(), &st));
-  EXPECT_LE(size_t(st.st_size), 2 * 4096u);
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    std::vector<kvipc::LockInfo> locks;
+    return KV_SUCCEEDED(s->List(&locks)) && stat((log + ".1").c_str(), &st) == 0;
+  })) << "the log was never moved to .1: "
+      << kvtest::ReadFile(log).size() << " bytes in " << log;
+  EXPECT_GT(size_t(st.st_size), 4096u) << "moved once past the limit";
+  ASSERT_EQ(0, stat(log.c_str(), &st)) << "and a new log begun";
   const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ipc-daemon: .*)");
   for (const std::string& line :
        kvtest::SplitLines(kvtest::PlainLineEnds(kvtest::ReadFile(log + ".1"))))

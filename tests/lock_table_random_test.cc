@@ -54,46 +54,29 @@ struct Reference {
   std::set<std::string> marked;
 };
 
-class RandomRun {
+// The lock module behind the fake daemon table, and what its clients say and hear.
+class ModuleUnderTest {
  public:
-  RandomRun(uint64_t seed, int steps) : rng_(seed), seed_(seed), steps_(steps) {
-    DaemonMethods m{};
-    m.version = kIPCMethodsVersion;
-    m.SendMsg = FakeSend;
-    m.GetClientInfo = FakeInfo;
-    m.LogMessage = FakeLog;
-    methods_ = m;
+  explicit ModuleUnderTest(const LockModuleOptions& options = {}) {
+    methods_.version = kIPCMethodsVersion;
+    methods_.SendMsg = FakeSend;
+    methods_.GetClientInfo = FakeInfo;
+    methods_.LogMessage = FakeLog;
     const ModuleEntry* entries = nullptr;
     LockModule_GetModules(&methods_, &entries);
-    LockModule_Configure({false, kDefaultMaxFrame - kFrameHeaderSize});
+    LockModule_Configure(options);
     module_ = entries[0].methods;
     module_->init();
   }
-  ~RandomRun() {
+  ~ModuleUnderTest() {
     module_->shutdown();
     gOutbox.clear();
     gConnected.clear();
   }
 
-  void Run() {
-    for (int step = 0; step < steps_ && !::testing::Test::HasFailure(); ++step) Step();
-    if (::testing::Test::HasFailure())
-      ADD_FAILURE() << "seed " << seed_ << "; the sequence:\n" << log_.str();
-  }
-
- private:
-  const char* Name() { return kNames[rng_() % 3]; }
-  uintptr_t SomeClient() {
-    if (gConnected.empty() || rng_() % 10 == 0) {
-      uintptr_t c = next_++;
-      gConnected.insert(c);
-      module_->clientUp(H(c));
-      log_ << "up " << c << "\n";
-      return c;
-    }
-    auto it = gConnected.begin();
-    std::advance(it, rng_() % gConnected.size());
-    return *it;
+  void Up(uintptr_t c) {
+    gConnected.insert(c);
+    module_->clientUp(H(c));
   }
   void Send(uintptr_t c, LockOp op, uint8_t flags, const std::string& name) {
     std::string req = EncodeLockRequest(op, flags, name);
@@ -109,6 +92,35 @@ class RandomRun {
     EXPECT_EQ(op, reply.op) << what << ": client " << c;
     EXPECT_EQ(status, reply.status) << what << ": client " << c;
     box.pop_front();
+  }
+
+ protected:
+  DaemonMethods methods_{};
+  const ModuleMethods* module_ = nullptr;
+};
+
+class RandomRun : public ModuleUnderTest {
+ public:
+  RandomRun(uint64_t seed, int steps) : rng_(seed), seed_(seed), steps_(steps) {}
+
+  void Run() {
+    for (int step = 0; step < steps_ && !::testing::Test::HasFailure(); ++step) Step();
+    if (::testing::Test::HasFailure())
+      ADD_FAILURE() << "seed " << seed_ << "; the sequence:\n" << log_.str();
+  }
+
+ private:
+  const char* Name() { return kNames[rng_() % 3]; }
+  uintptr_t SomeClient() {
+    if (gConnected.empty() || rng_() % 10 == 0) {
+      uintptr_t c = next_++;
+      Up(c);
+      log_ << "up " << c << "\n";
+      return c;
+    }
+    auto it = gConnected.begin();
+    std::advance(it, rng_() % gConnected.size());
+    return *it;
   }
   void ExpectSilence() {
     for (auto& [c, box] : gOutbox)
@@ -197,8 +209,7 @@ class RandomRun {
   // The module's own list against the reference: owners and lines, in order.
   void CheckList() {
     uintptr_t observer = 0;  // an extra client, up only for the look
-    gConnected.insert(observer);
-    module_->clientUp(H(observer));
+    Up(observer);
     Send(observer, kLockList, 0, "");
     std::vector<LockInfo> locks;
     for (const std::string& piece : gOutbox[observer]) {
@@ -230,11 +241,29 @@ class RandomRun {
   uint64_t seed_;
   int steps_;
   uintptr_t next_ = 1;
-  DaemonMethods methods_{};
-  const ModuleMethods* module_ = nullptr;
   Reference ref_;
   std::ostringstream log_;
 };
+
+TEST(LockTableTest, LocksPerClientAreBounded) {
+  LockModuleOptions options;
+  options.max_locks_per_client = 2;
+  ModuleUnderTest m(options);
+  m.Up(1);
+  m.Up(2);
+  m.Send(2, kLockAcquire, 0, "theirs");
+  m.ExpectAnswer(2, kLockAcquire, KV_OK, "the other's lock");
+  m.Send(1, kLockAcquire, 0, "a");
+  m.ExpectAnswer(1, kLockAcquire, KV_OK, "first");
+  m.Send(1, kLockAcquire, kLockWait, "theirs");  // a wait counts as well
+  m.Send(1, kLockAcquire, 0, "b");
+  m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_TOO_MANY, "one past the bound");
+  m.Send(1, kLockAcquire, 0, "a");
+  m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_ALREADY_HELD, "what it holds, still said so");
+  m.Send(1, kLockRelease, kLockNoAnswer, "a");
+  m.Send(1, kLockAcquire, 0, "b");
+  m.ExpectAnswer(1, kLockAcquire, KV_OK, "room again after a release");
+}
 
 TEST(LockTableRandomTest, FixedSeeds) {
   for (uint64_t seed : {1u, 2u, 3u, 42u, 1234567u}) {
