@@ -50,3 +50,12 @@ KV_STATUS(LOCK_ERROR_NOT_WAITING, 0x80460044u, "the caller does not wait for thi
 KV_STATUS(LOCK_ERROR_TOO_MANY, 0x80460045u,
           "the caller holds or waits for the most locks one connection may have")
 KV_STATUS(LOCK_ERROR_BAD_REQUEST, 0x80460046u, "not a request the lock service knows")
+KV_STATUS(LOCK_ERROR_LOST, 0x80460047u,
+          "the lock was lost: its daemon went away and the lock could not be kept")
+KV_STATUS(LOCK_ERROR_LOCKS_HELD, 0x80460048u,
+          "locks are held; stopping the daemon would take them from their holders")
+
+KV_STATUS(CLUSTER_ERROR_UNREACHABLE, 0x80460050u, "no member of the lock cluster answers")
+KV_STATUS(CLUSTER_ERROR_LEASE_LOST, 0x80460051u,
+          "the session's lease in the lock cluster expired: its locks are lost")
+KV_STATUS(CLUSTER_ERROR_NO_LEADER, 0x80460052u, "the lock cluster has no leader")

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
+#include <string>
 
 #include "kv_status.h"
+#include "os_error.h"
 
 namespace {
 
@@ -46,6 +49,11 @@ TEST(StatusTest, ValuesArePinned) {
       {LOCK_ERROR_NOT_WAITING, 0x80460044u, "LOCK_ERROR_NOT_WAITING"},
       {LOCK_ERROR_TOO_MANY, 0x80460045u, "LOCK_ERROR_TOO_MANY"},
       {LOCK_ERROR_BAD_REQUEST, 0x80460046u, "LOCK_ERROR_BAD_REQUEST"},
+      {LOCK_ERROR_LOST, 0x80460047u, "LOCK_ERROR_LOST"},
+      {LOCK_ERROR_LOCKS_HELD, 0x80460048u, "LOCK_ERROR_LOCKS_HELD"},
+      {CLUSTER_ERROR_UNREACHABLE, 0x80460050u, "CLUSTER_ERROR_UNREACHABLE"},
+      {CLUSTER_ERROR_LEASE_LOST, 0x80460051u, "CLUSTER_ERROR_LEASE_LOST"},
+      {CLUSTER_ERROR_NO_LEADER, 0x80460052u, "CLUSTER_ERROR_NO_LEADER"},
   };
   size_t listed = 0;
 #define KV_STATUS(name, value, message) ++listed;
@@ -63,6 +71,24 @@ TEST(StatusTest, ValuesArePinned) {
   }
   EXPECT_EQ(nullptr, KV_StatusName(0x80461234u));
   EXPECT_STREQ("unknown status", KV_StatusMessage(0x80461234u));
+}
+
+}  // namespace
+
+namespace {
+
+// A reason names the system's error in words and by number, on either platform.
+TEST(OsErrorTextTest, WordsAndNumber) {
+#ifdef _WIN32
+  const uint32_t code = 2;  // ERROR_FILE_NOT_FOUND
+#else
+  const uint32_t code = ENOENT;
+#endif
+  std::string text = kvipc::OsErrorText(code);
+  EXPECT_NE(std::string::npos, text.find("(" + std::to_string(code) + ")")) << text;
+  EXPECT_GT(text.size(), std::to_string(code).size() + 3) << "no words: " << text;
+  EXPECT_EQ(std::string::npos, text.find('\n')) << text;
+  EXPECT_NE(std::string::npos, kvipc::OsErrorText(0xFFFFu).find("(65535)"));
 }
 
 }  // namespace
