@@ -193,19 +193,19 @@ void Acquire(ClientHandle client, std::string_view name, bool wait) {
   }
 }
 
-void Release(ClientHandle client, std::string_view name, bool answer) {
+void Release(ClientHandle client, std::string_view name) {
   auto it = gLocks.find(name);
   if (it == gLocks.end() || it->second.owner != client) {
-    // Answered even when no answer was wanted: the client library refuses such a
-    // release itself, so this is a stray or forged frame, and the asker must hear.
     Reply(client, kLockRelease, LOCK_ERROR_NOT_OWNER);
     return;
   }
   Lock* l = &it->second;
   gClients[client].held.erase(l);
   // The next owner's grant goes out first: its wake-up is what a handoff waits on.
+  // The releaser's answer follows in the same turn, so whoever it tells next finds
+  // the lock free or with its next owner.
   PassOn(l, false, NowNs());
-  if (answer) Reply(client, kLockRelease, KV_OK);
+  Reply(client, kLockRelease, KV_OK);
 }
 
 void Cancel(ClientHandle client, std::string_view name) {
@@ -308,7 +308,7 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   if (op == kLockAcquire)
     Acquire(client, name, (p[1] & kLockWait) != 0);
   else if (op == kLockRelease)
-    Release(client, name, (p[1] & kLockNoAnswer) == 0);
+    Release(client, name);
   else
     Cancel(client, name);
 }

@@ -168,13 +168,11 @@ class RandomRun : public ModuleUnderTest {
         }
         break;
       }
-      case 2:  // release: the owner's one way, or a stray one that must be refused
+      case 2:  // release: the owner's, answered once passed on, or a stray one refused
         log_ << "release " << c << " " << n << (owns ? "" : " (not the owner)") << "\n";
-        Send(c, kLockRelease, kLockNoAnswer, n);
-        if (owns)
-          PassOn(n, false);
-        else
-          ExpectAnswer(c, kLockRelease, LOCK_ERROR_NOT_OWNER, "stray release");
+        Send(c, kLockRelease, 0, n);
+        if (owns) PassOn(n, false);
+        ExpectAnswer(c, kLockRelease, owns ? KV_OK : LOCK_ERROR_NOT_OWNER, "release");
         break;
       case 3:  // cancel a wait (a deadline passed), or one that is not there
         log_ << "cancel " << c << " " << n << "\n";
@@ -260,7 +258,8 @@ TEST(LockTableTest, LocksPerClientAreBounded) {
   m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_TOO_MANY, "one past the bound");
   m.Send(1, kLockAcquire, 0, "a");
   m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_ALREADY_HELD, "what it holds, still said so");
-  m.Send(1, kLockRelease, kLockNoAnswer, "a");
+  m.Send(1, kLockRelease, 0, "a");
+  m.ExpectAnswer(1, kLockRelease, KV_OK, "release");
   m.Send(1, kLockAcquire, 0, "b");
   m.ExpectAnswer(1, kLockAcquire, KV_OK, "room again after a release");
 }
