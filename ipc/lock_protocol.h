@@ -38,8 +38,10 @@ constexpr uint8_t kReplyMore = 1;
 // LOCK_ERROR_TOO_MANY.
 constexpr size_t kMaxLocksPerClient = 65536;
 // Free locks whose last owner went away holding them keep that mark for their
-// next owner; past this many the oldest mark is dropped, and that lock's next
-// owner hears a plain KV_OK.
+// next owner; past this many the oldest mark is dropped and its name kept in a
+// fixed-size filter instead, so that lock's next owner still hears
+// KV_LOCK_ABANDONED (and a lock never abandoned may too, at the filter's rate: see
+// docs/architecture.md).
 constexpr size_t kMaxAbandonedMarks = 4096;
 
 constexpr size_t kLockRequestHeaderSize = 4;

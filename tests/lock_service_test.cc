@@ -306,7 +306,9 @@ TEST(LockServiceTest, ReleaseThatReturnedLetsAnyoneToldOfItTakeTheLock) {
         g.unlock();
         kvStatus s = b->Acquire("X", false);
         if (s == LOCK_ERROR_BUSY) ++refused;
-        if (s == KV_OK) EXPECT_EQ(KV_OK, b->Release("X"));
+        if (s == KV_OK) {
+          EXPECT_EQ(KV_OK, b->Release("X"));
+        }
         g.lock();
         tried = i;
         cv.notify_all();
@@ -349,7 +351,7 @@ TEST(LockServiceTest, ListLongerThanAFrameComesInPieces) {
   EXPECT_EQ(LOCK_ERROR_BUSY, observer->Acquire("lock-007", false));
 }
 
-TEST(LockServiceTest, AbandonedMarksAreCappedOldestFirst) {
+TEST(LockServiceTest, EveryLockLeftHeldIsAbandonedToItsNextOwnerPastTheMarkBound) {
   InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
   auto leaver = d.Session(), next = d.Session();
@@ -357,12 +359,21 @@ TEST(LockServiceTest, AbandonedMarksAreCappedOldestFirst) {
   for (size_t i = 0; i < n; ++i)
     ASSERT_EQ(KV_OK, leaver->Acquire("left-" + std::to_string(i), false));
   leaver.reset();  // leaves every one of them abandoned, with nobody waiting
-  // The last ones keep their mark; the oldest were dropped and come plain.
-  EXPECT_EQ(KV_LOCK_ABANDONED,
-            next->Acquire("left-" + std::to_string(n - 1), true, kvtest::Within()));
-  EXPECT_EQ(KV_OK, next->Acquire("left-0", true, kvtest::Within()));
-  EXPECT_EQ(KV_OK, next->Acquire("left-9", true, kvtest::Within()));
-  EXPECT_EQ(KV_LOCK_ABANDONED, next->Acquire("left-10", true, kvtest::Within()));
+  size_t clean = 0;
+  for (size_t i = 0; i < n; ++i) {
+    std::string name = "left-" + std::to_string(i);
+    kvStatus s = next->Acquire(name, true, kvtest::Within());
+    if (s == KV_OK) ++clean;
+    ASSERT_TRUE(KV_SUCCEEDED(s)) << name;
+    ASSERT_EQ(KV_OK, next->Release(name));
+  }
+  EXPECT_EQ(0u, clean) << "of " << n << " locks whose owner went away holding them";
+  // Told once, each is clean for the owner after.
+  for (size_t i = 0; i < n; ++i) {
+    std::string name = "left-" + std::to_string(i);
+    ASSERT_EQ(KV_OK, next->Acquire(name, true, kvtest::Within())) << name;
+    ASSERT_EQ(KV_OK, next->Release(name));
+  }
 }
 
 TEST(LockServiceTest, DaemonThatAnswersNothingEndsTheCallWithinTheBound) {
