@@ -59,6 +59,19 @@ struct LockReply {
 };
 bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out);
 
+// What a grant carries behind the reply header: the grant's token, which counts up
+// for every grant a daemon makes (so per name too), and the generation of the
+// daemon that made it, a number drawn at random when a daemon starts. A reclaimed
+// lock keeps both (see docs/architecture.md).
+struct LockGrant {
+  uint64_t token = 0;
+  uint64_t generation = 0;
+};
+constexpr size_t kLockGrantSize = 16;
+void AppendLockGrant(const LockGrant& g, std::string* payload);
+// False when the payload (header included) carries no grant.
+bool DecodeLockGrant(const uint8_t* payload, size_t len, LockGrant* out);
+
 // One entry of the LIST answer.
 struct LockParty {
   uint32_t client_id;
@@ -72,6 +85,8 @@ struct LockInfo {
   LockParty holder;
   std::vector<LockParty> waiters;  // in arrival order
   bool waiters_cut;                // more waited than one piece of the list could hold
+  uint64_t token = 0;              // the holder's grant (see LockGrant)
+  uint64_t generation = 0;
 };
 // The list as reply bodies of at most `room` bytes each, in order; at least one
 // (an empty list is one body). Pure; any thread.

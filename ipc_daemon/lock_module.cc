@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,7 +28,7 @@ struct Lock {
   const std::string* name = nullptr;  // the table's key
   ClientHandle owner = nullptr;       // null: free
   uint64_t owner_since_ns = 0;
-  uint64_t grant_seq = 0;      // grants count up: orders a gone client's locks
+  LockGrant grant;             // tokens count up: they order a gone client's locks
   std::deque<Waiter> waiters;  // only while owned: a free lock goes to its first waiter
   // Its last owner went away holding it and nobody waited: the next owner is told.
   bool abandoned = false;
@@ -64,7 +65,9 @@ std::unordered_map<ClientHandle, ClientLocks> gClients;
 std::list<Lock*> gMarks;
 MarkFilter gDropped;
 std::list<Lock*> gTold;
-uint64_t gGrants = 0;
+// This daemon's generation, and the last token it granted.
+uint64_t gGeneration = 0;
+uint64_t gLastToken = 0;
 // Clients that asked for every event, and the events of this dispatch turn: the
 // bodies of the frames to send them, each filled up to what one frame holds.
 std::unordered_set<ClientHandle> gSubscribers;
@@ -83,6 +86,14 @@ void Reply(ClientHandle client, uint8_t op, kvStatus status, uint8_t flags = 0) 
   uint8_t payload[kReplyHeaderSize] = {op, flags, 0, 0};
   PutU32(payload + 4, status);
   gMethods->SendMsg(client, &kLockServiceTarget, payload, sizeof(payload));
+}
+
+void ReplyGrant(ClientHandle client, kvStatus status, const LockGrant& grant) {
+  uint8_t header[kReplyHeaderSize] = {kLockAcquire, 0, 0, 0};
+  PutU32(header + 4, status);
+  std::string payload(reinterpret_cast<const char*>(header), sizeof(header));
+  AppendLockGrant(grant, &payload);
+  gMethods->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
 }
 
 // Every lock operation is an event: with tracing on it goes to the daemon's log
@@ -175,11 +186,11 @@ void Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns) {
   if (status == KV_LOCK_ABANDONED && gDropped.MayContain(*l->name)) Tell(l);
   l->owner = client;
   l->owner_since_ns = now_ns;
-  l->grant_seq = ++gGrants;
+  l->grant = {++gLastToken, gGeneration};
   gClients[client].held.insert(l);
   Note(status == KV_LOCK_ABANDONED ? LockEventKind::kGrantAbandoned : LockEventKind::kGrant, l,
        client, now_ns);
-  Reply(client, kLockAcquire, status);
+  ReplyGrant(client, status, l->grant);
 }
 
 // The lock's owner is gone or has given it back: the first waiter gets it. l may
@@ -274,7 +285,13 @@ void List(ClientHandle client) {
   std::vector<LockInfo> locks;
   for (const auto& [name, l] : gLocks) {
     if (l.owner == nullptr) continue;
-    LockInfo info{name, true, Party(l.owner, l.owner_since_ns, now), {}, false};
+    LockInfo info{name,
+                  true,
+                  Party(l.owner, l.owner_since_ns, now),
+                  {},
+                  false,
+                  l.grant.token,
+                  l.grant.generation};
     for (const Waiter& w : l.waiters) info.waiters.push_back(Party(w.client, w.since_ns, now));
     locks.push_back(std::move(info));
   }
@@ -292,7 +309,18 @@ void List(ClientHandle client) {
   }
 }
 
-void Init() {}
+// Drawn from the system's entropy and the clock, so that two daemons at one
+// endpoint, one after the other, have different generations.
+uint64_t NewGeneration() {
+  std::random_device rd;
+  uint64_t g = (uint64_t(rd()) << 32) ^ rd() ^ NowNs();
+  return g != 0 ? g : 1;
+}
+
+void Init() {
+  gGeneration = NewGeneration();
+  gLastToken = 0;
+}
 
 void Shutdown() {
   gLocks.clear();
@@ -372,7 +400,7 @@ void ClientDown(ClientHandle client) {
   // In the order they were granted, so that the oldest marks are the first dropped.
   std::vector<Lock*> held(gone.held.begin(), gone.held.end());
   std::sort(held.begin(), held.end(),
-            [](const Lock* a, const Lock* b) { return a->grant_seq < b->grant_seq; });
+            [](const Lock* a, const Lock* b) { return a->grant.token < b->grant.token; });
   for (Lock* l : held) PassOn(l, true, now);
 }
 
