@@ -21,6 +21,17 @@ std::string EncodeLockRequest(LockOp op, uint8_t flags, std::string_view name) {
   return w.data();
 }
 
+std::string EncodeLockReclaim(std::string_view name, const LockGrant& grant) {
+  Writer w;
+  w.U8(kLockReclaim);
+  w.U8(0);
+  w.U16(0);
+  w.U64(grant.token);
+  w.U64(grant.generation);
+  w.Bytes(name.data(), name.size());
+  return w.data();
+}
+
 bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out) {
   Reader r(payload, len);
   out->op = r.U8();

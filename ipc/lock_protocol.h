@@ -29,6 +29,9 @@ enum LockOp : uint8_t {
   kLockPing = 5,       // answered at once: the daemon is there (a long wait asks now and then)
   kLockSubscribe = 6,  // from now on, every lock operation's event comes to this client
   kLockEvents = 7,     // daemon -> subscriber: a batch of events, once per dispatch turn
+  // After the flags: the grant (LockGrant) by which a previous daemon's client
+  // held the name that follows. KV_OK with the same grant, or LOCK_ERROR_LOST.
+  kLockReclaim = 8,
 };
 constexpr uint8_t kLockWait = 1;
 // In byte 1 of a LIST answer: more pieces of the list follow.
@@ -43,6 +46,10 @@ constexpr size_t kMaxLocksPerClient = 65536;
 // KV_LOCK_ABANDONED (and a lock never abandoned may too, at the filter's rate: see
 // docs/architecture.md).
 constexpr size_t kMaxAbandonedMarks = 4096;
+
+// How long a daemon that starts after one that ended with locks held keeps them
+// for their holders' reclaims.
+constexpr uint32_t kDefaultLockGraceMs = 10000;
 
 constexpr size_t kLockRequestHeaderSize = 4;
 constexpr size_t kMaxLockNameLength = 255;
@@ -71,6 +78,7 @@ constexpr size_t kLockGrantSize = 16;
 void AppendLockGrant(const LockGrant& g, std::string* payload);
 // False when the payload (header included) carries no grant.
 bool DecodeLockGrant(const uint8_t* payload, size_t len, LockGrant* out);
+std::string EncodeLockReclaim(std::string_view name, const LockGrant& grant);
 
 // One entry of the LIST answer.
 struct LockParty {
