@@ -434,14 +434,11 @@ void List(ClientHandle client) {
   uint64_t now = NowNs();
   std::vector<LockInfo> locks;
   for (const auto& [name, l] : gLocks) {
-    if (l.owner == nullptr) continue;
-    LockInfo info{name,
-                  true,
-                  Party(l.owner, l.owner_since_ns, now),
-                  {},
-                  false,
-                  l.grant.token,
-                  l.grant.generation};
+    // Held, or kept for the reclaim of a previous daemon's holder (not held, with
+    // the grant it waits for).
+    if (l.owner == nullptr && !l.reserved) continue;
+    LockInfo info{name, l.owner != nullptr, {}, {}, false, l.grant.token, l.grant.generation};
+    if (l.owner != nullptr) info.holder = Party(l.owner, l.owner_since_ns, now);
     for (const Waiter& w : l.waiters) info.waiters.push_back(Party(w.client, w.since_ns, now));
     locks.push_back(std::move(info));
   }

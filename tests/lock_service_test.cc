@@ -125,7 +125,7 @@ TEST(LockServiceTest, DisconnectPassesLocksOnAsAbandonedAndDropsWaits) {
       std::async(std::launch::async, [&] { return next->Acquire("x", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 2));
   // The first waiter goes away: its wait is dropped, the one behind it moves up.
-  leaving_waiter->connection().Shutdown();
+  leaving_waiter->Close();
   leaving.join();
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 1));
   holder.reset();  // the holder's connection closes with both locks held
@@ -431,9 +431,13 @@ TEST(LockServiceTest, DaemonThatAnswersNothingEndsTheCallWithinTheBound) {
   // The probe holds the dispatch thread far longer than the bound.
   auto staller = d.Connect();
   ASSERT_EQ("stalling", kvtest::Ask(*staller, kvtest::kProbeTarget, "stall 3000"));
+  const uint32_t first = session->connection().client_id();
   EXPECT_EQ(IPC_ERROR_TIMEOUT, session->Acquire("late", false));
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, session->Acquire("late", false))
-      << "a stream whose answer never came is not used again";
+  // A stream whose answer never came is not used again: the next call connects
+  // anew (and waits out the stall while it says hello).
+  // (The late acquire was granted to the connection given up, and abandoned with it.)
+  EXPECT_TRUE(KV_SUCCEEDED(session->Acquire("late", false)));
+  EXPECT_NE(first, session->connection().client_id());
 }
 
 TEST(LockServiceTest, SubscriberThatStopsReadingIsCutOffAndOthersCarryOn) {
