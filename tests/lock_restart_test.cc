@@ -133,4 +133,31 @@ TEST(LockRestartTest, HolderReclaimsWaiterQueuesAgainAndNoInstantHasTwoOwners) {
   }
 }
 
+TEST(LockRestartTest, HolderBlockedOnAnotherLockIsToldAtOnceWhenItsLockIsLost) {
+  // Nothing may start another daemon here: the lock held cannot be kept, and the
+  // call its holder is blocked in (waiting for another lock) returns to say so.
+  Endpoint at;
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", at.socket, "--no-module-dir"});
+  std::unique_ptr<LockSession> holder, other, observer;
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return KV_SUCCEEDED(LockSession::Open(kvipc::RunningDaemonAt(at.socket), &observer));
+  }));
+  ASSERT_EQ(KV_OK, LockSession::Open(kvipc::RunningDaemonAt(at.socket), &holder));
+  ASSERT_EQ(KV_OK, LockSession::Open(kvipc::RunningDaemonAt(at.socket), &other));
+  ASSERT_EQ(KV_OK, holder->Acquire("P", false));
+  ASSERT_EQ(KV_OK, other->Acquire("Q", false));
+  auto blocked =
+      std::async(std::launch::async, [&] { return holder->Acquire("Q", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "Q", 1));
+  daemon.Kill(kvtest::kSigKill);
+  daemon.Wait();
+  EXPECT_EQ(LOCK_ERROR_LOST, blocked.get());
+  EXPECT_EQ(std::vector<std::string>{"P"}, holder->Lost());
+  EXPECT_EQ(LOCK_ERROR_LOST, holder->Release("P"));
+  EXPECT_TRUE(holder->Lost().empty()) << "told once";
+  // A holder waiting for nothing hears of it when its session is serviced.
+  EXPECT_EQ(LOCK_ERROR_LOST, other->Service());
+  EXPECT_EQ(std::vector<std::string>{"Q"}, other->Lost());
+}
+
 }  // namespace

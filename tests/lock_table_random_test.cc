@@ -19,7 +19,9 @@
 #include "ipc_module.h"
 #include "lock_module.h"
 #include "lock_protocol.h"
+#include "lock_state.h"
 #include "mark_filter.h"
+#include "test_support.h"
 #include "wire.h"
 
 namespace {
@@ -88,7 +90,9 @@ class ModuleUnderTest {
     module_->clientDown(H(c));
   }
   void Send(uintptr_t c, LockOp op, uint8_t flags, const std::string& name) {
-    std::string req = EncodeLockRequest(op, flags, name);
+    SendRaw(c, EncodeLockRequest(op, flags, name));
+  }
+  void SendRaw(uintptr_t c, const std::string& req) {
     module_->handleMsg(H(c), &kLockServiceTarget, req.data(), uint32_t(req.size()));
   }
   // The one answer c must have got now, and nothing after it.
@@ -360,6 +364,105 @@ TEST(LockTableTest, AbandonedEntriesPastTheMarkBoundAreFreed) {
     m.Send(2, kLockAcquire, 0, "left-" + std::to_string(i));
     m.ExpectAnswer(2, kLockAcquire, KV_LOCK_ABANDONED, "a lock its owner left held");
   }
+}
+
+// The answer to the last request of c, with the grant it carries.
+LockGrant GrantIn(const std::string& answer) {
+  LockGrant g;
+  EXPECT_TRUE(DecodeLockGrant(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), &g));
+  return g;
+}
+
+TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilTheGraceEnds) {
+  kvtest::TempDir dir;
+  LockModuleOptions options;
+  options.state_file = LockStatePath(dir.path() + "/ipc.sock.lock");
+  LockGrant kept, dropped;
+  {
+    ModuleUnderTest before(options);
+    before.Up(1);
+    before.Send(1, kLockAcquire, 0, "kept");
+    kept = GrantIn(gOutbox[1].front());
+    before.ExpectAnswer(1, kLockAcquire, KV_OK, "kept");
+    before.Send(1, kLockAcquire, 0, "dropped");
+    dropped = GrantIn(gOutbox[1].front());
+    before.ExpectAnswer(1, kLockAcquire, KV_OK, "dropped");
+    LockModule_Stopping();  // a stop with both held: they stay in the journal
+  }
+  options.grace_ms = 200;
+  ModuleUnderTest after(options);
+  EXPECT_TRUE(LockModule_Stats().in_grace);
+  EXPECT_EQ(2u, LockModule_Stats().reserved);
+  for (uintptr_t c : {1, 2, 3, 4}) after.Up(c);
+  // New acquires of a kept lock wait (or are refused at once); other names are served.
+  after.Send(2, kLockAcquire, kLockWait, "dropped");
+  after.Send(3, kLockAcquire, 0, "kept");
+  after.ExpectAnswer(3, kLockAcquire, LOCK_ERROR_BUSY, "kept for its holder");
+  after.Send(3, kLockAcquire, 0, "unrelated");
+  after.ExpectAnswer(3, kLockAcquire, KV_OK, "a name nobody held");
+  // A reclaim with another grant is refused; the holder's own gets it back, as it was.
+  std::string wrong = EncodeLockReclaim("kept", {kept.token + 1, kept.generation});
+  after.SendRaw(4, wrong);
+  after.ExpectAnswer(4, kLockReclaim, LOCK_ERROR_LOST, "a grant that was not the holder's");
+  after.SendRaw(1, EncodeLockReclaim("kept", kept));
+  LockGrant back = GrantIn(gOutbox[1].front());
+  after.ExpectAnswer(1, kLockReclaim, KV_OK, "the holder's reclaim");
+  EXPECT_EQ(kept.token, back.token);
+  EXPECT_EQ(kept.generation, back.generation);
+  // "dropped" is not reclaimed: when the grace ends its waiter gets it, told that
+  // its holder went away with it, and a late reclaim finds it lost.
+  ASSERT_TRUE(kvtest::WaitUntil([] {
+    LockModule_EndTurn();
+    return !LockModule_Stats().in_grace;
+  }));
+  after.ExpectAnswer(2, kLockAcquire, KV_LOCK_ABANDONED, "not reclaimed within the grace");
+  after.SendRaw(1, EncodeLockReclaim("dropped", dropped));
+  after.ExpectAnswer(1, kLockReclaim, LOCK_ERROR_LOST, "a reclaim after the grace");
+  after.Send(1, kLockAcquire, 0, "fresh");
+  EXPECT_GT(GrantIn(gOutbox[1].front()).token, dropped.token) << "tokens go on counting";
+  after.ExpectAnswer(1, kLockAcquire, KV_OK, "fresh");
+}
+
+TEST(LockStateTest, JournalReadsBackWhatWasHeldAndDistrustsWhatItCannotRead) {
+  kvtest::TempDir dir;
+  const std::string path = dir.path() + "/state";
+  auto write = [&](const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readable;
+    size_t held, abandoned;
+  };
+  const std::string head = "kvipc-locks 1 7 40\n";
+  const Case cases[] = {
+      {"held, freed, held again, abandoned", head + "g 41 7 61\ng 42 7 62\nf 61\ng 43 7 63\na 62\n",
+       true, 1, 1},
+      {"a last line cut short was never acted on", head + "g 41 7 61\ng 42 7 6", true, 1, 0},
+      {"a line it does not know", head + "g 41 7 61\nzz\n", false, 1, 0},
+      {"a name that is no name", head + "g 41 7 0061\n", false, 0, 0},
+      {"not a journal", "hello\n", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.text);
+    LockState st = LoadLockState(path);
+    EXPECT_TRUE(st.found);
+    EXPECT_EQ(c.readable, st.readable);
+    EXPECT_EQ(c.held, st.held.size());
+    EXPECT_EQ(c.abandoned, st.abandoned.size());
+  }
+  write(head + "g 41 7 61\n");
+  LockState st = LoadLockState(path);
+  ASSERT_EQ(1u, st.held.size());
+  EXPECT_EQ("a", st.held[0].name);
+  EXPECT_EQ(41u, st.held[0].grant.token);
+  EXPECT_EQ(7u, st.held[0].grant.generation);
+  EXPECT_EQ(41u, st.last_token);
+  EXPECT_FALSE(LoadLockState(dir.path() + "/none").found);
 }
 
 TEST(LockTableRandomTest, FixedSeeds) {
