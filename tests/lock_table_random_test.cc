@@ -44,7 +44,10 @@ kvStatus FakeInfo(ClientHandle client, IPCClientInfo* info) {
   info->processId = 1000 + info->clientId;
   return KV_OK;
 }
-void FakeLog(const char*) {}
+std::vector<std::string> gLog;
+void FakeLog(const char* line) {
+  gLog.push_back(line);
+}
 
 ClientHandle H(uintptr_t c) {
   return reinterpret_cast<ClientHandle>(c);
@@ -78,6 +81,7 @@ class ModuleUnderTest {
     module_->shutdown();
     gOutbox.clear();
     gConnected.clear();
+    gLog.clear();
   }
 
   void Up(uintptr_t c) {
@@ -345,6 +349,36 @@ TEST(MarkFilterTest, AddedNamesAreAlwaysFoundOthersAtTheDocumentedRate) {
     EXPECT_LE(rate, expected * 1.5 + 5.0 / kProbes) << "documented " << expected;
     EXPECT_GE(rate, expected * 0.5 - 5.0 / kProbes) << "documented " << expected;
   }
+}
+
+TEST(LockTableTest, TheWholeTableHasABudgetAndTheLogNamesWhoWasRefused) {
+  LockModuleOptions options;
+  options.table_budget = 3 * (768 + 1) + 96;  // three one-byte names and one wait
+  ModuleUnderTest m(options);
+  m.Up(1);
+  m.Up(2);
+  for (const char* name : {"a", "b", "c"}) {
+    m.Send(1, kLockAcquire, 0, name);
+    m.ExpectAnswer(1, kLockAcquire, KV_OK, name);
+  }
+  m.Send(2, kLockAcquire, kLockWait, "a");  // the wait still fits
+  m.Send(1, kLockAcquire, 0, "d");
+  m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_TOO_MANY, "a fourth name");
+  m.Send(1, kLockAcquire, 0, "e");
+  m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_TOO_MANY, "a fifth name");
+  m.Send(2, kLockAcquire, kLockWait, "b");
+  m.ExpectAnswer(2, kLockAcquire, LOCK_ERROR_TOO_MANY, "a second wait");
+  std::vector<std::string> refusals;
+  for (const std::string& line : gLog)
+    if (line.find("budget") != std::string::npos) refusals.push_back(line);
+  ASSERT_EQ(2u, refusals.size()) << "once per client";
+  EXPECT_NE(std::string::npos, refusals[0].find("client 1 (pid 1001)")) << refusals[0];
+  EXPECT_NE(std::string::npos, refusals[1].find("client 2 (pid 1002)")) << refusals[1];
+  // What is given back makes room again.
+  m.Send(1, kLockRelease, 0, "c");
+  m.ExpectAnswer(1, kLockRelease, KV_OK, "release");
+  m.Send(1, kLockAcquire, 0, "d");
+  m.ExpectAnswer(1, kLockAcquire, KV_OK, "room again");
 }
 
 TEST(LockTableTest, AbandonedEntriesPastTheMarkBoundAreFreed) {
