@@ -667,6 +667,19 @@ LockModuleStats LockModule_Stats() {
           gReserved.size(), gGraceEndNs != 0, TableBytes()};
 }
 
+std::vector<LockHolder> LockModule_Holders() {
+  std::vector<LockHolder> out;
+  for (const auto& [client, mine] : gClients) {
+    if (mine.held.empty()) continue;
+    IPCClientInfo info{};
+    gMethods->GetClientInfo(client, &info);
+    out.push_back({info.clientId, info.processId, mine.held.size()});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const LockHolder& a, const LockHolder& b) { return a.client_id < b.client_id; });
+  return out;
+}
+
 void LockModule_Stopping() {
   gStopping = true;
   gJournal.Flush();

@@ -8,6 +8,7 @@
 // KV_LOCK_ABANDONED.
 
 #include <string>
+#include <vector>
 
 #include "ipc_module.h"
 #include "lock_protocol.h"
@@ -57,6 +58,15 @@ struct LockModuleStats {
   uint64_t table_bytes = 0;  // what the budget counts now
 };
 LockModuleStats LockModule_Stats();
+
+// The clients that hold locks now, each with how many, in client id order: what
+// a stop that refuses while locks are held names. Dispatch thread only.
+struct LockHolder {
+  uint32_t client_id = 0;
+  uint32_t process_id = 0;  // from the client's hello
+  size_t locks = 0;
+};
+std::vector<LockHolder> LockModule_Holders();
 
 // The daemon is about to stop: the clients that go now leave their locks held in
 // the journal, for the next daemon's grace. Dispatch thread only.

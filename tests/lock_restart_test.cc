@@ -72,6 +72,10 @@ TEST(LockRestartTest, HolderReclaimsWaiterQueuesAgainAndNoInstantHasTwoOwners) {
     Endpoint at;
     auto first = std::make_unique<Subprocess>(std::vector<std::string>{
         kvtest::Exe("ipc-daemon"), "--socket", at.socket, "--no-module-dir"});
+    // Serving before any session looks, so that none starts a daemon of its own.
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return first->Stderr().find("serving at") != std::string::npos;
+    })) << first->Stderr();
     auto a = at.Session(), b = at.Session(), observer = at.Session();
     ASSERT_TRUE(a && b && observer);
     const uint32_t first_pid = a->connection().daemon_pid();
@@ -98,7 +102,9 @@ TEST(LockRestartTest, HolderReclaimsWaiterQueuesAgainAndNoInstantHasTwoOwners) {
       return KV_SUCCEEDED(observer->List(&locks)) && locks.size() == 1 &&
              (locks[0].held || locks[0].waiters.size() == 1);
     }));
-    ASSERT_FALSE(locks[0].held) << "granted while its holder could still reclaim it";
+    ASSERT_FALSE(locks[0].held) << "granted while its holder could still reclaim it, to client "
+                                << locks[0].holder.client_id << " with token " << locks[0].token
+                                << " (the holder's was " << before.token << ")";
     EXPECT_EQ(before.token, locks[0].token);
     // The holder waits for nothing here, so it asks its session to look: it
     // reconnects and reclaims "X" with its grant.

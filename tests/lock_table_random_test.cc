@@ -351,6 +351,26 @@ TEST(MarkFilterTest, AddedNamesAreAlwaysFoundOthersAtTheDocumentedRate) {
   }
 }
 
+TEST(LockTableTest, HoldersAreNamedWithTheirCounts) {
+  ModuleUnderTest m;
+  for (uintptr_t c : {1, 2, 3}) m.Up(c);
+  EXPECT_TRUE(LockModule_Holders().empty());
+  for (const char* name : {"x", "y"}) {
+    m.Send(3, kLockAcquire, 0, name);
+    m.ExpectAnswer(3, kLockAcquire, KV_OK, name);
+  }
+  m.Send(1, kLockAcquire, 0, "z");
+  m.ExpectAnswer(1, kLockAcquire, KV_OK, "z");
+  m.Send(2, kLockAcquire, kLockWait, "z");  // a waiter holds nothing
+  std::vector<LockHolder> holders = LockModule_Holders();
+  ASSERT_EQ(2u, holders.size());
+  EXPECT_EQ(1u, holders[0].client_id);
+  EXPECT_EQ(1001u, holders[0].process_id);
+  EXPECT_EQ(1u, holders[0].locks);
+  EXPECT_EQ(3u, holders[1].client_id);
+  EXPECT_EQ(2u, holders[1].locks);
+}
+
 TEST(LockTableTest, TheWholeTableHasABudgetAndTheLogNamesWhoWasRefused) {
   LockModuleOptions options;
   options.table_budget = 3 * (768 + 1) + 96;  // three one-byte names and one wait
