@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cluster_fixture.h"
 #include "cluster_keys.h"
 #include "cluster_session.h"
 #include "etcd_process.h"
@@ -20,26 +21,9 @@ namespace {
 using kvcluster::ClusterConfig;
 using kvcluster::ClusterSession;
 using kvcluster::EtcdProcesses;
+using kvtest::Config;
+using kvtest::EtcdTest;
 using kvtest::Subprocess;
-
-// Every test here needs etcd; where it is not installed they say so and skip.
-#define REQUIRE_ETCD()                                                  \
-  do {                                                                  \
-    if (EtcdProcesses::Executable().empty()) {                          \
-      printf("skipped: etcd is not installed (Debian: etcd-server)\n"); \
-      GTEST_SKIP() << "etcd is not installed";                          \
-    }                                                                   \
-  } while (0)
-
-// A short TTL keeps the expiry cases quick; the test members allow 1 s.
-constexpr std::chrono::seconds kTestTtl{1};
-
-ClusterConfig Config(const EtcdProcesses& etcd, std::chrono::seconds ttl = kTestTtl) {
-  ClusterConfig c;
-  EXPECT_EQ(kvcluster::ParseClusterMembers(etcd.ClientUrls(), &c.members, nullptr), KV_OK);
-  c.ttl = ttl;
-  return c;
-}
 
 std::unique_ptr<ClusterSession> Open(const ClusterConfig& config) {
   std::unique_ptr<ClusterSession> s;
@@ -64,16 +48,6 @@ size_t LineLength(const ClusterConfig& config, const std::string& name) {
 bool WaitForLine(const ClusterConfig& config, const std::string& name, size_t n) {
   return kvtest::WaitUntil([&] { return LineLength(config, name) == n; });
 }
-
-struct EtcdTest : ::testing::Test {
-  EtcdProcesses etcd;
-  void Start(int members) {
-    EtcdProcesses::Options o;
-    o.members = members;
-    std::string why;
-    ASSERT_TRUE(etcd.Start(o, &why)) << why;
-  }
-};
 
 // --- one member: the semantics as a table ----------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "display_text.h"
 #include "ipcctl.h"
+#include "ipcctl_cluster.h"
 #include "lock_client.h"
 #include "run_command.h"
 
@@ -41,6 +42,7 @@ int Lock(int argc, char** argv) {
   int i = 0;
   // Options come before the name, as flock(1) takes them.
   for (; i < argc && argv[i][0] == '-' && strcmp(argv[i], "--") != 0; ++i) {
+    if (ClusterOption(argc, argv, &i)) continue;
     std::string opt = argv[i];
     std::string value;
     bool has_value = false;
@@ -82,6 +84,7 @@ int Lock(int argc, char** argv) {
   if (!kvipc::IsValidLockName(name))
     return Fail("'" + kvipc::EscapeForDisplay(name) + "': " + StatusText(LOCK_ERROR_BAD_NAME));
 
+  if (ClusterRouted()) return ClusterLock(name, nonblock, timeout, conflict, argv + i);
   std::unique_ptr<kvipc::LockSession> session;
   std::string why;
   if (KV_FAILED(kvipc::LockSession::Open(kvipc::ConnectOptions{}, &session, &why)))
