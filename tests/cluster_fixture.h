@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "cluster_config.h"
 #include "etcd_process.h"
@@ -39,6 +41,15 @@ struct EtcdTest : ::testing::Test {
     o.members = members;
     std::string why;
     ASSERT_TRUE(etcd.Start(o, &why)) << why;
+  }
+};
+
+// Threads joined when the test leaves, through a failed assertion too (each one
+// ends by a bound of its own).
+struct JoinedThreads : std::vector<std::thread> {
+  ~JoinedThreads() {
+    for (auto& t : *this)
+      if (t.joinable()) t.join();
   }
 };
 

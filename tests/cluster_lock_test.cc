@@ -106,6 +106,10 @@ const Case kCases[] = {
       {0, kLineIs, "c", KV_OK, 0}}},
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class ClusterSemantics : public EtcdTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ClusterSemantics, Steps) {
@@ -151,7 +155,7 @@ TEST_F(EtcdTest, WaitersAreGrantedInTheOrderTheyCame) {
   ASSERT_EQ(holder->Acquire("f", false), KV_OK);
   std::mutex mu;
   std::vector<int> order;
-  std::vector<std::thread> waiters;
+  kvtest::JoinedThreads waiters;
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([&, i] {
       auto s = Open(config);
@@ -200,7 +204,8 @@ TEST_F(EtcdTest, AKilledHoldersLeaseExpiresIntoTheNextOwnerAsAbandoned) {
   std::atomic<kvStatus> got{KV_ERROR_NOT_AVAILABLE};
   int64_t token = 0;
   kvtest::Latch granted;
-  std::thread waiter([&] {
+  kvtest::JoinedThreads waiter;
+  waiter.emplace_back([&] {
     got = next->Acquire("k", true, In(20000), &token);
     granted.set();
   });
@@ -208,7 +213,7 @@ TEST_F(EtcdTest, AKilledHoldersLeaseExpiresIntoTheNextOwnerAsAbandoned) {
   holder.Kill(SIGKILL);
   holder.Wait();
   ASSERT_TRUE(granted.wait());
-  waiter.join();
+  waiter[0].join();
   EXPECT_EQ(got.load(), KV_LOCK_ABANDONED);
   EXPECT_GT(token, dead_token);
   // A clean release after that: the next grant is plain again.
@@ -260,14 +265,15 @@ TEST_F(EtcdTest, AWaiterIsWokenWhenTheClusterStops) {
   ASSERT_EQ(holder->Acquire("w", false), KV_OK);
   kvtest::Latch returned;
   std::atomic<kvStatus> got{KV_OK};
-  std::thread t([&] {
+  kvtest::JoinedThreads t;
+  t.emplace_back([&] {
     got = waiter->Acquire("w", true);  // no deadline: only the loss ends it
     returned.set();
   });
-  ASSERT_TRUE(WaitForLine(config, "w", 2));
+  EXPECT_TRUE(WaitForLine(config, "w", 2));  // the loss below ends the wait either way
   etcd.Kill(0, SIGKILL);
   ASSERT_TRUE(returned.wait());
-  t.join();
+  t[0].join();
   EXPECT_EQ(got.load(), CLUSTER_ERROR_LEASE_LOST);
 }
 
@@ -295,7 +301,7 @@ TEST_F(EtcdTest, AMemberKilledUnderAHeldLockChangesNothingForHolderOrWaiters) {
   ASSERT_EQ(holder->Acquire("m", false), KV_OK);
   std::mutex mu;
   std::vector<int> order;
-  std::vector<std::thread> waiters;
+  kvtest::JoinedThreads waiters;
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&, i] {
       auto s = Open(config);
@@ -334,7 +340,7 @@ TEST_F(EtcdTest, CallsEndByTheirDeadlineWhenTheLeaderIsKilled) {
   std::rotate(config.members.begin(), config.members.begin() + leader, config.members.end());
   std::atomic<bool> stop{false};
   std::atomic<int> calls{0}, late{0}, odd{0};
-  std::vector<std::thread> workers;
+  kvtest::JoinedThreads workers;
   for (int i = 0; i < 3; ++i) {
     workers.emplace_back([&, i] {
       std::unique_ptr<ClusterSession> s;
@@ -359,9 +365,9 @@ TEST_F(EtcdTest, CallsEndByTheirDeadlineWhenTheLeaderIsKilled) {
       }
     });
   }
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return calls > 20; }));
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return calls > 20; }));
   etcd.Kill(leader, SIGKILL);
-  ASSERT_TRUE(etcd.WaitForLeader());
+  EXPECT_TRUE(etcd.WaitForLeader());
   int before = calls;
   // Calls go on after the new leader is there.
   EXPECT_TRUE(kvtest::WaitUntil([&] { return calls > before + 20; }));
