@@ -179,7 +179,8 @@ TEST_F(EtcdTest, IpcctlLockAndLocksWithCluster) {
   EXPECT_EQ(parsed["locks"][0]["name"], "job/1");
   EXPECT_GT(parsed["locks"][0]["holder"]["token"].get<int64_t>(), 0);
 
-  Subprocess busy({Ipcctl(), "lock", "--cluster", urls, "-n", "-E", "7", "job/1", "true"});
+  Subprocess busy(
+      {Ipcctl(), "--cluster", urls, "lock", "--verbose", "-n", "-E", "7", "job/1", "true"});
   EXPECT_EQ(busy.Wait(), 7);
   EXPECT_NE(busy.Stderr().find("is held by pid"), std::string::npos) << busy.Stderr();
 
@@ -222,7 +223,7 @@ TEST_F(EtcdTest, IpcctlSaysAtOnceWhenItsLockIsLost) {
   EXPECT_NE(holder.Stdout().find("CLUSTER_ERROR_LEASE_LOST"), std::string::npos);
   EXPECT_TRUE(kvtest::ProcessAlive(holder.pid()));  // the command still runs
   holder.Kill(SIGTERM);
-  EXPECT_EQ(holder.Wait(), 1);
+  EXPECT_EQ(holder.Wait(), 69);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "ipcctl_lock_options.h"
+
 namespace ipcctl {
 
 // Whether argv[*i] is `--cluster URLS`, `--cluster=URLS` or `--cluster` alone
@@ -20,11 +22,12 @@ extern std::string gClusterMembers;  // URLS of the option; empty: KVIPC_CLUSTER
 bool ClusterRouted();
 
 // `ipcctl lock` against the cluster, after its options are read: takes the lock,
-// runs `command` holding it (KVIPC_LOCK the name, KVIPC_LOCK_TOKEN the grant's
+// runs the command holding it (KVIPC_LOCK the name, KVIPC_LOCK_TOKEN the grant's
 // fencing token), gives it back. Prints one line at the moment the lock is lost.
-// The exit status as `lock` has it; 1 when the lock was lost while the command ran.
-int ClusterLock(const std::string& name, bool nonblock, double timeout, int conflict,
-                char** command);
+// The exit status as `lock` has it; kNoDaemon when the cluster cannot be reached
+// or the lock was lost while the command ran. The command cannot inherit the lock:
+// a lease lives only as long as ipcctl renews it.
+int ClusterLock(const LockOptions& o);
 // `ipcctl locks` against the cluster: holders and waiters from the key prefix.
 int ClusterLocks(bool json, bool headings, bool columns_given, const std::set<std::string>& names);
 

@@ -61,41 +61,48 @@ kvcluster::Json PartyJson(const ClusterParty& p, const char* time_key) {
 
 }  // namespace
 
-int ClusterLock(const std::string& name, bool nonblock, double timeout, int conflict,
-                char** command) {
+int ClusterLock(const LockOptions& o) {
   kvcluster::ClusterConfig config;
   std::string why;
   if (!Config(&config, &why)) return UsageError(why);
   std::unique_ptr<kvcluster::ClusterSession> session;
   kvStatus s = kvcluster::ClusterSession::Open(config, &session, &why);
-  if (KV_FAILED(s)) return Fail("the lock cluster: " + Failure(s, why));
-  const std::string shown = kvipc::EscapeForDisplay(name);
+  if (KV_FAILED(s)) {
+    Fail("the lock cluster: " + Failure(s, why));
+    return kNoDaemon;
+  }
+  const std::string shown = kvipc::EscapeForDisplay(o.name);
   std::atomic<bool> lost{false};
   session->OnLost([&](kvStatus status, const std::string& reason) {
     lost = true;
     Fail("lock '" + shown + "' lost: " + Failure(status, reason));
   });
   int64_t token = 0;
-  s = session->Acquire(name, !nonblock, timeout >= 0 ? DeadlineAfter(timeout) : kvipc::kNoDeadline,
-                       &token, &why);
+  s = session->Acquire(
+      o.name, o.wait, o.timeout >= 0 ? DeadlineAfter(o.timeout) : kvipc::kNoDeadline, &token, &why);
   if (s == LOCK_ERROR_BUSY) {
-    Fail("lock '" + shown + "' is held by " + HolderText(config, name));
-    return conflict;
+    if (o.verbose) Fail("lock '" + shown + "' is held by " + HolderText(config, o.name));
+    return o.conflict_status;
   }
   if (s == IPC_ERROR_TIMEOUT && !lost) {
-    Fail("gave up waiting for lock '" + shown + "' after " + Seconds(uint64_t(timeout * 1000)) +
-         ": it is held by " + HolderText(config, name));
-    return conflict;
+    if (o.verbose)
+      Fail("gave up waiting for lock '" + shown + "' after " + Seconds(uint64_t(o.timeout * 1000)) +
+           ": it is held by " + HolderText(config, o.name));
+    return o.conflict_status;
   }
-  if (KV_FAILED(s)) return lost ? kFailed : Fail("lock '" + shown + "': " + Failure(s, why));
-  int status = 127;  // as a shell says of a command it cannot run
-  std::vector<std::pair<std::string, std::string>> env = {
-      {"KVIPC_LOCK", name}, {"KVIPC_LOCK_TOKEN", std::to_string(token)}};
-  if (!gClusterMembers.empty()) env.push_back({kvcluster::kClusterVariable, gClusterMembers});
-  if (KV_FAILED(kvipc::RunCommand(command, env, &status, &why))) Fail(why);
+  if (KV_FAILED(s)) {
+    if (!lost) Fail("lock '" + shown + "': " + Failure(s, why));
+    return kNoDaemon;
+  }
+  kvipc::RunOptions run;
+  run.env = {{"KVIPC_LOCK", o.name}, {"KVIPC_LOCK_TOKEN", std::to_string(token)}};
+  if (!gClusterMembers.empty()) run.env.push_back({kvcluster::kClusterVariable, gClusterMembers});
+  run.shell = o.shell;
+  int status = kFailed;
+  if (KV_FAILED(kvipc::RunCommand(o.command, run, &status, &why))) Fail(why);
   why.clear();
-  s = session->Release(name, &why);
-  if (lost) return kFailed;  // said at the moment it happened
+  s = session->Release(o.name, &why);
+  if (lost) return kNoDaemon;  // said at the moment it happened
   if (KV_FAILED(s)) Fail("releasing '" + shown + "': " + Failure(s, why));
   return status;
 }

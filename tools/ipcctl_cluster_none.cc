@@ -15,7 +15,7 @@ int NoBackend() {
 
 }  // namespace
 
-int ClusterLock(const std::string&, bool, double, int, char**) {
+int ClusterLock(const LockOptions&) {
   return NoBackend();
 }
 
