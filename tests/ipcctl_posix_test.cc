@@ -75,12 +75,14 @@ KV_TEST_HELPER(count_signals) {
   return kvtest::WaitUntil([&] { return !kvtest::ReadFile(args.at(0)).empty(); }) ? 0 : 1;
 }
 
-// Runs args as `setsid ARGS...` does: in a session (and group) of its own.
+// Runs args as `setsid ARGS...` does: in a session (and group) of its own. A
+// child the tests start leads a group of its own already, and a group leader
+// cannot start a session: leading the group is what the signal cases need.
 KV_TEST_HELPER(in_new_session) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (setsid() < 0) return 125;
+  if (setsid() < 0 && getpgrp() != getpid()) return 125;
   execv(argv[0], argv.data());
   return 126;
 }

@@ -457,14 +457,16 @@ TEST(IpcctlTest, AutoStartedDaemonLogIsTimestampedAndRotated) {
   }
   // The daemon looks at the log's size at the end of a turn, once a second at
   // most: keep it turning until it has moved the log aside.
-  struct stat st;
+  // Rotation is done when the old log is at .1 and the new one has begun, the
+  // second made after the first: wait for both.
+  struct stat st, fresh;
   ASSERT_TRUE(kvtest::WaitUntil([&] {
     std::vector<kvipc::LockInfo> locks;
-    return KV_SUCCEEDED(s->List(&locks)) && stat((log + ".1").c_str(), &st) == 0;
-  })) << "the log was never moved to .1: "
+    return KV_SUCCEEDED(s->List(&locks)) && stat((log + ".1").c_str(), &st) == 0 &&
+           stat(log.c_str(), &fresh) == 0;
+  })) << "the log was never moved to .1 with a new log begun: "
       << kvtest::ReadFile(log).size() << " bytes in " << log;
   EXPECT_GT(size_t(st.st_size), 4096u) << "moved once past the limit";
-  ASSERT_EQ(0, stat(log.c_str(), &st)) << "and a new log begun";
   const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ipc-daemon: .*)");
   for (const std::string& line :
        kvtest::SplitLines(kvtest::PlainLineEnds(kvtest::ReadFile(log + ".1"))))
