@@ -34,6 +34,16 @@ KV_TEST_HELPER(print_lock_env) {
   return 0;
 }
 
+// Prints what the grant's variables say, then waits for the file args[0].
+KV_TEST_HELPER(print_grant_and_hold) {
+  for (const char* var : {"KVIPC_LOCK_TOKEN", "KVIPC_LOCK_GENERATION"}) {
+    const char* value = getenv(var);
+    printf("%s=%s\n", var, value ? value : "(unset)");
+  }
+  fflush(stdout);
+  return kvtest::WaitUntil([&] { return !kvtest::ReadFile(args.at(0)).empty(); }) ? 0 : 1;
+}
+
 KV_TEST_HELPER(exit_with) {
   return atoi(args.at(0).c_str());
 }
@@ -197,6 +207,29 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
   ASSERT_EQ(KV_OK, holder->List(&locks));
   ASSERT_EQ(1u, locks.size());
   EXPECT_EQ("busy", locks[0].name);
+}
+
+// The command is told its grant, as the daemon lists it; a later grant of the
+// name has a larger token.
+TEST(IpcctlTest, LockGivesTheCommandItsGrant) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  uint64_t last = 0;
+  for (int k = 0; k < 2; ++k) {
+    const std::string done = ctl.dir.path() + "/done" + std::to_string(k);
+    auto lock = ctl.Run(Join({"lock", "fenced"}, Helper("print_grant_and_hold", {done})));
+    ASSERT_TRUE(lock->WaitForOutput("KVIPC_LOCK_GENERATION=")) << lock->Stderr();
+    std::vector<kvipc::LockInfo> locks;
+    ASSERT_EQ(KV_OK, ctl.Session()->List(&locks));
+    ASSERT_EQ(1u, locks.size());
+    std::ofstream(done) << "done";
+    EXPECT_EQ(0, lock->Wait());
+    EXPECT_EQ("KVIPC_LOCK_TOKEN=" + std::to_string(locks[0].token) +
+                  "\nKVIPC_LOCK_GENERATION=" + std::to_string(locks[0].generation) + "\n",
+              kvtest::PlainLineEnds(lock->Stdout()));
+    EXPECT_GT(locks[0].token, last);
+    last = locks[0].token;
+  }
 }
 
 // No daemon to be had: its own status, apart from a conflict's and a usage error's.

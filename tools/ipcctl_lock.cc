@@ -58,6 +58,11 @@ int Lock(int argc, char** argv) {
   }
   kvipc::RunOptions run;
   run.env = {{"KVIPC_LOCK", o.name}};
+  kvipc::LockGrant grant;
+  if (KV_SUCCEEDED(session->Token(o.name, &grant))) {
+    run.env.emplace_back("KVIPC_LOCK_TOKEN", std::to_string(grant.token));
+    run.env.emplace_back("KVIPC_LOCK_GENERATION", std::to_string(grant.generation));
+  }
   run.shell = o.shell;
   bool outlived = false;
   if (o.inherit) {
