@@ -305,7 +305,9 @@ TEST_F(EtcdTest, AMemberKilledUnderAHeldLockChangesNothingForHolderOrWaiters) {
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&, i] {
       auto s = Open(config);
-      kvStatus got = s->Acquire("m", true, In(20000));
+      std::string why;
+      kvStatus got = s->Acquire("m", true, In(20000), nullptr, &why);
+      EXPECT_EQ(got, KV_OK) << std::hex << got << " " << why;
       {
         std::lock_guard<std::mutex> g(mu);
         order.push_back(got == KV_OK ? i : -1);
@@ -316,14 +318,14 @@ TEST_F(EtcdTest, AMemberKilledUnderAHeldLockChangesNothingForHolderOrWaiters) {
   }
   etcd.Kill(0, SIGKILL);
   ASSERT_TRUE(etcd.WaitForLeader());
-  // Longer than a TTL: the leases live on through the other members.
-  kvtest::Latch never;
-  never.wait(std::chrono::milliseconds(2500));
-  {
-    std::lock_guard<std::mutex> g(mu);
-    EXPECT_TRUE(order.empty());
-  }
-  EXPECT_FALSE(holder->lost());
+  // For longer than a TTL nobody is granted the lock and the holder keeps it:
+  // the leases live on through the other members.
+  EXPECT_FALSE(kvtest::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return !order.empty() || holder->lost();
+      },
+      std::chrono::milliseconds(2500)));
   EXPECT_EQ(LineLength(config, "m"), 3u);
   EXPECT_EQ(holder->Release("m"), KV_OK);
   for (auto& t : waiters) t.join();
