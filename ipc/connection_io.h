@@ -17,6 +17,9 @@ struct ConnectionIo {
   HANDLE shutdown = nullptr;           // set by Shutdown, wakes a blocked call
   SRWLOCK guard = SRWLOCK_INIT;
 };
+inline intptr_t NativeHandle(const ConnectionIo& io) {
+  return reinterpret_cast<intptr_t>(io.pipe);
+}
 inline intptr_t WatchHandleOf(const ConnectionIo&) {
   return -1;
 }
@@ -26,6 +29,9 @@ namespace kvipc {
 struct ConnectionIo {
   int fd = -1;
 };
+inline intptr_t NativeHandle(const ConnectionIo& io) {
+  return io.fd;
+}
 inline intptr_t WatchHandleOf(const ConnectionIo& io) {
   return io.fd;
 }

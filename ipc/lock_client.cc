@@ -303,13 +303,20 @@ struct ThreadSession {
   }
 };
 // A plain pointer needs no thread_local destructor; the session goes when its
-// thread ends, through the thread-exit slot.
+// thread ends, through the thread-exit slot. The pointer is cleared with it: a
+// call made later while the thread ends (an event it left) opens a session anew,
+// given back in turn.
 thread_local ThreadSession* tSession = nullptr;
 
 ThreadSession& Mine() {
   if (tSession == nullptr) {
     tSession = new ThreadSession;
-    AtThreadExit([](void* p) { delete static_cast<ThreadSession*>(p); }, tSession);
+    AtThreadExit(
+        [](void* p) {
+          delete static_cast<ThreadSession*>(p);
+          if (tSession == p) tSession = nullptr;
+        },
+        tSession);
   }
   return *tSession;
 }
