@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "display_text.h"
-#include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
@@ -60,11 +59,7 @@ KV_TEST_HELPER(hold_until_file) {
 // Starts hold_until_file with args and ends at once, leaving it running with what
 // this process inherited.
 KV_TEST_HELPER(leave_running) {
-  std::vector<std::string> argv = kvtest::HelperArgv("hold_until_file", args);
-  std::vector<char*> c_argv;
-  for (std::string& a : argv) c_argv.push_back(a.data());
-  c_argv.push_back(nullptr);
-  return DV_CreateProcess(c_argv[0], c_argv.data(), nullptr, nullptr) != nullptr ? 0 : 1;
+  return kvtest::StartLeftRunning(kvtest::HelperArgv("hold_until_file", args)) ? 0 : 1;
 }
 
 // A daemon of its own and ipcctl pointed at it.
@@ -229,6 +224,50 @@ TEST(IpcctlTest, LockGivesTheCommandItsGrant) {
               kvtest::PlainLineEnds(lock->Stdout()));
     EXPECT_GT(locks[0].token, last);
     last = locks[0].token;
+  }
+}
+
+// The daemon goes away while the command holds the lock: ipcctl says so at once,
+// ends the command then with --on-lost=term, and exits with the lost status once
+// the command has ended, whatever the command's own.
+TEST(IpcctlTest, LockLostWhileTheCommandRunsIsToldAtOnce) {
+  struct Case {
+    const char* what;
+    int daemon_signal;  // on Windows every signal ends the daemon outright
+    bool term;
+  } cases[] = {
+      {"daemon killed", 9, false},
+      {"daemon killed, --on-lost=term", 9, true},
+      {"daemon stopped", 15, false},
+      {"daemon stopped, --on-lost=term", 15, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ctl ctl;
+    ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+    const std::string done = ctl.dir.path() + "/done", ended = ctl.dir.path() + "/ended";
+    std::vector<std::string> args = {"lock"};
+    if (c.term) args.push_back("--on-lost=term");
+    args.push_back("lost");
+    auto lock = ctl.Run(Join(args, Helper("hold_until_file", {done, ended})));
+    ASSERT_TRUE(lock->WaitForOutput("held\n")) << lock->Stderr();
+    ctl.daemon.Kill(c.daemon_signal);
+    ctl.daemon.Wait();
+    const std::string told = "ipcctl: lock 'lost': the lock was lost: ";
+    if (c.term) {
+      EXPECT_EQ(75, lock->Wait()) << lock->Stderr();
+      EXPECT_EQ("", kvtest::ReadFile(ended)) << "the command was ended at the loss";
+      EXPECT_NE(std::string::npos, lock->Stderr().find(told)) << lock->Stderr();
+      continue;
+    }
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return lock->Stderr().find(told) != std::string::npos; }))
+        << "told while the command still runs: " << lock->Stderr();
+    EXPECT_EQ("", kvtest::ReadFile(ended));
+    std::ofstream(done) << "done";
+    EXPECT_EQ(75, lock->Wait()) << "not the command's 0";
+    EXPECT_EQ("ended", kvtest::ReadFile(ended));
+    EXPECT_EQ(1u, kvtest::SplitLines(kvtest::PlainLineEnds(lock->Stderr())).size())
+        << lock->Stderr();
   }
 }
 

@@ -47,6 +47,7 @@ const char kHelp[] =
     "                                (busy or timed out); default 1\n"
     "  -o, --close                   COMMAND does not inherit the lock's connection\n"
     "  -c COMMAND-LINE               (after NAME) run the line with sh -c\n"
+    "  --on-lost=term                SIGTERM to COMMAND the moment the lock is lost\n"
     "  --verbose                     say who holds a busy lock\n"
     "locks    lists the locks held, one row per holder and one per waiter below it.\n"
     "  --json             one JSON object instead of the table\n"
@@ -71,7 +72,8 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 done; COMMAND's own for lock; the conflict code (1) when lock\n"
     "could not have the lock; 2 for a usage error; 69 when lock reaches no daemon;\n"
-    "127 or 126 when its COMMAND cannot be found or run; 1 for any other failure.\n"
+    "75 when lock lost its lock while COMMAND ran; 127 or 126 when its COMMAND\n"
+    "cannot be found or run; 1 for any other failure.\n"
     "KVIPC_SOCKET overrides the daemon's socket path.\n";
 
 bool ReadAll(FILE* in, std::string* out) {
