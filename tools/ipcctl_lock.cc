@@ -5,6 +5,7 @@
 
 #include "display_text.h"
 #include "ipcctl.h"
+#include "ipcctl_cluster.h"
 #include "ipcctl_lock_options.h"
 #include "lock_client.h"
 #include "run_command.h"
@@ -37,7 +38,7 @@ int Lock(int argc, char** argv) {
   const std::string shown = kvipc::EscapeForDisplay(o.name);
   if (!kvipc::IsValidLockName(o.name))
     return UsageError("lock: '" + shown + "': " + StatusText(LOCK_ERROR_BAD_NAME));
-
+  if (ClusterRouted()) return ClusterLock(o);
   std::unique_ptr<kvipc::LockSession> session;
   std::string why;
   if (KV_FAILED(kvipc::LockSession::Open(kvipc::ConnectOptions{}, &session, &why))) {
