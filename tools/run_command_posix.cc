@@ -22,9 +22,16 @@ namespace {
 // What is passed on to the command, and its end.
 constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
 volatile sig_atomic_t gNoted[NSIG];
+// Written by the handler: a signal taken by another thread of the caller wakes
+// the loop all the same.
+int gWake = -1;
 
 void Note(int sig) {
   gNoted[sig] = 1;
+  int saved = errno;
+  if (write(gWake, "", 1) < 0) {
+  }  // full: a wake-up is pending already
+  errno = saved;
 }
 
 // The caller's controlling terminal, or -1 when it has none.
@@ -45,13 +52,22 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
   if (options.inherit >= 0)
     setenv(options.inherit_env.c_str(), std::to_string(options.inherit).c_str(), 1);
-  // The signals to pass on, and the command's end, stay blocked but while ppoll
-  // waits, so their handlers run only there and the loop sees each after it.
+  // The signals to pass on, and the command's end, stay blocked in this thread but
+  // while ppoll waits, so their handlers run only there (or in another thread,
+  // which wakes the loop through the pipe) and the loop sees each after it.
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *exit_status = 126;
+    SetWhy(why, "cannot wait for " + std::string(argv[0]) + ": " + LastOsErrorText());
+    return DV_ERROR_NO_PROCESS;
+  }
+  gWake = wake[1];
   // SIGTTOU is held too: giving the terminal back may happen from the background.
   sigset_t caught, held, old;
   sigemptyset(&caught);
-  struct sigaction note {
-  }, before[std::size(kCaught)];
+  struct sigaction before[std::size(kCaught)];
+  struct sigaction note;
+  memset(&note, 0, sizeof(note));
   note.sa_handler = Note;
   sigemptyset(&note.sa_mask);
   for (size_t k = 0; k < std::size(kCaught); ++k) {
@@ -122,11 +138,18 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
         status = DV_ERROR_WAIT_FAILED;
         break;
       }
-      for (int sig : kCaught)
-        if (gNoted[sig] && sig != SIGCHLD) kill(-pid, sig);
-      for (int sig : kCaught) gNoted[sig] = 0;
-      pollfd watched = {int(options.watch), POLLIN, 0};
-      if (ppoll(&watched, watching ? 1 : 0, nullptr, &waiting) > 0 && watching) {
+      for (int sig : kCaught) {
+        if (!gNoted[sig]) continue;
+        gNoted[sig] = 0;
+        if (sig != SIGCHLD) kill(-pid, sig);
+      }
+      pollfd fds[2] = {{wake[0], POLLIN, 0}, {int(options.watch), POLLIN, 0}};
+      if (ppoll(fds, watching ? 2 : 1, nullptr, &waiting) > 0 && (fds[0].revents & POLLIN)) {
+        char drained[64];
+        while (read(wake[0], drained, sizeof(drained)) > 0) {
+        }
+      }
+      if (watching && fds[1].revents != 0) {
         watching = false;
         if (options.on_watch()) kill(-pid, SIGTERM);
       }
@@ -141,6 +164,9 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   if (tty >= 0) close(tty);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   for (size_t k = 0; k < std::size(kCaught); ++k) sigaction(kCaught[k], &before[k], nullptr);
+  gWake = -1;
+  close(wake[0]);
+  close(wake[1]);
   return status;
 }
 
