@@ -290,6 +290,24 @@ TEST(IpcctlTest, LockWithoutADaemonSaysSoWithItsOwnStatus) {
   EXPECT_EQ("", run.Stdout()) << "the command did not run";
 }
 
+// A daemon that goes away while ipcctl waits in line: the no-daemon status too,
+// not the conflict status, and the command never runs.
+TEST(IpcctlTest, LockWaitingWhenTheDaemonGoesSaysSo) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  auto holder = ctl.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("w", false));
+  auto waiter = ctl.Run(Join({"lock", "-w", "60", "w"}, Helper("print_lock_env")));
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    size_t n = 0;
+    return KV_SUCCEEDED(holder->CountWaiters("w", &n)) && n == 1;
+  }));
+  ctl.daemon.Kill(9);
+  ctl.daemon.Wait();
+  EXPECT_EQ(69, waiter->Wait()) << waiter->Stderr();
+  EXPECT_EQ("", waiter->Stdout()) << "the command did not run";
+}
+
 // The lock stays with the command, which inherited the connection that owns it,
 // and with whatever the command left running: killing ipcctl outright, or the
 // command's own end, frees it only once the last of them has ended. With -o it
