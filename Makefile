@@ -28,6 +28,7 @@ run:
 
 bench: build
 	$(BUILD)/bin/ipc-bench --json $(BUILD)/bench.json
+	if [ -x $(BUILD)/bin/cluster-bench ]; then $(BUILD)/bin/cluster-bench --json $(BUILD)/bench-cluster.json; fi
 
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DKV_SANITIZE=address $(CMAKE_ARGS)"
