@@ -60,7 +60,8 @@ class EventQueueService : public kvISupports {
   // Slot 9. Blocks the calling thread until its queue holds an event or the
   // interval passes; *arrived says which. Stopping the runtime ends the wait at
   // once, with KV_ERROR_NOT_INITIALIZED (*arrived says whether events are still
-  // pending). KV_ERROR_NOT_AVAILABLE without a queue.
+  // pending). KV_ERROR_NOT_AVAILABLE without a queue; *arrived is false on every
+  // other failure.
   virtual kvStatus WaitForEvent(DVInterval timeout, bool* arrived) = 0;
   // Slot 10. Fills the empty counted reference *result with the queue of `thread`
   // (null: the calling thread), carrying one reference for it.
