@@ -7,7 +7,7 @@ import os
 import sys
 
 if sys.platform == "win32":
-    _NAME = "kvipc.dll"
+    _NAME = "libkvipc.dll"
 else:
     _NAME = "libkvipc.so.0"
 
