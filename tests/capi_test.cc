@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ipc_fixture.h"
 #include "kv_status.h"
@@ -136,7 +138,14 @@ TEST(CapiTest, TheDaemonIsFoundFromTheLibrarysFolder) {
   if (KV_LIBRARY_BESIDE_TEST) GTEST_SKIP() << "the library was copied beside the test program";
   kvtest::TempDir dir;
   std::string socket = dir.path() + "/ipc.sock";
-  Subprocess client(kvtest::HelperArgv("StartFromLibrary", {socket}));
+  // A copy of this program where neither its folder nor ../bin from it holds a
+  // daemon; it still loads the library of the build (by its run path).
+  std::string elsewhere = dir.path() + "/a/b";
+  std::filesystem::create_directories(elsewhere);
+  std::vector<std::string> argv = kvtest::HelperArgv("StartFromLibrary", {socket});
+  argv[0] = elsewhere + "/capi_test";
+  std::filesystem::copy_file(kvtest::SelfPath(), argv[0]);
+  Subprocess client(argv);
   EXPECT_EQ(0, client.Wait()) << client.Stderr();
   Subprocess stop({kvtest::Exe("ipcctl"), "stop"}, {{"KVIPC_SOCKET=" + socket}, "", false});
   EXPECT_EQ(0, stop.Wait()) << stop.Stderr();
