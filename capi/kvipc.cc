@@ -3,6 +3,7 @@
 
 #include "kvipc/kvipc.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,10 @@
 #include "kvipc_status_check.h"
 #include "lock_client.h"
 #include "version.h"
+
+// The layout the ABI promises, the same for 32- and 64-bit builds.
+static_assert(sizeof(kvipc_party) == 24 && offsetof(kvipc_party, thread_id) == 8 &&
+              offsetof(kvipc_party, for_ms) == 16);
 
 struct kvipc_session {
   std::unique_ptr<kvipc::LockSession> session;
