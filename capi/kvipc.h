@@ -120,9 +120,11 @@ KVIPC_API kvipc_status kvipc_trylock(kvipc_session* session, const char* name);
 KVIPC_API kvipc_status kvipc_lock_timeout(kvipc_session* session, const char* name,
                                           uint32_t timeout_ms);
 
-/* Gives the lock back. KVIPC_OK, or KVIPC_LOCK_ERROR_NOT_OWNER when this session
- * does not hold it, KVIPC_LOCK_ERROR_BAD_NAME, KVIPC_IPC_ERROR_DISCONNECTED,
- * KVIPC_ERROR_INVALID_ARG. The session's thread. */
+/* Gives the lock back, and returns once the daemon has freed it or handed it to
+ * its next waiter: KVIPC_OK, or KVIPC_LOCK_ERROR_NOT_OWNER when this session does
+ * not hold it, KVIPC_LOCK_ERROR_BAD_NAME, KVIPC_IPC_ERROR_DISCONNECTED,
+ * KVIPC_IPC_ERROR_TIMEOUT (the daemon stopped answering), KVIPC_ERROR_INVALID_ARG.
+ * The session's thread. */
 KVIPC_API kvipc_status kvipc_unlock(kvipc_session* session, const char* name);
 
 /* Who holds `name` now: KVIPC_OK and *holder when it is held, else
@@ -140,6 +142,7 @@ KVIPC_API kvipc_status kvipc_list_locks(kvipc_session* session, kvipc_list** out
 KVIPC_API size_t kvipc_list_count(const kvipc_list* list);
 /* The lock's name, zero-terminated, valid until the list is freed. */
 KVIPC_API const char* kvipc_list_name(const kvipc_list* list, size_t lock);
+/* Its holder: KVIPC_OK, or KVIPC_ERROR_NOT_AVAILABLE while it is handed on. */
 KVIPC_API kvipc_status kvipc_list_holder(const kvipc_list* list, size_t lock, kvipc_party* holder);
 /* Its waiters, in arrival order. */
 KVIPC_API size_t kvipc_list_waiter_count(const kvipc_list* list, size_t lock);

@@ -47,8 +47,7 @@ kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame,
       continue;
     }
     // Only a grant that crossed our cancel ever comes out of turn; Acquire handles
-    // it. A release answered at all was a one-way release the daemon refused,
-    // which only a broken stream explains: this session is over.
+    // it. Anything else out of turn means a broken stream: this session is over.
     if (reply->op == op || (reply->op == kLockAcquire && op == kLockCancel)) return KV_OK;
     break;
   }
@@ -89,14 +88,18 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
 }
 
 kvStatus LockSession::Release(std::string_view name) {
-  if (!conn_->alive()) return IPC_ERROR_DISCONNECTED;
   if (!IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
-  auto it = held_.find(name);
-  if (it == held_.end()) return LOCK_ERROR_NOT_OWNER;
-  held_.erase(it);
-  // This session holds it, so the daemon can only agree: nothing to wait for.
-  std::string req = EncodeLockRequest(kLockRelease, kLockNoAnswer, name);
-  return conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
+  // Asked every time, even for a name this session does not hold: the daemon's
+  // answer is the truth, and a release returns only once the lock is free or with
+  // its next owner.
+  FrameView frame;
+  LockReply reply;
+  kvStatus s = Call(kLockRelease, 0, name, kNoDeadline, &frame, &reply);
+  if (KV_FAILED(s)) return s;
+  // Freed, or refused because it is not ours: either way this session holds it no
+  // more.
+  if (auto it = held_.find(name); it != held_.end()) held_.erase(it);
+  return reply.status;
 }
 
 kvStatus LockSession::List(std::vector<LockInfo>* out) {

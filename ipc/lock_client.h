@@ -34,11 +34,12 @@ class LockSession {
   // with IPC_ERROR_TIMEOUT. One thread at a time per session.
   kvStatus Acquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline);
 
-  // Gives the lock back. A lock this session does not hold is refused here
-  // (LOCK_ERROR_NOT_OWNER, LOCK_ERROR_BAD_NAME) without asking; a held one is
-  // released one way, with no answer to wait for: KV_OK once sent, or
-  // IPC_ERROR_DISCONNECTED. Should the daemon refuse it all the same, the stream is
-  // broken and the session's next call fails with IPC_ERROR_PROTOCOL.
+  // Gives the lock back and returns once the daemon has freed it or handed it to
+  // its next waiter, with the daemon's status: KV_OK, or LOCK_ERROR_NOT_OWNER when
+  // this session does not hold it. LOCK_ERROR_BAD_NAME without asking;
+  // IPC_ERROR_DISCONNECTED, IPC_ERROR_TIMEOUT (a daemon silent for two reply
+  // bounds) otherwise. So once it returns KV_OK, any client told so can take the
+  // lock. One thread at a time per session.
   kvStatus Release(std::string_view name);
 
   // Every lock that is held, with holder and waiters (the daemon answers in pieces

@@ -23,7 +23,7 @@ constexpr kvID kLockServiceTarget = kvID::Make(0x5D1E3B7A, 0x94C2, 0x4F0B, kLock
 
 enum LockOp : uint8_t {
   kLockAcquire = 1,  // flags: kLockWait to wait in line, else answer at once
-  kLockRelease = 2,  // flags: kLockNoAnswer to be answered only on failure
+  kLockRelease = 2,  // answered once the lock is free or with its next owner
   kLockCancel = 3,   // leave the queue of a pending acquire
   kLockList = 4,
   kLockPing = 5,       // answered at once: the daemon is there (a long wait asks now and then)
@@ -31,7 +31,6 @@ enum LockOp : uint8_t {
   kLockEvents = 7,     // daemon -> subscriber: a batch of events, once per dispatch turn
 };
 constexpr uint8_t kLockWait = 1;
-constexpr uint8_t kLockNoAnswer = 2;
 // In byte 1 of a LIST answer: more pieces of the list follow.
 constexpr uint8_t kReplyMore = 1;
 
@@ -39,8 +38,10 @@ constexpr uint8_t kReplyMore = 1;
 // LOCK_ERROR_TOO_MANY.
 constexpr size_t kMaxLocksPerClient = 65536;
 // Free locks whose last owner went away holding them keep that mark for their
-// next owner; past this many the oldest mark is dropped, and that lock's next
-// owner hears a plain KV_OK.
+// next owner; past this many the oldest mark is dropped and its name kept in a
+// fixed-size filter instead, so that lock's next owner still hears
+// KV_LOCK_ABANDONED (and a lock never abandoned may too, at the filter's rate: see
+// docs/architecture.md).
 constexpr size_t kMaxAbandonedMarks = 4096;
 
 constexpr size_t kLockRequestHeaderSize = 4;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lock_protocol.h"
+#include "mark_filter.h"
 #include "wire.h"
 
 namespace kvipc {
@@ -31,6 +32,10 @@ struct Lock {
   // Its last owner went away holding it and nobody waited: the next owner is told.
   bool abandoned = false;
   std::list<Lock*>::iterator mark;  // its place in gMarks while abandoned
+  // Its name is in gDropped, and an owner has been told of that abandonment since:
+  // the next owner that finds it free hears KV_OK.
+  bool told = false;
+  std::list<Lock*>::iterator told_at;  // its place in gTold while told
 };
 
 // What one client holds and waits for, to answer "already held" and to clean up
@@ -47,13 +52,18 @@ struct NameHash {
 
 const DaemonMethods* gMethods = nullptr;
 LockModuleOptions gOptions;
-// Only locks that are held, waited for or marked abandoned are in the table: a
-// free entry goes at once, so no operation ever walks the table.
+// Only locks that are held, waited for, marked abandoned or told (below) are in the
+// table: any other free entry goes at once. Only the list walks the table.
 std::unordered_map<std::string, Lock, NameHash, std::equal_to<>> gLocks;
 std::unordered_map<ClientHandle, ClientLocks> gClients;
 // Abandoned marks of free locks, oldest first; past kMaxAbandonedMarks the oldest
-// is dropped with its entry.
+// is dropped with its entry, and its name goes into gDropped, so that its next
+// owner still hears KV_LOCK_ABANDONED. Locks told of such a name come after, in
+// gTold, bounded the same way: a told entry forgotten only means its next owner
+// hears "abandoned" once more.
 std::list<Lock*> gMarks;
+MarkFilter gDropped;
+std::list<Lock*> gTold;
 uint64_t gGrants = 0;
 // Clients that asked for every event, and the events of this dispatch turn: the
 // bodies of the frames to send them, each filled up to what one frame holds.
@@ -77,10 +87,11 @@ void Reply(ClientHandle client, uint8_t op, kvStatus status, uint8_t flags = 0) 
 
 // Every lock operation is an event: with tracing on it goes to the daemon's log
 // (names shown with control bytes escaped: one event, one line), and with
-// subscribers it joins this turn's batch for them. Without either it costs the
-// two tests.
+// subscribers it joins this turn's batch for them. Without either it costs one
+// test.
 void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns) {
-  if (!gOptions.trace && gSubscribers.empty()) return;
+  if (!gOptions.trace && gSubscribers.empty()) [[likely]]
+    return;
   IPCClientInfo info{};
   gMethods->GetClientInfo(client, &info);
   if (!gSubscribers.empty()) {
@@ -113,7 +124,7 @@ void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_n
 
 // Goes when nothing refers to it any more. l is gone afterwards.
 void DropIfFree(Lock* l) {
-  if (l->owner != nullptr || !l->waiters.empty() || l->abandoned) return;
+  if (l->owner != nullptr || !l->waiters.empty() || l->abandoned || l->told) return;
   gLocks.erase(gLocks.find(*l->name));
 }
 
@@ -123,17 +134,45 @@ void ClearMark(Lock* l) {
   l->abandoned = false;
 }
 
+void ClearTold(Lock* l) {
+  if (!l->told) return;
+  gTold.erase(l->told_at);
+  l->told = false;
+}
+
 void Mark(Lock* l) {
+  ClearTold(l);
   l->abandoned = true;
   gMarks.push_back(l);
   l->mark = std::prev(gMarks.end());
-  if (gMarks.size() <= kMaxAbandonedMarks) return;
+  if (gMarks.size() <= gOptions.max_abandoned_marks) return;
   Lock* oldest = gMarks.front();
+  gDropped.Add(*oldest->name);
   ClearMark(oldest);
   DropIfFree(oldest);
 }
 
+void Tell(Lock* l) {
+  if (l->told) return;
+  l->told = true;
+  gTold.push_back(l);
+  l->told_at = std::prev(gTold.end());
+  if (gTold.size() <= gOptions.max_abandoned_marks) return;
+  Lock* oldest = gTold.front();
+  ClearTold(oldest);
+  DropIfFree(oldest);
+}
+
+// What the next owner of a free lock hears: abandoned while it is marked, or while
+// its name may be one whose mark was dropped and nobody has been told since.
+kvStatus FreeGrantStatus(const Lock* l) {
+  if (l->abandoned) return KV_LOCK_ABANDONED;
+  return !l->told && gDropped.MayContain(*l->name) ? KV_LOCK_ABANDONED : KV_OK;
+}
+
 void Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns) {
+  // Told once, that abandonment is no longer news to the owners after this one.
+  if (status == KV_LOCK_ABANDONED && gDropped.MayContain(*l->name)) Tell(l);
   l->owner = client;
   l->owner_since_ns = now_ns;
   l->grant_seq = ++gGrants;
@@ -180,7 +219,7 @@ void Acquire(ClientHandle client, std::string_view name, bool wait) {
   Lock* l = &it->second;
   uint64_t now = NowNs();
   if (l->owner == nullptr) {
-    kvStatus status = l->abandoned ? KV_LOCK_ABANDONED : KV_OK;
+    kvStatus status = FreeGrantStatus(l);
     ClearMark(l);
     Grant(l, client, status, now);
   } else if (!wait) {
@@ -193,19 +232,19 @@ void Acquire(ClientHandle client, std::string_view name, bool wait) {
   }
 }
 
-void Release(ClientHandle client, std::string_view name, bool answer) {
+void Release(ClientHandle client, std::string_view name) {
   auto it = gLocks.find(name);
   if (it == gLocks.end() || it->second.owner != client) {
-    // Answered even when no answer was wanted: the client library refuses such a
-    // release itself, so this is a stray or forged frame, and the asker must hear.
     Reply(client, kLockRelease, LOCK_ERROR_NOT_OWNER);
     return;
   }
   Lock* l = &it->second;
   gClients[client].held.erase(l);
   // The next owner's grant goes out first: its wake-up is what a handoff waits on.
+  // The releaser's answer follows in the same turn, so whoever it tells next finds
+  // the lock free or with its next owner.
   PassOn(l, false, NowNs());
-  if (answer) Reply(client, kLockRelease, KV_OK);
+  Reply(client, kLockRelease, KV_OK);
 }
 
 void Cancel(ClientHandle client, std::string_view name) {
@@ -259,6 +298,8 @@ void Shutdown() {
   gLocks.clear();
   gClients.clear();
   gMarks.clear();
+  gTold.clear();
+  gDropped.Clear();
   gSubscribers.clear();
   gBatch.clear();
 }
@@ -308,7 +349,7 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   if (op == kLockAcquire)
     Acquire(client, name, (p[1] & kLockWait) != 0);
   else if (op == kLockRelease)
-    Release(client, name, (p[1] & kLockNoAnswer) == 0);
+    Release(client, name);
   else
     Cancel(client, name);
 }
@@ -343,6 +384,10 @@ constexpr ModuleEntry kEntries[1] = {{kLockServiceTarget, &kMethods}};
 
 void LockModule_Configure(const LockModuleOptions& options) {
   gOptions = options;
+}
+
+LockModuleStats LockModule_Stats() {
+  return {gLocks.size(), gMarks.size(), gTold.size(), gDropped.count()};
 }
 
 void LockModule_EndTurn() {

@@ -22,10 +22,22 @@ struct LockModuleOptions {
   uint32_t max_payload = kDefaultMaxFrame - kFrameHeaderSize;
   // Locks one client may hold and wait for at once (LOCK_ERROR_TOO_MANY past it).
   size_t max_locks_per_client = kMaxLocksPerClient;
+  // Abandoned marks of free locks kept by name before the oldest goes into the
+  // filter; the same bound holds the "told" entries.
+  size_t max_abandoned_marks = kMaxAbandonedMarks;
 };
 
 // Before the daemon starts serving; dispatch thread only.
 void LockModule_Configure(const LockModuleOptions& options);
+
+// What the lock table holds now, for tests and the log. Dispatch thread only.
+struct LockModuleStats {
+  size_t entries = 0;    // names in the table: held, waited for, marked or told
+  size_t marks = 0;      // abandoned marks of free locks kept by name
+  size_t told = 0;       // "told" entries (see docs/architecture.md)
+  uint64_t dropped = 0;  // marks that went into the filter since the daemon started
+};
+LockModuleStats LockModule_Stats();
 
 // The end of a dispatch turn: the turn's lock events go to every subscriber, in
 // one frame each (more when they do not fit one). Dispatch thread only.

@@ -84,7 +84,12 @@ class LockService : public kvISupports {
   static constexpr uint32_t kNoWait = 0;  // LOCK_ERROR_BUSY at once when held
 
   // Slot 3. Takes the named lock (a name of 1 to 255 bytes). KV_OK, or
-  // KV_LOCK_ABANDONED when its previous owner went away holding it; failures:
+  // KV_LOCK_ABANDONED when its previous owner went away holding it: always then,
+  // never KV_OK. The daemon's memory for that is bounded: past 4,096 locks left
+  // held and not yet taken again it keeps their names in a fixed-size filter, which
+  // may also answer KV_LOCK_ABANDONED for a free lock never abandoned, with
+  // probability (1 - e^(-4n/2^20))^4 after n such names (0.24 % after 65,536; see
+  // docs/architecture.md), but never the other way round. Failures:
   // LOCK_ERROR_BUSY, LOCK_ERROR_ALREADY_HELD, LOCK_ERROR_BAD_NAME,
   // KV_ERROR_INVALID_ARG (null name, other flags), IPC_ERROR_NO_DAEMON,
   // IPC_ERROR_DISCONNECTED (the daemon went away), KV_ERROR_NOT_INITIALIZED (the
