@@ -22,8 +22,11 @@ work=$(mktemp -d)
 passed=0
 failed=0
 stops=()
+# `make uninstall` goes by the last install's manifest: keep the user's.
+[ -f build/install_manifest.txt ] && cp build/install_manifest.txt "$work/manifest"
 cleanup() {
   for stop in "${stops[@]}"; do eval "$stop" >/dev/null 2>&1; done
+  if [ -f "$work/manifest" ]; then cp "$work/manifest" build/install_manifest.txt; else rm -f build/install_manifest.txt; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
