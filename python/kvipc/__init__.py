@@ -11,6 +11,9 @@ A lock belongs to a session, one connection to the daemon. Lock uses the calling
 thread's own session unless it is given one, so the owner of a lock is the thread
 that took it. The module calls the C API of the installed client library (ctypes);
 KVIPC_LIBRARY names that library's file when it is not where this package looks.
+
+A wait blocks in the library, where Ctrl-C does not reach it: give a timeout, or
+end the wait from another thread with Session.interrupt().
 """
 
 import ctypes
