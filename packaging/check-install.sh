@@ -94,14 +94,17 @@ check "native build" build_native
 check "install into a temporary prefix" cmake --install build --prefix "$work/staged"
 mv "$work/staged" "$work/prefix"
 prefix=$work/prefix
+# The library folder the build chose (lib, or lib/<multiarch> for a /usr prefix).
+lib=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build/CMakeCache.txt)
+libdir=$prefix/$lib
 check "installed files are in place" sh -c "
   test -x '$prefix/bin/ipcctl' && test -x '$prefix/bin/ipc-daemon' &&
-  test -f '$prefix/lib/libkvipc.so.0' && test -f '$prefix/lib/libkvipc.a' &&
-  test -f '$prefix/include/kvipc/kvipc.h' && test -f '$prefix/lib/cmake/kvipc/kvipcConfig.cmake' &&
-  test -f '$prefix/lib/pkgconfig/kvipc.pc' && test -f '$prefix/share/man/man1/ipcctl.1' &&
-  test -f '$prefix/share/man/man8/ipc-daemon.8' && test -f '$prefix/lib/kvipc/modules/vornet.so' &&
-  ! grep -rqs '$tree' '$prefix/lib/pkgconfig' '$prefix/lib/cmake' '$prefix/lib/python3'"
-examples_against prefix "$prefix" "$prefix/lib"
+  test -f '$libdir/libkvipc.so.0' && test -f '$libdir/libkvipc.a' &&
+  test -f '$prefix/include/kvipc/kvipc.h' && test -f '$libdir/cmake/kvipc/kvipcConfig.cmake' &&
+  test -f '$libdir/pkgconfig/kvipc.pc' && test -f '$prefix/share/man/man1/ipcctl.1' &&
+  test -f '$prefix/share/man/man8/ipc-daemon.8' && test -f '$libdir/kvipc/modules/vornet.so' &&
+  ! grep -rqs '$tree' '$libdir/pkgconfig' '$libdir/cmake' '$prefix/lib/python3'"
+examples_against prefix "$prefix" "$libdir"
 check "prefix: the daemon started from the library loads the installed module" sh -c "
   PATH='$prefix/bin':\$PATH KVIPC_SOCKET='$socket' ipcctl status | grep -q vornet"
 # The Python module pip-installed into a venv, offline (the system's setuptools
@@ -112,10 +115,10 @@ check "prefix: Python module pip-installs into a venv" sh -c "
   $python -m venv --system-site-packages '$work/venv' &&
   cp -r '$tree/python' '$work/python' &&
   '$work/venv/bin/pip' install -q --no-index --no-build-isolation '$work/python' &&
-  cd / && KVIPC_LIBRARY='$prefix/lib/libkvipc.so.0' '$work/venv/bin/python' -c \
+  cd / && KVIPC_LIBRARY='$libdir/libkvipc.so.0' '$work/venv/bin/python' -c \
     'import kvipc, sys; print(kvipc.__file__); sys.exit(not kvipc.__file__.startswith(\"$work/venv/\"))'"
 check "prefix: Python example runs in the venv" run_example prefix.py "$prefix" \
-  env KVIPC_LIBRARY="$prefix/lib/libkvipc.so.0" "$work/venv/bin/python" \
+  env KVIPC_LIBRARY="$libdir/libkvipc.so.0" "$work/venv/bin/python" \
   "$work/prefix-examples/python/lock_and_run.py"
 
 # 3: the Debian package, unpacked.
@@ -125,10 +128,10 @@ check "Debian package unpacks" dpkg -x "$deb" "$work/deb"
 debprefix=$work/deb/usr
 check "Debian package holds programs, library, headers, module" sh -c "
   test -x '$debprefix/bin/ipcctl' && test -x '$debprefix/bin/ipc-daemon' &&
-  test -f '$debprefix/lib/libkvipc.so.0' && test -f '$debprefix/include/kvipc/kvipc.h' &&
+  test -f '$debprefix/$lib/libkvipc.so.0' && test -f '$debprefix/include/kvipc/kvipc.h' &&
   test -f '$debprefix/lib/python3/dist-packages/kvipc/__init__.py' &&
   dpkg-deb -f '$deb' Depends | grep -q libc6"
-examples_against deb "$debprefix" "$debprefix/lib"
+examples_against deb "$debprefix" "$debprefix/$lib"
 check "deb: Python example runs with the package's module" run_example deb.py "$debprefix" \
   env PYTHONPATH="$debprefix/lib/python3/dist-packages" $python \
   "$work/deb-examples/python/lock_and_run.py"
