@@ -18,6 +18,7 @@
 // The layout the ABI promises, the same for 32- and 64-bit builds.
 static_assert(sizeof(kvipc_party) == 24 && offsetof(kvipc_party, thread_id) == 8 &&
               offsetof(kvipc_party, for_ms) == 16);
+static_assert(sizeof(kvipc_grant) == 16 && offsetof(kvipc_grant, generation) == 8);
 
 struct kvipc_session {
   std::unique_ptr<kvipc::LockSession> session;
@@ -117,6 +118,15 @@ kvipc_status kvipc_unlock(kvipc_session* session, const char* name) {
   return session->session->Release(name);
 }
 
+kvipc_status kvipc_lock_token(kvipc_session* session, const char* name, kvipc_grant* grant) {
+  if (session == nullptr || name == nullptr || grant == nullptr) return KV_ERROR_INVALID_ARG;
+  kvipc::LockGrant g;
+  kvStatus s = session->session->Token(name, &g);
+  if (KV_FAILED(s)) return s;
+  *grant = kvipc_grant{g.token, g.generation};
+  return KV_OK;
+}
+
 kvipc_status kvipc_list_locks(kvipc_session* session, kvipc_list** out) {
   if (session == nullptr || out == nullptr) return KV_ERROR_INVALID_ARG;
   *out = nullptr;
@@ -159,6 +169,14 @@ kvipc_status kvipc_list_holder(const kvipc_list* list, size_t lock, kvipc_party*
   if (info == nullptr || holder == nullptr) return KV_ERROR_INVALID_ARG;
   if (!info->held) return KV_ERROR_NOT_AVAILABLE;
   *holder = Party(info->holder);
+  return KV_OK;
+}
+
+kvipc_status kvipc_list_grant(const kvipc_list* list, size_t lock, kvipc_grant* grant) {
+  const kvipc::LockInfo* info = LockAt(list, lock);
+  if (info == nullptr || grant == nullptr) return KV_ERROR_INVALID_ARG;
+  if (!info->held) return KV_ERROR_NOT_AVAILABLE;
+  *grant = kvipc_grant{info->token, info->generation};
   return KV_OK;
 }
 

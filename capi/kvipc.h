@@ -20,7 +20,8 @@
  *
  * ABI: only the functions and types below are exported, by name; a handle's
  * layout is never seen. Within 0.x a release may add functions and statuses but
- * keeps every function here, its meaning and the layout of kvipc_party; the
+ * keeps every function here, its meaning and the layouts of kvipc_party and
+ * kvipc_grant; the
  * library's soname (libkvipc.so.0) changes when that promise breaks. */
 
 #include <stddef.h>
@@ -63,6 +64,17 @@ typedef struct kvipc_party {
   uint64_t thread_id;  /* the thread that opened it */
   uint64_t for_ms;     /* how long it has held, or waited */
 } kvipc_party;
+
+/* The grant by which a lock is held. Tokens count up over all the grants of one
+ * daemon, so of two grants of the same lock the later has the larger token:
+ * whatever a holder writes under the lock can carry it as a fencing number, and
+ * the store can refuse a write with a smaller one. The generation is the
+ * daemon's, drawn at random when it starts; tokens compare only within one
+ * generation. This layout is part of the ABI. */
+typedef struct kvipc_grant {
+  uint64_t token;
+  uint64_t generation;
+} kvipc_grant;
 
 /* kvipc_session_open flags. */
 #define KVIPC_OPEN_NO_START 1u /* do not start a daemon when none answers */
@@ -127,6 +139,12 @@ KVIPC_API kvipc_status kvipc_lock_timeout(kvipc_session* session, const char* na
  * The session's thread. */
 KVIPC_API kvipc_status kvipc_unlock(kvipc_session* session, const char* name);
 
+/* The grant by which this session holds `name`: KVIPC_OK and *grant, or
+ * KVIPC_LOCK_ERROR_NOT_OWNER when it does not hold it, KVIPC_ERROR_INVALID_ARG.
+ * Asks nothing of the daemon. The session's thread. */
+KVIPC_API kvipc_status kvipc_lock_token(kvipc_session* session, const char* name,
+                                        kvipc_grant* grant);
+
 /* Who holds `name` now: KVIPC_OK and *holder when it is held, else
  * KVIPC_ERROR_NOT_AVAILABLE (it is free); or a failure as for kvipc_list. Tells
  * a caller refused with BUSY or TIMEOUT whom it waited for. The session's thread. */
@@ -144,6 +162,8 @@ KVIPC_API size_t kvipc_list_count(const kvipc_list* list);
 KVIPC_API const char* kvipc_list_name(const kvipc_list* list, size_t lock);
 /* Its holder: KVIPC_OK, or KVIPC_ERROR_NOT_AVAILABLE while it is handed on. */
 KVIPC_API kvipc_status kvipc_list_holder(const kvipc_list* list, size_t lock, kvipc_party* holder);
+/* Its holder's grant: KVIPC_OK, or KVIPC_ERROR_NOT_AVAILABLE while it is handed on. */
+KVIPC_API kvipc_status kvipc_list_grant(const kvipc_list* list, size_t lock, kvipc_grant* grant);
 /* Its waiters, in arrival order. */
 KVIPC_API size_t kvipc_list_waiter_count(const kvipc_list* list, size_t lock);
 KVIPC_API kvipc_status kvipc_list_waiter(const kvipc_list* list, size_t lock, size_t waiter,

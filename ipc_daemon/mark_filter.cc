@@ -52,6 +52,30 @@ void MarkFilter::Clear() {
   count_ = 0;
 }
 
+std::string MarkFilter::Save() const {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  if (words_.empty()) return out;
+  out.reserve(words_.size() * 16);
+  for (uint64_t w : words_)
+    for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(w >> shift) & 15];
+  return out;
+}
+
+bool MarkFilter::Load(std::string_view text, uint64_t count) {
+  if (text.size() != kBits / 4) return false;
+  std::vector<uint64_t> words(kBits / 64, 0);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    words[i / 16] = (words[i / 16] << 4) | uint64_t(d);
+  }
+  words_.swap(words);
+  count_ = count;
+  return true;
+}
+
 double MarkFilter::FalseAbandonedRate(uint64_t names) {
   return std::pow(1.0 - std::exp(-double(kHashes) * double(names) / double(kBits)), kHashes);
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,10 @@ class MarkFilter {
   // Names added since the last Clear (each time counted, also a name added twice).
   uint64_t count() const { return count_; }
   void Clear();
+  // The bits as text (empty for an empty filter), and back: Load is false for
+  // text Save did not write. For the lock table's journal.
+  std::string Save() const;
+  bool Load(std::string_view text, uint64_t count);
 
   // (1 - e^(-k n / m))^k: about 6e-8 after 4,096 names, 0.24 % after 65,536, 16 %
   // after 262,144. Pure.

@@ -58,7 +58,9 @@ class EventQueueService : public kvISupports {
   // Slot 8. How many threads of this process have a queue now.
   virtual kvStatus GetEventQueueCount(uint32_t* count) = 0;
   // Slot 9. Blocks the calling thread until its queue holds an event or the
-  // interval passes; *arrived says which. KV_ERROR_NOT_AVAILABLE without a queue.
+  // interval passes; *arrived says which. Stopping the runtime ends the wait at
+  // once, with KV_ERROR_NOT_INITIALIZED (*arrived says whether events are still
+  // pending). KV_ERROR_NOT_AVAILABLE without a queue.
   virtual kvStatus WaitForEvent(DVInterval timeout, bool* arrived) = 0;
   // Slot 10. Fills the empty counted reference *result with the queue of `thread`
   // (null: the calling thread), carrying one reference for it.

@@ -163,6 +163,51 @@ TEST(LockServiceTest, ListShowsHolderAndWaitersInOrder) {
   EXPECT_EQ(KV_OK, r2.get());
 }
 
+TEST(LockServiceTest, GrantsCarryTokensThatCountUpPerNameAndTheDaemonsGeneration) {
+  uint64_t first_generation = 0;
+  for (int daemon = 0; daemon < 2; ++daemon) {
+    SCOPED_TRACE(daemon);
+    InProcessDaemon d;
+    ASSERT_TRUE(d.ok()) << d.why();
+    auto a = d.Session(), b = d.Session(), observer = d.Session();
+    kvipc::LockGrant none;
+    EXPECT_EQ(LOCK_ERROR_NOT_OWNER, a->Token("t", &none));
+    // Taken free, handed over to a waiter, taken free again: each grant's token is
+    // above the one before, and the list shows the holder's.
+    std::vector<kvipc::LockGrant> grants;
+    ASSERT_EQ(KV_OK, a->Acquire("t", false));
+    ASSERT_EQ(KV_OK, a->Acquire("other", false));
+    grants.emplace_back();
+    ASSERT_EQ(KV_OK, a->Token("t", &grants.back()));
+    std::vector<kvipc::LockInfo> locks;
+    ASSERT_EQ(KV_OK, observer->List(&locks));
+    ASSERT_EQ(2u, locks.size());
+    EXPECT_EQ(grants.back().token, locks[1].token);
+    EXPECT_EQ(grants.back().generation, locks[1].generation);
+    auto handed =
+        std::async(std::launch::async, [&] { return b->Acquire("t", true, kvtest::Within()); });
+    ASSERT_TRUE(WaitForWaiters(*observer, "t", 1));
+    ASSERT_EQ(KV_OK, a->Release("t"));
+    ASSERT_EQ(KV_OK, handed.get());
+    EXPECT_EQ(LOCK_ERROR_NOT_OWNER, a->Token("t", &none)) << "released";
+    grants.emplace_back();
+    ASSERT_EQ(KV_OK, b->Token("t", &grants.back()));
+    ASSERT_EQ(KV_OK, b->Release("t"));
+    ASSERT_EQ(KV_OK, a->Acquire("t", false));
+    grants.emplace_back();
+    ASSERT_EQ(KV_OK, a->Token("t", &grants.back()));
+    for (size_t i = 1; i < grants.size(); ++i) {
+      EXPECT_LT(grants[i - 1].token, grants[i].token) << i;
+      EXPECT_EQ(grants[0].generation, grants[i].generation) << i;
+    }
+    EXPECT_NE(0u, grants[0].generation);
+    if (daemon == 0)
+      first_generation = grants[0].generation;
+    else
+      EXPECT_NE(first_generation, grants[0].generation) << "each daemon has its own";
+  }
+}
+
 TEST(LockServiceTest, EachThreadIsItsOwnOwner) {
   InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();

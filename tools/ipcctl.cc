@@ -21,7 +21,8 @@ namespace {
 
 const char kHelp[] =
     "usage: ipcctl send [--hex] [--timeout SECONDS] TARGET [TEXT | -]\n"
-    "       ipcctl lock [-n | -w SECONDS] [-E CODE] NAME [--] COMMAND [ARGS...]\n"
+    "       ipcctl lock [-n | -w SECONDS] [-E CODE] [-o] NAME [--] COMMAND [ARGS...]\n"
+    "       ipcctl lock [OPTIONS] NAME -c COMMAND-LINE\n"
     "       ipcctl locks [--json] [-o COLUMNS] [--noheadings] [NAME...]\n"
     "       ipcctl status\n"
     "       ipcctl stop\n"
@@ -37,11 +38,16 @@ const char kHelp[] =
     "  --timeout SECONDS  wait this long for the answer (default 10)\n"
     "lock     takes the named lock, runs COMMAND holding it and gives it back when\n"
     "         COMMAND ends; exits with COMMAND's status. COMMAND finds the name in\n"
-    "         KVIPC_LOCK. SIGINT, SIGTERM and SIGHUP sent to ipcctl go on to COMMAND.\n"
+    "         KVIPC_LOCK and inherits the lock's connection (KVIPC_LOCK_FD). SIGINT,\n"
+    "         SIGTERM and SIGHUP sent to ipcctl go on to COMMAND once.\n"
+    "         `ipcctl lock --help` tells every option and exit status.\n"
     "  -n, --nonblock, --nowait      fail at once when another owner holds the lock\n"
     "  -w, --timeout SECONDS         give up after waiting this long\n"
     "  -E, --conflict-exit-code CODE exit status when the lock could not be had\n"
     "                                (busy or timed out); default 1\n"
+    "  -o, --close                   COMMAND does not inherit the lock's connection\n"
+    "  -c COMMAND-LINE               (after NAME) run the line with sh -c\n"
+    "  --verbose                     say who holds a busy lock\n"
     "locks    lists the locks held, one row per holder and one per waiter below it.\n"
     "  --json             one JSON object instead of the table\n"
     "  -o COLUMNS         the columns to show, from NAME,STATE,PID,THREAD,CLIENT,FOR\n"
@@ -64,7 +70,8 @@ const char kHelp[] =
     "         held; then the run's line. --svg and --json as for record.\n"
     "\n"
     "Exit status: 0 done; COMMAND's own for lock; the conflict code (1) when lock\n"
-    "could not have the lock; 2 for a usage error; 1 for any other failure.\n"
+    "could not have the lock; 2 for a usage error; 69 when lock reaches no daemon;\n"
+    "127 or 126 when its COMMAND cannot be found or run; 1 for any other failure.\n"
     "KVIPC_SOCKET overrides the daemon's socket path.\n";
 
 bool ReadAll(FILE* in, std::string* out) {
@@ -265,7 +272,7 @@ int main(int argc, char** argv) {
     fputs(ipcctl::kHelp, stdout);
     return 0;
   }
-  if (cmd == "--version") {
+  if (cmd == "--version" || cmd == "-V") {
     printf("ipcctl %s\n", kvipc::kLayerVersion);
     return 0;
   }

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   kvipc_session* session = NULL;
   kvipc_list* list = NULL;
   kvipc_party party;
+  kvipc_grant grant;
   kvipc_status st;
   size_t i, j;
   int rc;
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     kvipc_session_close(session);
     return 1;
   }
-  printf("holding %s%s; running: %s\n", name,
+  if (kvipc_lock_token(session, name, &grant) != KVIPC_OK) grant.token = 0;
+  printf("holding %s (grant %llu)%s; running: %s\n", name, (unsigned long long)grant.token,
          st == KVIPC_LOCK_ABANDONED ? " (its last holder ended holding it)" : "", command);
   fflush(stdout);
   rc = system(command);

@@ -24,10 +24,14 @@ from typing import List, NamedTuple, Optional
 
 from . import _library
 
-__all__ = ["Lock", "Session", "Party", "LockInfo", "Error", "Busy", "Timeout", "locks",
+__all__ = ["Lock", "Session", "Party", "Grant", "LockInfo", "Error", "Busy", "Timeout", "locks",
            "status_text", "status_name", "version"]
 
 _lib = _library.load()
+
+
+class _Grant(ctypes.Structure):
+    _fields_ = [("token", ctypes.c_uint64), ("generation", ctypes.c_uint64)]
 
 
 class _Party(ctypes.Structure):
@@ -55,12 +59,16 @@ _lock = _declare("kvipc_lock", _status, _handle, ctypes.c_char_p)
 _trylock = _declare("kvipc_trylock", _status, _handle, ctypes.c_char_p)
 _lock_timeout = _declare("kvipc_lock_timeout", _status, _handle, ctypes.c_char_p, ctypes.c_uint32)
 _unlock = _declare("kvipc_unlock", _status, _handle, ctypes.c_char_p)
+_lock_token = _declare("kvipc_lock_token", _status, _handle, ctypes.c_char_p,
+                       ctypes.POINTER(_Grant))
 _holder = _declare("kvipc_holder", _status, _handle, ctypes.c_char_p, ctypes.POINTER(_Party))
 _list_locks = _declare("kvipc_list_locks", _status, _handle, ctypes.POINTER(_handle))
 _list_count = _declare("kvipc_list_count", ctypes.c_size_t, _handle)
 _list_name = _declare("kvipc_list_name", ctypes.c_char_p, _handle, ctypes.c_size_t)
 _list_holder = _declare("kvipc_list_holder", _status, _handle, ctypes.c_size_t,
                         ctypes.POINTER(_Party))
+_list_grant = _declare("kvipc_list_grant", _status, _handle, ctypes.c_size_t,
+                       ctypes.POINTER(_Grant))
 _list_waiter_count = _declare("kvipc_list_waiter_count", ctypes.c_size_t, _handle, ctypes.c_size_t)
 _list_waiter = _declare("kvipc_list_waiter", _status, _handle, ctypes.c_size_t, ctypes.c_size_t,
                         ctypes.POINTER(_Party))
@@ -120,12 +128,23 @@ def _party(p):
     return Party(p.client_id, p.process_id, p.thread_id, p.for_ms)
 
 
+class Grant(NamedTuple):
+    """The grant by which a lock is held. Tokens count up over all the grants of
+    one daemon, so of two grants of the same lock the later has the larger token:
+    a fencing number for whatever the holder writes under the lock. The
+    generation is the daemon's, drawn at random when it starts; tokens compare
+    only within one generation."""
+    token: int
+    generation: int
+
+
 class LockInfo(NamedTuple):
-    """One lock of the table: its name, its holder (None while it is handed on)
-    and its waiters in arrival order."""
+    """One lock of the table: its name, its holder and the holder's grant (None
+    while it is handed on), and its waiters in arrival order."""
     name: str
     holder: Optional[Party]
     waiters: List[Party]
+    grant: Optional[Grant] = None
 
 
 class Error(Exception):
@@ -233,6 +252,15 @@ class Session:
         if _failed(status):
             raise Error(status, "release %r" % name)
 
+    def grant(self, name: str) -> Grant:
+        """The grant by which this session holds the lock (asks nothing of the
+        daemon); Error LOCK_ERROR_NOT_OWNER when it does not hold it."""
+        grant = _Grant()
+        status = _lock_token(self._live(), name.encode(), ctypes.byref(grant))
+        if _failed(status):
+            raise Error(status, "grant of %r" % name)
+        return Grant(grant.token, grant.generation)
+
     def holder(self, name: str) -> Optional[Party]:
         """Who holds the lock now; None when it is free or the daemon cannot say."""
         party = _Party()
@@ -256,7 +284,10 @@ class Session:
                 for j in range(_list_waiter_count(table, i)):
                     if _list_waiter(table, i, j, ctypes.byref(party)) == OK:
                         waiters.append(_party(party))
-                result.append(LockInfo(_text(_list_name(table, i)), holder, waiters))
+                grant = _Grant()
+                held_by = (Grant(grant.token, grant.generation)
+                           if _list_grant(table, i, ctypes.byref(grant)) == OK else None)
+                result.append(LockInfo(_text(_list_name(table, i)), holder, waiters, held_by))
             return result
         finally:
             _list_free(table)
@@ -293,14 +324,16 @@ class Lock:
 
     timeout None waits as long as it takes, 0 does not wait (Busy when held),
     more waits that many seconds (Timeout). .abandoned says whether the lock's
-    last holder ended holding it. The session is the calling thread's own unless
-    one is given."""
+    last holder ended holding it, .grant is the Grant it is held by (its token a
+    fencing number). The session is the calling thread's own unless one is
+    given."""
 
     def __init__(self, name: str, timeout: Optional[float] = None,
                  session: Optional[Session] = None):
         self.name = name
         self.timeout = timeout
         self.abandoned = False
+        self.grant = None
         self._session = session
         self._held_by = None
 
@@ -308,6 +341,7 @@ class Lock:
         def take(session):
             self.abandoned = session.acquire(self.name, self.timeout)
             self._held_by = session
+            self.grant = session.grant(self.name)
 
         take(self._session) if self._session else _thread_call(take)
         return self

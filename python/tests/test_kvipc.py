@@ -25,6 +25,21 @@ def test_with_holds_the_lock_and_gives_it_back(daemon):
     assert "py.simple" not in held_names()
 
 
+def test_each_grant_of_a_lock_has_a_larger_token(daemon):
+    grants = []
+    for _ in range(3):
+        with kvipc.Lock("py.fenced", timeout=2.0) as lock:
+            (info,) = [i for i in kvipc.locks() if i.name == "py.fenced"]
+            assert info.grant == lock.grant
+            grants.append(lock.grant)
+    assert [g.token for g in grants] == sorted(set(g.token for g in grants))
+    assert len(set(g.generation for g in grants)) == 1
+    with kvipc.Session() as session:
+        with pytest.raises(kvipc.Error) as caught:
+            session.grant("py.fenced")
+        assert caught.value.name == "LOCK_ERROR_NOT_OWNER"
+
+
 def test_busy_and_timeout_name_the_holder(daemon):
     holder = Holder("py.contended")
     try:
