@@ -21,8 +21,8 @@
  * ABI: only the functions and types below are exported, by name; a handle's
  * layout is never seen. Within 0.x a release may add functions and statuses but
  * keeps every function here, its meaning and the layouts of kvipc_party and
- * kvipc_grant; the
- * library's soname (libkvipc.so.0) changes when that promise breaks. */
+ * kvipc_grant; the library's soname (libkvipc.so.0) changes when that promise
+ * breaks. */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -54,7 +54,8 @@ typedef uint32_t kvipc_status;
 /* An open session: made by kvipc_session_open, ended by kvipc_session_close. */
 typedef struct kvipc_session kvipc_session;
 
-/* A snapshot of the lock table: made by kvipc_list, freed by kvipc_list_free. */
+/* A snapshot of the lock table: made by kvipc_list_locks, freed by
+ * kvipc_list_free. */
 typedef struct kvipc_list kvipc_list;
 
 /* One holder or waiter of a lock. This layout is part of the ABI. */
@@ -146,7 +147,7 @@ KVIPC_API kvipc_status kvipc_lock_token(kvipc_session* session, const char* name
                                         kvipc_grant* grant);
 
 /* Who holds `name` now: KVIPC_OK and *holder when it is held, else
- * KVIPC_ERROR_NOT_AVAILABLE (it is free); or a failure as for kvipc_list. Tells
+ * KVIPC_ERROR_NOT_AVAILABLE (it is free); or a failure as for kvipc_list_locks. Tells
  * a caller refused with BUSY or TIMEOUT whom it waited for. The session's thread. */
 KVIPC_API kvipc_status kvipc_holder(kvipc_session* session, const char* name, kvipc_party* holder);
 
