@@ -87,6 +87,11 @@ examples_against() {
   check "$label: C++ example builds with find_package" sh -c \
     "cmake -S '$ex/cpp' -B '$ex/cpp/build' -DCMAKE_PREFIX_PATH='$prefix' && cmake --build '$ex/cpp/build'"
   check "$label: C++ example runs" run_example "$label.cpp" "$prefix" "$ex/cpp/build/lock_and_run"
+  check "$label: C++ example builds with the static library" sh -c \
+    "cmake -S '$ex/cpp' -B '$ex/cpp/static' -DCMAKE_PREFIX_PATH='$prefix' -DLINK_STATIC=ON &&
+     cmake --build '$ex/cpp/static' && ! ldd '$ex/cpp/static/lock_and_run' | grep -q libkvipc"
+  check "$label: statically linked C++ example runs" run_example "$label.static" "$prefix" \
+    env KVIPC_DAEMON="$prefix/bin/ipc-daemon" "$ex/cpp/static/lock_and_run"
 }
 
 # 1, 2: the install, moved.
@@ -103,9 +108,10 @@ check "installed files are in place" sh -c "
   test -f '$prefix/include/kvipc/kvipc.h' && test -f '$libdir/cmake/kvipc/kvipcConfig.cmake' &&
   test -f '$libdir/pkgconfig/kvipc.pc' && test -f '$prefix/share/man/man1/ipcctl.1' &&
   test -f '$prefix/share/man/man8/ipc-daemon.8' && test -f '$libdir/kvipc/modules/vornet.so' &&
-  ! grep -rqs '$tree' '$libdir/pkgconfig' '$libdir/cmake' '$prefix/lib/python3'"
+  ! grep -rqs '$tree' '$libdir/pkgconfig' '$libdir/cmake' '$prefix/lib/python3' &&
+  ! readelf -d '$prefix/bin/ipcctl' '$prefix/bin/ipc-daemon' '$libdir/libkvipc.so.0' | grep -q '$tree'"
 examples_against prefix "$prefix" "$libdir"
-check "prefix: the daemon started from the library loads the installed module" sh -c "
+check "prefix: the installed daemon loads the installed module" sh -c "
   PATH='$prefix/bin':\$PATH KVIPC_SOCKET='$socket' ipcctl status | grep -q vornet"
 # The Python module pip-installed into a venv, offline (the system's setuptools
 # and wheel build it; from a copy, since pip writes beside the sources), finding
