@@ -57,7 +57,11 @@ bool ClusterChosen() {
 }
 
 kvStatus ClusterConfigFromEnvironment(ClusterConfig* out, std::string* why) {
-  const char* members = getenv(kClusterVariable);
+  return ClusterConfigFrom(getenv(kClusterVariable), getenv(kTtlVariable), out, why);
+}
+
+kvStatus ClusterConfigFrom(const char* members, const char* ttl, ClusterConfig* out,
+                           std::string* why) {
   if (members == nullptr || *members == '\0') {
     kvipc::SetWhy(
         why, std::string("no lock cluster: set ") + kClusterVariable + " to its members' URLs");
@@ -66,7 +70,7 @@ kvStatus ClusterConfigFromEnvironment(ClusterConfig* out, std::string* why) {
   ClusterConfig config;
   kvStatus s = ParseClusterMembers(members, &config.members, why);
   if (KV_FAILED(s)) return s;
-  if (const char* ttl = getenv(kTtlVariable); ttl != nullptr && *ttl != '\0') {
+  if (ttl != nullptr && *ttl != '\0') {
     char* end = nullptr;
     long v = strtol(ttl, &end, 10);
     if (end == ttl || *end != '\0' || v < 1 || v > kMaxTtl.count()) {

@@ -44,6 +44,9 @@ bool ClusterChosen();
 // KV_ERROR_INVALID_ARG, with the reason, when either is malformed or
 // KVIPC_CLUSTER is unset. Any thread.
 kvStatus ClusterConfigFromEnvironment(ClusterConfig* out, std::string* why);
+// The same from texts given some other way (null or empty: unset).
+kvStatus ClusterConfigFrom(const char* members, const char* ttl, ClusterConfig* out,
+                           std::string* why);
 
 }  // namespace kvcluster
 

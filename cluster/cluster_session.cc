@@ -32,6 +32,19 @@ std::string HostName() {
   return host;
 }
 
+// Half a TTL at most per member, so that a silent one leaves time for another
+// before the lease is given up.
+std::chrono::milliseconds AttemptBound(std::chrono::seconds ttl) {
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(3),
+                                             std::chrono::milliseconds(ttl) / 2);
+}
+
+// Failures another try may mend: while the lease lives and the deadline allows,
+// a waiting call tries again instead of giving up.
+bool Passing(kvStatus s) {
+  return s == CLUSTER_ERROR_UNREACHABLE || s == CLUSTER_ERROR_NO_LEADER || s == IPC_ERROR_TIMEOUT;
+}
+
 Json Put(const std::string& key, const std::string& value, int64_t lease) {
   Json put = {{"key", Base64(key)}, {"value", Base64(value)}};
   if (lease != 0) put["lease"] = std::to_string(lease);
@@ -114,8 +127,8 @@ ClusterSession::ClusterSession(const ClusterConfig& config, int64_t lease, std::
                                Clock::time_point granted)
     : lease_(lease),
       ttl_(ttl),
-      calls_(config.members),
-      keeper_calls_(config.members),
+      calls_(config.members, AttemptBound(ttl)),
+      keeper_calls_(config.members, AttemptBound(ttl)),
       renewed_(granted) {
   keeper_ = std::thread([this] { Keep(); });
 }
@@ -187,7 +200,7 @@ void ClusterSession::Keep() {
   std::unique_lock<std::mutex> g(mu_);
   bool failing = false;
   while (!stopping_ && !lost_) {
-    auto next = renewed_ + ttl_ / 3;
+    auto next = renewed_ + Renewal();
     if (failing || !to_delete_.empty()) next = std::min(next, Clock::now() + kRetryPause);
     cv_.wait_until(g, next, [&] { return stopping_ || lost_; });
     if (stopping_ || lost_) break;
@@ -197,7 +210,7 @@ void ClusterSession::Keep() {
       MarkLost("no renewal of the lease came through for " + std::to_string(ttl_.count()) + " s");
       return;
     }
-    if (now >= renewed_ + ttl_ / 3) {
+    if (now >= renewed_ + Renewal()) {
       Deadline bound = renewed_ + ttl_;
       g.unlock();
       Json reply;
@@ -249,7 +262,10 @@ kvStatus ClusterSession::Acquire(std::string_view name_view, bool wait, Deadline
        Json::array({Put(key, QueueValue(), lease_), Get(owner), Put(owner, owner_value, 0)})},
       {"failure", wait ? Json::array({Put(key, QueueValue(), lease_), Get(key)}) : Json::array()}};
   Json reply;
-  kvStatus s = calls_.Call("/v3/kv/txn", txn, Bound(deadline), &reply, why);
+  kvStatus s;
+  do {
+    s = calls_.Call("/v3/kv/txn", txn, Bound(deadline), &reply, why);
+  } while (wait && Passing(s) && Clock::now() < deadline && LeaseAlive());
   if (s == KV_ERROR_NOT_AVAILABLE || (KV_FAILED(s) && lost())) return CLUSTER_ERROR_LEASE_LOST;
   if (KV_FAILED(s)) {
     if (wait) {  // the key may have been made: take it out of the line
@@ -308,8 +324,9 @@ kvStatus ClusterSession::WaitInLine(const std::string& name, const std::string& 
                 {"failure", Json::array({Get(key), {{"request_range", predecessor_range}}})}};
     Json reply;
     kvStatus s = calls_.Call("/v3/kv/txn", txn, Bound(deadline), &reply, why);
-    if (s == KV_ERROR_NOT_AVAILABLE || (KV_FAILED(s) && lost()))
+    if (s == KV_ERROR_NOT_AVAILABLE || (KV_FAILED(s) && !LeaseAlive()))
       return leave(CLUSTER_ERROR_LEASE_LOST);
+    if (Passing(s) && Clock::now() < deadline) continue;
     if (KV_FAILED(s)) return leave(s);
     if (reply.value("succeeded", false)) {
       held_[name] = {key, revision};

@@ -11,8 +11,6 @@
 namespace kvcluster {
 namespace {
 
-// A member that says nothing for this long is left for the next (unary calls).
-constexpr std::chrono::milliseconds kAttemptBound{3000};
 constexpr std::chrono::milliseconds kConnectBound{1000};
 
 void GlobalInit() {
@@ -116,7 +114,8 @@ struct EtcdClient::Transfer {
   }
 };
 
-EtcdClient::EtcdClient(std::vector<std::string> members) : members_(std::move(members)) {
+EtcdClient::EtcdClient(std::vector<std::string> members, std::chrono::milliseconds attempt_bound)
+    : members_(std::move(members)), attempt_bound_(attempt_bound) {
   GlobalInit();
   easy_ = curl_easy_init();
   multi_ = curl_multi_init();
@@ -249,7 +248,7 @@ kvStatus EtcdClient::Call(const char* path, const Json& request, kvipc::Deadline
     Transfer t;
     bool retry = false;
     std::string attempt_why;
-    kvStatus s = Attempt(path, body, Earlier(deadline, kvipc::DeadlineIn(kAttemptBound)), &t,
+    kvStatus s = Attempt(path, body, Earlier(deadline, kvipc::DeadlineIn(attempt_bound_)), &t,
                          &retry, &attempt_why);
     if (s == KV_OK) {
       *reply = std::move(t.reply);

@@ -28,14 +28,18 @@ std::string Bytes(const Json& j, const char* key);
 
 class EtcdClient {
  public:
-  explicit EtcdClient(std::vector<std::string> members);
+  // A member that says nothing to a unary call for `attempt_bound` is left for the
+  // next: a follower cut off from its leader holds a request until etcd's own
+  // timeout, longer than a short lease lasts.
+  explicit EtcdClient(std::vector<std::string> members,
+                      std::chrono::milliseconds attempt_bound = std::chrono::seconds(3));
   ~EtcdClient();
   EtcdClient(const EtcdClient&) = delete;
   EtcdClient& operator=(const EtcdClient&) = delete;
 
   // One call: POSTs `request` to `path` ("/v3/kv/txn") and stores the answer in
   // *reply. A member that cannot be reached, answers that it has no leader or that
-  // its leader changed, or stays silent for a few seconds, is left for the next,
+  // its leader changed, or stays silent for the attempt bound, is left for the next,
   // until the deadline. Then CLUSTER_ERROR_UNREACHABLE (no member answered),
   // CLUSTER_ERROR_NO_LEADER (members answered, none had a leader) or
   // IPC_ERROR_TIMEOUT (etcd timed the request out). At once:
@@ -66,6 +70,7 @@ class EtcdClient {
   bool Pause(kvipc::Deadline until);
 
   std::vector<std::string> members_;
+  std::chrono::milliseconds attempt_bound_;
   size_t current_ = 0;
   void* easy_;   // CURL*: one handle, so that its connections are kept
   void* multi_;  // CURLM*: waited on with a wake-up for Interrupt()

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cluster_fixture.h"
 #include "cluster_keys.h"
 #include "cluster_session.h"
 #include "etcd_process.h"
@@ -20,26 +21,9 @@ namespace {
 using kvcluster::ClusterConfig;
 using kvcluster::ClusterSession;
 using kvcluster::EtcdProcesses;
+using kvtest::Config;
+using kvtest::EtcdTest;
 using kvtest::Subprocess;
-
-// Every test here needs etcd; where it is not installed they say so and skip.
-#define REQUIRE_ETCD()                                                  \
-  do {                                                                  \
-    if (EtcdProcesses::Executable().empty()) {                          \
-      printf("skipped: etcd is not installed (Debian: etcd-server)\n"); \
-      GTEST_SKIP() << "etcd is not installed";                          \
-    }                                                                   \
-  } while (0)
-
-// A short TTL keeps the expiry cases quick; the test members allow 1 s.
-constexpr std::chrono::seconds kTestTtl{1};
-
-ClusterConfig Config(const EtcdProcesses& etcd, std::chrono::seconds ttl = kTestTtl) {
-  ClusterConfig c;
-  EXPECT_EQ(kvcluster::ParseClusterMembers(etcd.ClientUrls(), &c.members, nullptr), KV_OK);
-  c.ttl = ttl;
-  return c;
-}
 
 std::unique_ptr<ClusterSession> Open(const ClusterConfig& config) {
   std::unique_ptr<ClusterSession> s;
@@ -64,16 +48,6 @@ size_t LineLength(const ClusterConfig& config, const std::string& name) {
 bool WaitForLine(const ClusterConfig& config, const std::string& name, size_t n) {
   return kvtest::WaitUntil([&] { return LineLength(config, name) == n; });
 }
-
-struct EtcdTest : ::testing::Test {
-  EtcdProcesses etcd;
-  void Start(int members) {
-    EtcdProcesses::Options o;
-    o.members = members;
-    std::string why;
-    ASSERT_TRUE(etcd.Start(o, &why)) << why;
-  }
-};
 
 // --- one member: the semantics as a table ----------------------------------------
 
@@ -132,6 +106,10 @@ const Case kCases[] = {
       {0, kLineIs, "c", KV_OK, 0}}},
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class ClusterSemantics : public EtcdTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ClusterSemantics, Steps) {
@@ -177,7 +155,7 @@ TEST_F(EtcdTest, WaitersAreGrantedInTheOrderTheyCame) {
   ASSERT_EQ(holder->Acquire("f", false), KV_OK);
   std::mutex mu;
   std::vector<int> order;
-  std::vector<std::thread> waiters;
+  kvtest::JoinedThreads waiters;
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([&, i] {
       auto s = Open(config);
@@ -226,7 +204,8 @@ TEST_F(EtcdTest, AKilledHoldersLeaseExpiresIntoTheNextOwnerAsAbandoned) {
   std::atomic<kvStatus> got{KV_ERROR_NOT_AVAILABLE};
   int64_t token = 0;
   kvtest::Latch granted;
-  std::thread waiter([&] {
+  kvtest::JoinedThreads waiter;
+  waiter.emplace_back([&] {
     got = next->Acquire("k", true, In(20000), &token);
     granted.set();
   });
@@ -234,7 +213,7 @@ TEST_F(EtcdTest, AKilledHoldersLeaseExpiresIntoTheNextOwnerAsAbandoned) {
   holder.Kill(SIGKILL);
   holder.Wait();
   ASSERT_TRUE(granted.wait());
-  waiter.join();
+  waiter[0].join();
   EXPECT_EQ(got.load(), KV_LOCK_ABANDONED);
   EXPECT_GT(token, dead_token);
   // A clean release after that: the next grant is plain again.
@@ -286,14 +265,15 @@ TEST_F(EtcdTest, AWaiterIsWokenWhenTheClusterStops) {
   ASSERT_EQ(holder->Acquire("w", false), KV_OK);
   kvtest::Latch returned;
   std::atomic<kvStatus> got{KV_OK};
-  std::thread t([&] {
+  kvtest::JoinedThreads t;
+  t.emplace_back([&] {
     got = waiter->Acquire("w", true);  // no deadline: only the loss ends it
     returned.set();
   });
-  ASSERT_TRUE(WaitForLine(config, "w", 2));
+  EXPECT_TRUE(WaitForLine(config, "w", 2));  // the loss below ends the wait either way
   etcd.Kill(0, SIGKILL);
   ASSERT_TRUE(returned.wait());
-  t.join();
+  t[0].join();
   EXPECT_EQ(got.load(), CLUSTER_ERROR_LEASE_LOST);
 }
 
@@ -321,11 +301,13 @@ TEST_F(EtcdTest, AMemberKilledUnderAHeldLockChangesNothingForHolderOrWaiters) {
   ASSERT_EQ(holder->Acquire("m", false), KV_OK);
   std::mutex mu;
   std::vector<int> order;
-  std::vector<std::thread> waiters;
+  kvtest::JoinedThreads waiters;
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&, i] {
       auto s = Open(config);
-      kvStatus got = s->Acquire("m", true, In(20000));
+      std::string why;
+      kvStatus got = s->Acquire("m", true, In(20000), nullptr, &why);
+      EXPECT_EQ(got, KV_OK) << std::hex << got << " " << why;
       {
         std::lock_guard<std::mutex> g(mu);
         order.push_back(got == KV_OK ? i : -1);
@@ -336,14 +318,14 @@ TEST_F(EtcdTest, AMemberKilledUnderAHeldLockChangesNothingForHolderOrWaiters) {
   }
   etcd.Kill(0, SIGKILL);
   ASSERT_TRUE(etcd.WaitForLeader());
-  // Longer than a TTL: the leases live on through the other members.
-  kvtest::Latch never;
-  never.wait(std::chrono::milliseconds(2500));
-  {
-    std::lock_guard<std::mutex> g(mu);
-    EXPECT_TRUE(order.empty());
-  }
-  EXPECT_FALSE(holder->lost());
+  // For longer than a TTL nobody is granted the lock and the holder keeps it:
+  // the leases live on through the other members.
+  EXPECT_FALSE(kvtest::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return !order.empty() || holder->lost();
+      },
+      std::chrono::milliseconds(2500)));
   EXPECT_EQ(LineLength(config, "m"), 3u);
   EXPECT_EQ(holder->Release("m"), KV_OK);
   for (auto& t : waiters) t.join();
@@ -360,7 +342,7 @@ TEST_F(EtcdTest, CallsEndByTheirDeadlineWhenTheLeaderIsKilled) {
   std::rotate(config.members.begin(), config.members.begin() + leader, config.members.end());
   std::atomic<bool> stop{false};
   std::atomic<int> calls{0}, late{0}, odd{0};
-  std::vector<std::thread> workers;
+  kvtest::JoinedThreads workers;
   for (int i = 0; i < 3; ++i) {
     workers.emplace_back([&, i] {
       std::unique_ptr<ClusterSession> s;
@@ -385,9 +367,9 @@ TEST_F(EtcdTest, CallsEndByTheirDeadlineWhenTheLeaderIsKilled) {
       }
     });
   }
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return calls > 20; }));
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return calls > 20; }));
   etcd.Kill(leader, SIGKILL);
-  ASSERT_TRUE(etcd.WaitForLeader());
+  EXPECT_TRUE(etcd.WaitForLeader());
   int before = calls;
   // Calls go on after the new leader is there.
   EXPECT_TRUE(kvtest::WaitUntil([&] { return calls > before + 20; }));

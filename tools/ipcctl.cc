@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "endpoint.h"
+#include "ipcctl_cluster.h"
 #include "lock_client.h"
 #include "version.h"
 
@@ -29,6 +30,7 @@ const char kHelp[] =
     "       ipcctl monitor [--json] [NAME...]\n"
     "       ipcctl record [-o FILE] [--svg FILE] [--json] -- COMMAND [ARGS...]\n"
     "       ipcctl report FILE [--svg FILE] [--json]\n"
+    "       ipcctl --cluster [URLS] lock|locks ...\n"
     "       ipcctl --version | --help\n"
     "\n"
     "send     sends TEXT (with its terminating zero), or standard input with -, to the\n"
@@ -72,7 +74,10 @@ const char kHelp[] =
     "Exit status: 0 done; COMMAND's own for lock; the conflict code (1) when lock\n"
     "could not have the lock; 2 for a usage error; 69 when lock reaches no daemon;\n"
     "127 or 126 when its COMMAND cannot be found or run; 1 for any other failure.\n"
-    "KVIPC_SOCKET overrides the daemon's socket path.\n";
+    "KVIPC_SOCKET overrides the daemon's socket path.\n"
+    "--cluster URLS before the command (or among locks' options), or\n"
+    "KVIPC_CLUSTER=URLS, sends lock and locks to that etcd cluster instead\n"
+    "(http://HOST:PORT, comma-separated); KVIPC_CLUSTER_TTL its lease in seconds.\n";
 
 bool ReadAll(FILE* in, std::string* out) {
   char buf[65536];
@@ -256,6 +261,9 @@ int Stop(int argc, char**) {
 }  // namespace ipcctl
 
 int main(int argc, char** argv) {
+  // `ipcctl --cluster URLS COMMAND ...`: the lock commands go to that cluster.
+  if (int last = 1; argc > 1 && ipcctl::ClusterOption(argc, argv, &last))
+    argc -= last, argv += last;
   if (argc < 2) return ipcctl::UsageError("no command given");
   std::string cmd = argv[1];
   int n = argc - 2;

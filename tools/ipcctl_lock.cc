@@ -5,6 +5,7 @@
 
 #include "display_text.h"
 #include "ipcctl.h"
+#include "ipcctl_cluster.h"
 #include "ipcctl_lock_options.h"
 #include "lock_client.h"
 #include "run_command.h"
@@ -37,7 +38,7 @@ int Lock(int argc, char** argv) {
   const std::string shown = kvipc::EscapeForDisplay(o.name);
   if (!kvipc::IsValidLockName(o.name))
     return UsageError("lock: '" + shown + "': " + StatusText(LOCK_ERROR_BAD_NAME));
-
+  if (ClusterRouted()) return ClusterLock(o);
   std::unique_ptr<kvipc::LockSession> session;
   std::string why;
   if (KV_FAILED(kvipc::LockSession::Open(kvipc::ConnectOptions{}, &session, &why))) {
@@ -58,13 +59,26 @@ int Lock(int argc, char** argv) {
   }
   kvipc::RunOptions run;
   run.env = {{"KVIPC_LOCK", o.name}};
+  kvipc::LockGrant grant;
+  if (KV_SUCCEEDED(session->Token(o.name, &grant))) {
+    run.env.emplace_back("KVIPC_LOCK_TOKEN", std::to_string(grant.token));
+    run.env.emplace_back("KVIPC_LOCK_GENERATION", std::to_string(grant.generation));
+  }
   run.shell = o.shell;
+  bool outlived = false;
   if (o.inherit) {
     run.inherit = session->connection().native_handle();
     run.inherit_env = "KVIPC_LOCK_FD";
+    run.outlived = &outlived;
   }
   int status = kFailed;
   if (KV_FAILED(kvipc::RunCommand(o.command, run, &status, &why))) Fail(why);
+  // Processes the command left running hold the connection, and with it the lock,
+  // as flock's command's do: the daemon frees it when the last of them ends.
+  if (outlived) {
+    if (o.verbose) Fail("lock '" + shown + "' stays with what the command left running");
+    return status;
+  }
   s = session->Release(o.name);
   if (KV_FAILED(s)) Fail("releasing '" + shown + "': " + StatusText(s));
   return status;
