@@ -35,7 +35,7 @@ for section in "EXIT STATUS" ENVIRONMENT FILES; do
 done
 sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' "$tmp/page" >"$tmp/environment"
 for name in $(grep -oE 'KVIPC_[A-Z_]+' "$tmp/help" | sort -u); do
-  grep -q "^\.B $name\$" "$tmp/environment" || {
+  grep -qE "^\.BR? (.* )?$name( |\$)" "$tmp/environment" || {
     echo "$page: $name, which the help names, has no entry under ENVIRONMENT"
     failed=1
   }
