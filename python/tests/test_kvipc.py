@@ -118,3 +118,26 @@ def test_statuses_and_version():
     assert kvipc.status_text(0x12345678) == "unknown status"
     pyproject = (pathlib.Path(__file__).parent.parent / "pyproject.toml").read_text()
     assert re.search(r'^version = "([^"]+)"', pyproject, re.M).group(1) == kvipc.version()
+
+
+def test_interrupt_ends_a_wait_without_timeout_from_another_thread(daemon):
+    holder = kvipc.Session()
+    holder.acquire("py.interrupted")
+    waiter = kvipc.Session()
+    failures = []
+
+    def wait_for_ever():
+        try:
+            waiter.acquire("py.interrupted")
+        except kvipc.Error as e:
+            failures.append(e.name)
+
+    thread = threading.Thread(target=wait_for_ever)
+    thread.start()
+    assert wait_until(lambda: any(i.name == "py.interrupted" and i.waiters
+                                  for i in kvipc.locks()))
+    waiter.interrupt()
+    thread.join(WAIT_BOUND)
+    assert failures == ["IPC_ERROR_DISCONNECTED"]
+    waiter.close()
+    holder.close()
