@@ -12,8 +12,9 @@ thread's own session unless it is given one, so the owner of a lock is the threa
 that took it. The module calls the C API of the installed client library (ctypes);
 KVIPC_LIBRARY names that library's file when it is not where this package looks.
 
-A wait blocks in the library, where Ctrl-C does not reach it: give a timeout, or
-end the wait from another thread with Session.interrupt().
+Ctrl-C during a wait on the main thread ends that wait's session (its other
+locks are freed as abandoned) and raises KeyboardInterrupt; from another thread,
+Session.interrupt() ends a wait.
 """
 
 import ctypes
@@ -187,7 +188,8 @@ class Session:
     """One connection to the daemon serving `socket` (None: the KVIPC_SOCKET
     setting, else the per-user default), started when none answers unless
     start=False. Its locks are its own; closing it with locks held frees them as
-    abandoned. One thread at a time may use a session; interrupt() from any."""
+    abandoned. One thread at a time may use a session; interrupt() from any.
+    Ctrl-C during a wait on the main thread interrupts the session."""
 
     def __init__(self, socket: Optional[str] = None, start: bool = True):
         handle = _handle()
@@ -232,11 +234,12 @@ class Session:
         abandoned it. Raises Busy, Timeout or Error."""
         handle, raw = self._live(), name.encode()
         if timeout is None:
-            status = _lock(handle, raw)
+            status = self._wait(_lock, handle, raw)
         elif timeout <= 0:
             status = _trylock(handle, raw)
         else:
-            status = _lock_timeout(handle, raw, min(math.ceil(timeout * 1000), _MAX_TIMEOUT_MS))
+            status = self._wait(_lock_timeout, handle, raw,
+                                min(math.ceil(timeout * 1000), _MAX_TIMEOUT_MS))
         if status == LOCK_ERROR_BUSY:
             raise Busy(name, self.holder(name))
         if status == IPC_ERROR_TIMEOUT and timeout is not None:
@@ -245,6 +248,24 @@ class Session:
             raise Error(status, "lock %r" % name)
         self._held.add(name)
         return status == LOCK_ABANDONED
+
+    def _wait(self, call, *args):
+        # Python handles Ctrl-C on the main thread, and not while that thread is
+        # inside the library: there the wait runs on a thread of its own, which
+        # the main thread joins (a join Ctrl-C interrupts). Ctrl-C then ends the
+        # session, which leaves the line, and goes on as KeyboardInterrupt.
+        if threading.current_thread() is not threading.main_thread():
+            return call(*args)
+        result = []
+        waiter = threading.Thread(target=lambda: result.append(call(*args)), daemon=True)
+        waiter.start()
+        try:
+            waiter.join()
+        except BaseException:
+            self.interrupt()
+            waiter.join()
+            raise
+        return result[0]
 
     def release(self, name: str):
         status = _unlock(self._live(), name.encode())

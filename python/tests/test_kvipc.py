@@ -3,6 +3,9 @@
 import os
 import pathlib
 import re
+import signal
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -140,4 +143,29 @@ def test_interrupt_ends_a_wait_without_timeout_from_another_thread(daemon):
     thread.join(WAIT_BOUND)
     assert failures == ["IPC_ERROR_DISCONNECTED"]
     waiter.close()
+    holder.close()
+
+
+def test_ctrl_c_ends_a_wait_on_the_main_thread(daemon):
+    holder = kvipc.Session()
+    holder.acquire("py.ctrl-c")
+    code = ("import kvipc\n"
+            "try:\n"
+            "    kvipc.Lock('py.ctrl-c').acquire()\n"
+            "except KeyboardInterrupt:\n"
+            "    print('interrupted', flush=True)\n")
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert wait_until(lambda: any(i.name == "py.ctrl-c" and i.waiters
+                                      for i in kvipc.locks()))
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=WAIT_BOUND)
+    finally:
+        child.kill()
+    assert out == "interrupted\n"
+    # It left the line: the lock passes to nobody when its holder gives it back.
+    assert wait_until(lambda: not any(i.name == "py.ctrl-c" and i.waiters
+                                      for i in kvipc.locks()))
+    holder.release("py.ctrl-c")
+    assert "py.ctrl-c" not in held_names()
     holder.close()
