@@ -79,7 +79,6 @@ _last_reason = _declare("kvipc_last_reason", ctypes.c_char_p)
 # The statuses this module tells apart; kvipc_status.h has them all.
 OK = 0x00000000
 LOCK_ABANDONED = 0x00460001
-ERROR_NOT_AVAILABLE = 0x80460013
 IPC_ERROR_DISCONNECTED = 0x80460031
 IPC_ERROR_TIMEOUT = 0x80460032
 LOCK_ERROR_BUSY = 0x80460040
