@@ -117,7 +117,11 @@ def test_no_daemon_says_why(tmp_path):
 
 
 def test_statuses_and_version():
-    assert kvipc.status_name(0x80460040) == "LOCK_ERROR_BUSY"
+    # The module's few constants are the library's codes of those names.
+    for name, library_name in [("OK", "KV_OK"), ("LOCK_ABANDONED", "KV_LOCK_ABANDONED"),
+                               ("IPC_ERROR_DISCONNECTED", None), ("IPC_ERROR_TIMEOUT", None),
+                               ("LOCK_ERROR_BUSY", None)]:
+        assert kvipc.status_name(getattr(kvipc, name)) == (library_name or name)
     assert kvipc.status_text(0x12345678) == "unknown status"
     pyproject = (pathlib.Path(__file__).parent.parent / "pyproject.toml").read_text()
     assert re.search(r'^version = "([^"]+)"', pyproject, re.M).group(1) == kvipc.version()
