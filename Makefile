@@ -30,11 +30,11 @@ run:
 # module into PREFIX; uninstall removes what the last install put there.
 PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
-	xargs -r rm -f < $(BUILD)/install_manifest.txt
+	xargs -r -d '\n' rm -f < $(BUILD)/install_manifest.txt
 	rm -f $(BUILD)/install_manifest.txt
 
 # Installs into a temporary prefix, builds and runs the examples against it, the
