@@ -7,9 +7,10 @@
 #     and the examples run against that;
 #  4. the mingw build installed, the C example cross-built against it and run
 #     under wine.
-# Each example's command is `ipcctl locks` of the install, which must list the
-# example's own process as the lock's holder. The daemon is never named: each run
-# starts the one installed with the library it uses.
+# Each example says which process it is and runs `ipcctl locks` of the install,
+# which must list that process as the lock's holder. The daemon is not named
+# (but to the statically linked program): a run starts the one installed with
+# the library it uses.
 #
 # Reuses the build trees `build` and `build-win32` (configures them if needed).
 # Prints one PASS or FAIL line per check and a count; exits non-zero on a failure.
@@ -57,11 +58,12 @@ run_example() {
     cat "$out"
     return 1
   }
-  # ipcctl's row for the lock: NAME held, with a process id; the example printed
-  # that same process as the holder in its own listing (or, in C++, is the only one).
-  grep -Eq "^$name +held +[0-9]+" "$out" || {
+  # "holding NAME as process PID", then ipcctl's row: NAME, held, that PID.
+  local pid
+  pid=$(sed -n "s/^holding $name as process \([0-9]*\).*/\1/p" "$out")
+  [ -n "$pid" ] && [ "$pid" != 0 ] && grep -Eq "^$name +held +$pid +" "$out" || {
     cat "$out"
-    echo "ipcctl locks did not list $name as held"
+    echo "ipcctl locks did not list $name as held by the example's process (${pid:-none said})"
     return 1
   }
   cat "$out"
@@ -72,8 +74,7 @@ build_native() {
     cmake --build build -j "$jobs"
 }
 
-# The three examples against PREFIX (a venv only where pip installed the module;
-# elsewhere PYTHON_PATH_OF points python at the prefix's module).
+# The C and C++ examples against PREFIX, whose libraries are in LIBDIR.
 examples_against() {
   local label=$1 prefix=$2 libdir=$3
   socket=$work/$label-run/ipc.sock

@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (kvipc_lock_token(session, name, &grant) != KVIPC_OK) grant.token = 0;
-  printf("holding %s (grant %llu)%s; running: %s\n", name, (unsigned long long)grant.token,
+  if (kvipc_holder(session, name, &party) != KVIPC_OK) party.process_id = 0;
+  printf("holding %s as process %lu (grant %llu)%s; running: %s\n", name,
+         (unsigned long)party.process_id, (unsigned long long)grant.token,
          st == KVIPC_LOCK_ABANDONED ? " (its last holder ended holding it)" : "", command);
   fflush(stdout);
   rc = system(command);

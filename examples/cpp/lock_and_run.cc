@@ -53,7 +53,10 @@ int main(int argc, char** argv) try {
     throw Failure(std::string("cannot reach the daemon (") + kvipc_last_reason() + ")", st);
   Session session(raw);
   LockGuard lock(session.get(), name, 5000);
-  std::printf("holding %s%s; running: %s\n", name.c_str(),
+  kvipc_party me{};
+  kvipc_holder(session.get(), name.c_str(), &me);
+  std::printf("holding %s as process %lu%s; running: %s\n", name.c_str(),
+              static_cast<unsigned long>(me.process_id),
               lock.abandoned() ? " (its last holder ended holding it)" : "", command.c_str());
   std::fflush(stdout);
   return std::system(command.c_str()) == 0 ? 0 : 1;

@@ -6,6 +6,7 @@ it, and gives the lock back.
     python3 lock_and_run.py [NAME [COMMAND...]]
 """
 
+import os
 import subprocess
 import sys
 
@@ -15,8 +16,9 @@ name = sys.argv[1] if len(sys.argv) > 1 else "example.py"
 command = sys.argv[2:] or ["ipcctl", "locks"]
 try:
     with kvipc.Lock(name, timeout=5.0) as lock:
-        print("holding %s%s; running: %s" % (
-            name, " (its last holder ended holding it)" if lock.abandoned else "",
+        print("holding %s as process %d (grant %d)%s; running: %s" % (
+            name, os.getpid(), lock.grant.token,
+            " (its last holder ended holding it)" if lock.abandoned else "",
             " ".join(command)), flush=True)
         status = subprocess.call(command)
         for info in kvipc.locks():
