@@ -64,7 +64,9 @@ KV_TEST_HELPER(leave_running) {
   std::vector<char*> c_argv;
   for (std::string& a : argv) c_argv.push_back(a.data());
   c_argv.push_back(nullptr);
-  return DV_CreateProcess(c_argv[0], c_argv.data(), nullptr, nullptr) != nullptr ? 0 : 1;
+  // Never waited for, on purpose; kept where the leak checker sees it still in use.
+  static DVProcess* left = DV_CreateProcess(c_argv[0], c_argv.data(), nullptr, nullptr);
+  return left != nullptr ? 0 : 1;
 }
 
 // A daemon of its own and ipcctl pointed at it.
