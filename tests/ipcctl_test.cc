@@ -71,11 +71,13 @@ struct Ctl {
     return kvtest::WaitUntil(
         [&] { return daemon.Stderr().find("serving at") != std::string::npos; });
   }
-  std::unique_ptr<Subprocess> Run(const std::vector<std::string>& args) const {
+  std::unique_ptr<Subprocess> Run(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env = {}) const {
     std::vector<std::string> argv = {kvtest::Exe("ipcctl")};
     argv.insert(argv.end(), args.begin(), args.end());
     Subprocess::Options o;
     o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     return std::make_unique<Subprocess>(argv, o);
   }
   std::unique_ptr<kvipc::LockSession> Session() const {
@@ -290,22 +292,35 @@ TEST(IpcctlTest, LockWithoutADaemonSaysSoWithItsOwnStatus) {
   EXPECT_EQ("", run.Stdout()) << "the command did not run";
 }
 
-// A daemon that goes away while ipcctl waits in line: the no-daemon status too,
-// not the conflict status, and the command never runs.
-TEST(IpcctlTest, LockWaitingWhenTheDaemonGoesSaysSo) {
-  Ctl ctl;
-  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
-  auto holder = ctl.Session();
-  ASSERT_EQ(KV_OK, holder->Acquire("w", false));
-  auto waiter = ctl.Run(Join({"lock", "-w", "60", "w"}, Helper("print_lock_env")));
-  ASSERT_TRUE(kvtest::WaitUntil([&] {
-    size_t n = 0;
-    return KV_SUCCEEDED(holder->CountWaiters("w", &n)) && n == 1;
-  }));
-  ctl.daemon.Kill(9);
-  ctl.daemon.Wait();
-  EXPECT_EQ(69, waiter->Wait()) << waiter->Stderr();
-  EXPECT_EQ("", waiter->Stdout()) << "the command did not run";
+// A daemon that goes away while ipcctl waits in line: ipcctl stands in line again
+// at the daemon that takes over and runs the command once granted (here after
+// the grace, which the holder, idle, lets pass); with no daemon to be had, the
+// no-daemon status, not the conflict status, and the command never runs.
+TEST(IpcctlTest, LockWaitingWhenTheDaemonGoesQueuesAgainOrSaysSo) {
+  const struct {
+    bool daemon_to_be_had;
+    int status;
+    const char* out;
+  } cases[] = {{true, 0, "KVIPC_LOCK=w\n"}, {false, 69, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.daemon_to_be_had ? "a daemon takes over" : "no daemon to be had");
+    Ctl ctl;
+    ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+    auto holder = ctl.Session();
+    ASSERT_EQ(KV_OK, holder->Acquire("w", false));
+    std::vector<std::string> env;
+    if (!c.daemon_to_be_had)
+      env.push_back(std::string(kvipc::kDaemonEnv) + "=" + ctl.dir.path() + "/no-such-daemon");
+    auto waiter = ctl.Run(Join({"lock", "-w", "60", "w"}, Helper("print_lock_env")), env);
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      size_t n = 0;
+      return KV_SUCCEEDED(holder->CountWaiters("w", &n)) && n == 1;
+    }));
+    ctl.daemon.Kill(9);
+    ctl.daemon.Wait();
+    EXPECT_EQ(c.status, waiter->Wait()) << waiter->Stderr();
+    EXPECT_EQ(c.out, waiter->Stdout());
+  }
 }
 
 // The lock stays with the command, which inherited the connection that owns it,
