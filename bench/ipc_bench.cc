@@ -640,7 +640,7 @@ int main(int argc, char** argv) {
   printf("%-30s %12s %24s  %s\n", "figure", "median", "ratio (spread)", "of");
   for (const Figure& f : figures) {
     std::string value = Fixed(f.value(), f.value() < 1 ? 3 : f.unit == "us" ? 1 : 0) + " " + f.unit;
-    int digits = f.ratio_min() < 0.1 ? 4 : 2;
+    int digits = f.ratio() < 0.1 ? 4 : 2;
     std::string ratio = f.ratios.empty()
                             ? "-"
                             : Fixed(f.ratio(), digits) + " (" + Fixed(f.ratio_min(), digits) + "-" +
