@@ -292,6 +292,17 @@ TEST(LockTableShmTest, OpenRefusesWhatIsNotATable) {
             KV_ERROR_NOT_AVAILABLE);
 }
 
+// The daemon's table goes with its generation: a session already mapping it keeps
+// it (on POSIX a new one cannot find it: lock_table_shm_posix_test).
+TEST(LockTableShmTest, ARemovedTableStaysWithThoseThatMapIt) {
+  Table tab;
+  std::unique_ptr<LockTable> session;
+  ASSERT_EQ(LockTable::Open(tab.place, &session, nullptr), KV_OK);
+  LockTable::Remove(tab.place);
+  EXPECT_EQ(session->FastAcquire(0, kTagA), LockTable::Acquired::kYes);
+  EXPECT_EQ(tab.t->Word(0), kTagA);
+}
+
 // Writes random values over the whole region, header and all, until killed.
 KV_TEST_HELPER(scribble) {
   std::unique_ptr<kvipc::SharedMapping> raw;
