@@ -172,22 +172,29 @@ TEST(LockTableShmTest, ThreadsNeverHoldAWordTogether) {
   });
   std::vector<std::thread> threads;
   std::atomic<int> turned{0}, lost{0};
+  std::atomic<uint64_t> rounds{0};
+  // Past its rounds a thread goes on until the marker has met a held word (on a
+  // busy machine it may not have run yet), within the bound.
+  auto until = std::chrono::steady_clock::now() + kvtest::kWaitBound;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
       uint64_t tag = MakeTag(uint32_t(i + 1), uint32_t(0x100 + i));
-      for (int r = 0; r < kRounds; ++r) {
+      for (int r = 0; r < kRounds || (turned == 0 && std::chrono::steady_clock::now() < until);
+           ++r) {
         while (t.FastAcquire(0, tag) != LockTable::Acquired::kYes) std::this_thread::yield();
         ++counter;
         if (t.FastRelease(0, tag) == LockTable::Released::kTurnedOver) {
           ++turned;  // nobody queued: the stand-in daemon frees it
           if (!t.Swap(0, kvipc::kWordSlow, kvipc::kWordFree)) ++lost;
         }
+        ++rounds;
       }
     });
   for (auto& th : threads) th.join();
   done = true;
   marker.join();
-  EXPECT_EQ(counter, uint64_t(kThreads) * kRounds);
+  EXPECT_EQ(counter, rounds.load());
+  EXPECT_GE(rounds.load(), uint64_t(kThreads) * kRounds);
   EXPECT_GT(turned.load(), 0) << "the marker never met a held word";
   EXPECT_EQ(lost.load(), 0) << "words turned over were not SLOW when the daemon came";
   EXPECT_EQ(t.Word(0), kvipc::kWordFree);
