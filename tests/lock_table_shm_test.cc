@@ -349,7 +349,10 @@ TEST(LockTableShmTest, TheDaemonsSideStaysBoundedUnderScribbling) {
   ASSERT_TRUE(scribbler.WaitForOutput("scribbling")) << scribbler.Stderr();
   std::mt19937 random(7);
   int calls = 0, opened = 0;
-  for (int i = 0; i < 20000; ++i) {
+  // 20,000 calls at least, and on until a fresh open has passed the header's
+  // checks (the scribbler writes a table's header now and then), within the bound.
+  auto until = std::chrono::steady_clock::now() + kvtest::kWaitBound;
+  for (int i = 0; i < 20000 || (opened == 0 && std::chrono::steady_clock::now() < until); ++i) {
     uint32_t slot = random() % (t.slots() + 8);  // some out of range
     switch (i % 8) {
       case 0:
@@ -375,7 +378,7 @@ TEST(LockTableShmTest, TheDaemonsSideStaysBoundedUnderScribbling) {
         break;
       case 7: {
         std::unique_ptr<LockTable> fresh;
-        if (i % 64 == 7 && KV_SUCCEEDED(LockTable::Open(tab.place, &fresh, nullptr))) {
+        if (i % 32 == 7 && KV_SUCCEEDED(LockTable::Open(tab.place, &fresh, nullptr))) {
           ++opened;
           EXPECT_LE(fresh->slots(), t.slots());
           fresh->FastAcquire(fresh->slots() - 1, kTagA);
@@ -387,7 +390,7 @@ TEST(LockTableShmTest, TheDaemonsSideStaysBoundedUnderScribbling) {
   }
   scribbler.Kill(kvtest::kSigKill);
   scribbler.Wait();
-  EXPECT_EQ(calls, 20000);
+  EXPECT_GE(calls, 20000);
   EXPECT_GT(opened, 0) << "no header passed for a table's: the bounds of a fresh open went untried";
   EXPECT_EQ(t.slots(), slots) << "the table's size was re-read from the scribbled header";
 }
