@@ -35,7 +35,8 @@ std::string HostName() {
 // Half a TTL at most per member, so that a silent one leaves time for another
 // before the lease is given up.
 std::chrono::milliseconds AttemptBound(std::chrono::seconds ttl) {
-  return std::min<std::chrono::milliseconds>(std::chrono::seconds(3), ttl / 2);
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(3),
+                                             std::chrono::milliseconds(ttl) / 2);
 }
 
 // Failures another try may mend: while the lease lives and the deadline allows,
@@ -199,7 +200,7 @@ void ClusterSession::Keep() {
   std::unique_lock<std::mutex> g(mu_);
   bool failing = false;
   while (!stopping_ && !lost_) {
-    auto next = renewed_ + ttl_ / 3;
+    auto next = renewed_ + Renewal();
     if (failing || !to_delete_.empty()) next = std::min(next, Clock::now() + kRetryPause);
     cv_.wait_until(g, next, [&] { return stopping_ || lost_; });
     if (stopping_ || lost_) break;
@@ -209,7 +210,7 @@ void ClusterSession::Keep() {
       MarkLost("no renewal of the lease came through for " + std::to_string(ttl_.count()) + " s");
       return;
     }
-    if (now >= renewed_ + ttl_ / 3) {
+    if (now >= renewed_ + Renewal()) {
       Deadline bound = renewed_ + ttl_;
       g.unlock();
       Json reply;

@@ -88,6 +88,8 @@ class ClusterSession {
   // A bound for one call: the caller's deadline, or a TTL from now if sooner
   // (past a TTL without an answer the lease is lost anyway).
   kvipc::Deadline Bound(kvipc::Deadline deadline) const;
+  // How long after a renewal the next is sent: a third of the TTL.
+  std::chrono::milliseconds Renewal() const { return std::chrono::milliseconds(ttl_) / 3; }
   std::string QueueValue() const;
 
   struct Held {

@@ -202,7 +202,7 @@ TEST_F(EtcdTest, IpcctlKilledLetsTheLockGoAsAbandoned) {
   Subprocess::Options o;
   o.env = {"KVIPC_CLUSTER=" + etcd.ClientUrls(), "KVIPC_CLUSTER_TTL=1"};
   Subprocess holder({Ipcctl(), "lock", "k", "--", "sh", "-c", "echo running; exec sleep 5"}, o);
-  ASSERT_TRUE(holder.WaitForOutput("running"));
+  ASSERT_TRUE(holder.WaitForOutput("running")) << holder.Stdout() << holder.Stderr();
   auto next = std::unique_ptr<kvcluster::ClusterSession>();
   ASSERT_EQ(kvcluster::ClusterSession::Open(Config(etcd), &next), KV_OK);
   holder.Kill(SIGKILL);
@@ -217,13 +217,13 @@ TEST_F(EtcdTest, IpcctlSaysAtOnceWhenItsLockIsLost) {
   o.merge_stderr = true;
   o.env = {"KVIPC_CLUSTER=" + etcd.ClientUrls(), "KVIPC_CLUSTER_TTL=1"};
   Subprocess holder({Ipcctl(), "lock", "k", "--", "sh", "-c", "echo running; exec sleep 5"}, o);
-  ASSERT_TRUE(holder.WaitForOutput("running"));
+  ASSERT_TRUE(holder.WaitForOutput("running")) << holder.Stdout() << holder.Stderr();
   etcd.Kill(0, SIGKILL);
   ASSERT_TRUE(holder.WaitForOutput("lock 'k' lost")) << holder.Stdout();
   EXPECT_NE(holder.Stdout().find("CLUSTER_ERROR_LEASE_LOST"), std::string::npos);
   EXPECT_TRUE(kvtest::ProcessAlive(holder.pid()));  // the command still runs
   holder.Kill(SIGTERM);
-  EXPECT_EQ(holder.Wait(), 69);
+  EXPECT_EQ(holder.Wait(), 75);  // the lost status, not the command's
 }
 
 }  // namespace
