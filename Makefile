@@ -48,13 +48,15 @@ test-win32:
 	$(WINE_ENV) ctest --test-dir build-win32 --output-on-failure -j $(WIN32_JOBS)
 
 # The frame decoder under libFuzzer, for a bounded time, seeded with the bad frames
-# the tests keep.
+# the tests keep; then the lock trace reader, seeded with the hostile traces.
 fuzz:
 	cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target frame_fuzzer
-	mkdir -p build-fuzz/corpus
+	cmake --build build-fuzz -j $(JOBS) --target frame_fuzzer trace_fuzzer
+	mkdir -p build-fuzz/corpus build-fuzz/trace-corpus
 	cp tests/data/invalid_frames/*.bin build-fuzz/corpus/
+	cp tests/data/hostile_traces/*.jsonl build-fuzz/trace-corpus/
 	build-fuzz/tests/frame_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus
+	build-fuzz/tests/trace_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 build-fuzz/trace-corpus
 
 # The lock protocol's model: every claim checked by spin, every mutation caught.
 model:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <regex>
@@ -329,6 +330,176 @@ TEST(IpcctlTest, AutoStartedDaemonLogIsTimestampedAndRotated) {
     old_logs += name.find(".log.") != std::string::npos;
   EXPECT_EQ(1u, old_logs) << "one old log is kept";
   s.reset();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string HostileTrace(const std::string& name) {
+  return std::string(KV_TEST_DATA_DIR) + "/hostile_traces/" + name + ".jsonl";
+}
+
+TEST(IpcctlTest, ReportTakesATraceAsOutsideInput) {
+  kvtest::TempDir dir;
+  const std::string good = dir.path() + "/good.jsonl", empty = dir.path() + "/empty.jsonl",
+                    missing = dir.path() + "/missing.jsonl",
+                    unwritable = dir.path() + "/no/such/folder/t.svg";
+  WriteFile(good,
+            kvipc::LockTraceHeaderJson({}) + "\n" +
+                kvipc::LockEventJson({1000, kvipc::LockEventKind::kGrant, "L", 1, 2, 3, 0}) + "\n" +
+                kvipc::LockEventJson({4600, kvipc::LockEventKind::kRelease, "L", 1, 2, 3, 0}) +
+                "\n");
+  WriteFile(empty, "");
+  struct stat st;
+  const bool dev_full = stat("/dev/full", &st) == 0;
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_file;
+    int status;
+    std::string err, out;  // parts of stderr and stdout
+  } cases[] = {
+      {{"report", good}, "", 0, "", "run: 0.00 s, 1 grants on 1 locks"},
+      {{"report", "-"}, good, 0, "", "run: 0.00 s, 1 grants on 1 locks"},
+      {{"report", "-", "--json"}, good, 0, "", "\"hold_p50_s\": 0.000003600"},
+      {{"report", good, "--json"}, "", 0, "", "\"hold_p99_s\": 0.000003600"},
+      {{"report", HostileTrace("cut_last_line")},
+       "",
+       0,
+       "ipcctl: warning: " + HostileTrace("cut_last_line") + ": line 3 was cut off",
+       "1 grants"},
+      {{"report", "-"},
+       HostileTrace("cut_last_line"),
+       0,
+       "ipcctl: warning: standard input: line 3 was cut off",
+       "1 grants"},
+      {{"report", HostileTrace("t_ns_max_u64")},
+       "",
+       1,
+       HostileTrace("t_ns_max_u64") + ": line 2: \"t_ns\" is not a count",
+       ""},
+      {{"report", "-"},
+       HostileTrace("client_past_32_bits"),
+       1,
+       "ipcctl: standard input: line 2: \"client\" is not a count",
+       ""},
+      {{"report", HostileTrace("bad_hex_escape")}, "", 1, "line 2: a \\u escape", ""},
+      {{"report", missing}, "", 1, "ipcctl: cannot read " + missing + ": No such file", ""},
+      {{"report", dir.path()}, "", 1, "ipcctl: cannot read " + dir.path() + ": it is a folder", ""},
+      {{"report", empty}, "", 1, "the trace is empty", ""},
+      {{"report", good, "--svg", unwritable},
+       "",
+       74,
+       "ipcctl: cannot write " + unwritable,
+       "run: "},
+      {{"report", good, "--svg", dev_full ? "/dev/full" : unwritable}, "", 74, "cannot write", ""},
+      {{"report", dev_full ? "/dev/zero" : good},
+       "",
+       dev_full ? 1 : 0,
+       dev_full ? "line 1: not a lock trace" : "",
+       ""},
+      {{"report"}, "", 2, "report needs a trace FILE", ""},
+      {{"report", good, good}, "", 2, "report: unexpected", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what + "< " + c.stdin_file);
+    Subprocess::Options o;
+    o.stdin_file = c.stdin_file;
+    Subprocess run(Join({kvtest::Exe("ipcctl")}, c.args), o);
+    EXPECT_EQ(c.status, run.Wait());
+    std::string err = kvtest::PlainLineEnds(run.Stderr());
+    EXPECT_NE(std::string::npos, err.find(c.err)) << err;
+    EXPECT_NE(std::string::npos, kvtest::PlainLineEnds(run.Stdout()).find(c.out)) << run.Stdout();
+  }
+}
+
+TEST(IpcctlTest, RecordSaysWhatWentWrong) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  const std::string trace = ctl.dir.path() + "/t.jsonl",
+                    unwritable = ctl.dir.path() + "/no/such/folder/t.svg";
+  struct stat st;
+  const std::string full = stat("/dev/full", &st) == 0 ? "/dev/full" : unwritable;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err, out;
+  } cases[] = {
+      {Join({"record", "-o", trace, "--"}, Helper("exit_with", {"3"})), 3, "",
+       "no lock operations were recorded: the command (status 3) took no lock"},
+      {{"record", "-o", trace, "--", ctl.dir.path() + "/no-such-program"},
+       127,
+       "",
+       "the command could not be run: nothing was recorded"},
+      {Join({"record", "-o", trace, "--svg", full, "--"}, Helper("exit_with", {"0"})), 74,
+       "ipcctl: cannot write " + full, "no grants"},
+      {Join({"record", "-o", unwritable, "--"}, Helper("exit_with", {"0"})), 74,
+       "ipcctl: cannot write " + unwritable, "no grants"},
+      {{"record", "-o", trace}, 2, "record needs -- COMMAND", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    auto run = ctl.Run(c.args);
+    EXPECT_EQ(c.status, run->Wait());
+    std::string err = kvtest::PlainLineEnds(run->Stderr());
+    EXPECT_NE(std::string::npos, err.find(c.err)) << err;
+    std::string out = kvtest::PlainLineEnds(run->Stdout());
+    EXPECT_NE(std::string::npos, out.find(c.out)) << out;
+    EXPECT_EQ(std::string::npos, out.find("FIFO kept")) << "nothing was checked: " << out;
+  }
+}
+
+TEST(IpcctlTest, MonitorWaitsForADaemonAndEndsWithItsStop) {
+  kvtest::TempDir dir;
+  const std::string socket = dir.path() + "/ipc.sock";
+  Subprocess::Options o;
+  o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
+  // Started before any daemon runs.
+  Subprocess text({kvtest::Exe("ipcctl"), "monitor", "--wait"}, o);
+  Subprocess json({kvtest::Exe("ipcctl"), "monitor", "--wait", "--json"}, o);
+  Subprocess without({kvtest::Exe("ipcctl"), "monitor"}, o);
+  EXPECT_EQ(1, without.Wait()) << "without --wait, no daemon is a failure";
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  ASSERT_TRUE(json.WaitForOutput("\"format\": \"kvipc-lock-trace\"")) << json.Stderr();
+  // Both are attached once their connections count among the clients.
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    Subprocess status({kvtest::Exe("ipcctl"), "status"}, o);
+    status.Wait();
+    return status.Stdout().find("clients: 3") != std::string::npos;
+  }));
+  {
+    std::unique_ptr<kvipc::LockSession> s;
+    ASSERT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
+    ASSERT_EQ(KV_OK, s->Acquire("seen", false));
+    ASSERT_EQ(KV_OK, s->Release("seen"));
+  }
+  ASSERT_TRUE(text.WaitForOutput(" held ")) << text.Stdout();
+  ASSERT_TRUE(json.WaitForOutput("\"kind\": \"release\"")) << json.Stdout();
+  Subprocess stop({kvtest::Exe("ipcctl"), "stop"}, o);
+  EXPECT_EQ(0, stop.Wait()) << stop.Stderr();
+  EXPECT_EQ(0, text.Wait()) << "a clean stop ends a monitor well: " << text.Stderr();
+  EXPECT_EQ(0, json.Wait()) << json.Stderr();
+  // Wall-clock time with milliseconds, then seconds since the first event.
+  const std::regex line(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z +\d+\.\d{6} (grant|release) +seen pid \d+ .*)");
+  std::vector<std::string> lines = kvtest::SplitLines(kvtest::PlainLineEnds(text.Stdout()));
+  ASSERT_EQ(2u, lines.size()) << text.Stdout();
+  for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  // The JSON capture is a trace.
+  const std::string capture = dir.path() + "/capture.jsonl";
+  WriteFile(capture, kvtest::PlainLineEnds(json.Stdout()));
+  kvipc::LockTrace trace;
+  std::string why;
+  ASSERT_EQ(KV_OK, kvipc::ReadLockTrace(capture, &trace, &why)) << why;
+  EXPECT_EQ(2u, trace.events.size());
+  Subprocess report({kvtest::Exe("ipcctl"), "report", capture});
+  EXPECT_EQ(0, report.Wait()) << report.Stderr();
+  EXPECT_NE(std::string::npos, report.Stdout().find("1 grants on 1 locks")) << report.Stdout();
 }
 
 }  // namespace

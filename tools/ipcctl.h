@@ -16,6 +16,9 @@ namespace ipcctl {
 // command's own status, or its conflict code when the lock could not be had.
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
+// A report, trace or picture could not be written (sysexits' EX_IOERR): what a
+// script must not take for a finished record.
+constexpr int kOutputFailed = 74;
 
 // "ipcctl: MESSAGE" on stderr; returns kFailed.
 int Fail(const std::string& message);
