@@ -20,11 +20,13 @@ test: build
 
 # Tarnwick starts its children as ./Tarnwick, so it runs from the folder it is in,
 # under ipcctl record: the run ends with the per-lock report, and the trace and the
-# timeline land in the build folder. Only what the run needs is built.
+# timeline land in the build folder, named by full paths so that what the run
+# prints holds from any folder. Only what the run needs is built.
 run:
 	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(GENERATOR)) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target Tarnwick ipc-daemon vornet ipcctl
-	cd $(BUILD)/bin && ./ipcctl record -o ../lock-trace.jsonl --svg ../contention.svg -- ./Tarnwick
+	cd $(BUILD)/bin && ./ipcctl record -o $(abspath $(BUILD))/lock-trace.jsonl \
+	  --svg $(abspath $(BUILD))/contention.svg -- ./Tarnwick
 
 bench: build
 	$(BUILD)/bin/ipc-bench --json $(BUILD)/bench.json

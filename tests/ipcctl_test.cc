@@ -170,10 +170,13 @@ TEST(IpcctlTest, LocksListsHoldersAndWaitersSafelyAligned) {
   auto json = ctl.Run({"locks", "--json", "tab\there", "plain"});
   ASSERT_EQ(0, json->Wait());
   std::string j = json->Stdout();
-  EXPECT_EQ(0u, j.find("{\"locks\": [{\"name\": \"plain\", \"holder\": {\"pid\": " + pid)) << j;
-  EXPECT_NE(std::string::npos, j.find("\"waiters\": [{\"pid\": " + pid)) << j;
+  EXPECT_EQ(0u, j.find("{\"locks\": [{\"name\": \"plain\", \"state\": \"held\", \"command\": \""))
+      << j;
+  EXPECT_NE(std::string::npos, j.find("\"state\": \"waiting\"")) << j;
+  EXPECT_NE(std::string::npos, j.find("\"pid\": " + pid + ", ")) << j;
   EXPECT_NE(std::string::npos, j.find("{\"name\": \"tab\\u0009here\"")) << j;
-  EXPECT_NE(std::string::npos, j.find("\"held_s\": ")) << j;
+  EXPECT_NE(std::string::npos, j.find("\"blocker\": " + pid + "}")) << j;
+  EXPECT_NE(std::string::npos, j.find("\"blocker\": null}")) << j;
 
   auto bad = ctl.Run({"locks", "-o", "NAME,COLOUR"});
   EXPECT_EQ(2, bad->Wait());
@@ -500,6 +503,102 @@ TEST(IpcctlTest, MonitorWaitsForADaemonAndEndsWithItsStop) {
   Subprocess report({kvtest::Exe("ipcctl"), "report", capture});
   EXPECT_EQ(0, report.Wait()) << report.Stderr();
   EXPECT_NE(std::string::npos, report.Stdout().find("1 grants on 1 locks")) << report.Stdout();
+}
+
+TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  auto holder = ctl.Session(), waiter = ctl.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("a b", false));
+  ASSERT_EQ(KV_OK, holder->Acquire("plain", false));
+  auto waiting = std::async(std::launch::async,
+                            [&] { return waiter->Acquire("plain", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    std::vector<kvipc::LockInfo> locks;
+    return KV_SUCCEEDED(holder->List(&locks)) && locks.size() == 2 && locks[1].waiters.size() == 1;
+  }));
+  const std::string pid = std::to_string(kvipc::CurrentProcessId());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the whole of stdout (a regex), or a part of stderr
+  } cases[] = {
+      {{"locks", "-J", "-o", "name,pid"},
+       0,
+       "\\{\"locks\": \\[\\{\"name\": \"a b\", \"pid\": " + pid + "\\}, \\{\"name\": \"plain\", " +
+           "\"pid\": " + pid + "\\}, \\{\"name\": \"plain\", \"pid\": " + pid + "\\}\\]\\}\n"},
+      {{"locks", "--json", "--output=STATE", "-p", pid, "a b"},
+       0,
+       "\\{\"locks\": \\[\\{\"state\": \"held\"\\}\\]\\}\n"},
+      {{"locks", "-r", "-o", "NAME,STATE,FOR", "-n", "plain"},
+       0,
+       "plain held \\d+\\.\\d{3}\nplain waiting \\d+\\.\\d{3}\n"},
+      {{"locks", "-rno", "name"}, 0, "a\\\\x20b\nplain\nplain\n"},
+      {{"locks", "-r", "-o", "Name,Blocker"},
+       0,
+       "NAME BLOCKER\na\\\\x20b -\nplain -\nplain " + pid + "\n"},
+      {{"locks", "-n", "-o", "NAME,STATE,BLOCKER", "plain"},
+       0,
+       "plain    held\n  plain  waiting  " + pid + "\n"},
+      {{"locks", "-rn", "-o", "+client", "a b"},
+       0,
+       "a\\\\x20b held ipcctl_test\\S* " + pid + " \\d+ \\d+\\.\\d{3} - \\d+\n"},
+      {{"locks", "-r", "--output-all", "--pid=" + pid, "a b"},
+       0,
+       "NAME STATE COMMAND PID THREAD CLIENT FOR BLOCKER\na\\\\x20b held ipcctl_test\\S* " + pid +
+           " \\d+ \\d+ \\d+\\.\\d{3} -\n"},
+      {{"locks", "-p", "1", "-o", "NAME"}, 0, "NAME\n"},
+      {{"locks", "-J", "-p1"}, 0, "\\{\"locks\": \\[\\]\\}\n"},
+      {{"locks", "-o", ""}, 2, "ipcctl: locks: -o takes a list of columns"},
+      {{"locks", "-o", "+"}, 2, "-o takes a list of columns"},
+      {{"locks", "--output=NAME,,PID"}, 2, "unknown column ''"},
+      {{"locks", "-o", "NAME,COLOUR"}, 2, "unknown column 'COLOUR'"},
+      {{"locks", "-p", "me"}, 2, "-p takes a process id, not 'me'"},
+      {{"locks", "-p"}, 2, "-p takes a value"},
+      {{"locks", "-x"}, 2, "unknown option -x"},
+      {{"locks", "--wide"}, 2, "unknown option --wide"},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    auto run = ctl.Run(c.args);
+    EXPECT_EQ(c.status, run->Wait()) << run->Stderr();
+    if (c.status == 0) {
+      std::string out = kvtest::PlainLineEnds(run->Stdout());
+      EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << out;
+    } else {
+      std::string err = kvtest::PlainLineEnds(run->Stderr());
+      EXPECT_NE(std::string::npos, err.find(c.out)) << err;
+      EXPECT_EQ(1u, kvtest::SplitLines(err).size()) << err;
+    }
+  }
+  ASSERT_EQ(KV_OK, holder->Release("plain"));
+  EXPECT_EQ(KV_OK, waiting.get());
+}
+
+TEST(IpcctlTest, LocksWithoutADaemonIsAnEmptyListAndStartsNone) {
+  kvtest::TempDir dir;
+  const std::string socket = dir.path() + "/ipc.sock";
+  Subprocess::Options o;
+  o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"locks"}, "NAME  STATE  COMMAND  PID  THREAD  FOR  BLOCKER\n"},
+      {{"locks", "-n"}, ""},
+      {{"locks", "-J"}, "{\"locks\": []}\n"},
+      {{"locks", "-r", "-o", "name,pid", "some"}, "NAME PID\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    Subprocess run(Join({kvtest::Exe("ipcctl")}, c.args), o);
+    EXPECT_EQ(0, run.Wait()) << run.Stderr();
+    EXPECT_EQ(c.out, kvtest::PlainLineEnds(run.Stdout()));
+    EXPECT_EQ("", run.Stderr());
+  }
+  EXPECT_EQ(std::vector<std::string>{}, kvtest::ListDir(dir.path())) << "no daemon was started";
 }
 
 }  // namespace
