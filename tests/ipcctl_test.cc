@@ -289,7 +289,19 @@ TEST(IpcctlTest, RecordKeepsAConsistentHistoryOfARealRun) {
   kvipc::LockReport report = kvipc::MakeLockReport(trace);
   EXPECT_EQ(10u, report.grants);
   EXPECT_TRUE(report.one_owner && report.fifo);
-  EXPECT_EQ(0u, kvtest::ReadFile(svg).find("<?xml")) << "the timeline was drawn";
+  // The timeline: a labelled row per worker, each with its one hold and its tooltip.
+  const std::string picture = kvtest::ReadFile(svg);
+  EXPECT_EQ(0u, picture.find("<?xml")) << "the timeline was drawn";
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = picture.find(what); at != std::string::npos; at = picture.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(10u, count("<text class=\"label\""));
+  EXPECT_EQ(10u, count("<rect class=\"hold\""));
+  EXPECT_EQ(count("<rect class=\"hold\"") + count("<rect class=\"wait\""), count("\"><title>pid "))
+      << "one tooltip per bar";
   // Read back later, the same report.
   Subprocess again({kvtest::Exe("ipcctl"), "report", trace_file, "--json"});
   EXPECT_EQ(0, again.Wait());
