@@ -197,7 +197,7 @@ int Monitor(int argc, char** argv) {
     if (s == IPC_ERROR_DISCONNECTED && StoppedCleanly()) return StdoutWritten() ? 0 : kOutputFailed;
     if (KV_FAILED(s)) return Fail("the daemon went away: " + StatusText(s));
     for (const LockEvent& e : events) monitor.Print(e, json);
-    if (!StdoutWritten()) return kOutputFailed;  // a closed pipe: nobody reads on
+    if (!StdoutWritten()) return kOutputFailed;  // a full disk: what follows is lost too
   }
 }
 
