@@ -27,11 +27,11 @@ constexpr int kMaxLaneHeight = 110;
 constexpr size_t kLabelColumns = 30;
 constexpr size_t kTipColumns = 40;
 
-// Twenty colours a reader tells apart on white.
+// Twenty colours a reader tells apart on white, none of them the grey of merged bars.
 const char* const kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
                                 "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf",
                                 "#0b3d91", "#f6c700", "#00a087", "#a50f15", "#ff9da7",
-                                "#5b3a29", "#7fc97f", "#6a51a3", "#f781bf", "#3a3a3a"};
+                                "#5b3a29", "#7fc97f", "#6a51a3", "#f781bf", "#cab2d6"};
 constexpr uint32_t kColourCount = sizeof(kColours) / sizeof(kColours[0]);
 
 enum MarkKind : uint8_t { kBusyMark, kTimeoutMark, kDeathMark, kAbandonedMark, kMarkKinds };
