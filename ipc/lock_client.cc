@@ -47,8 +47,7 @@ kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame,
       continue;
     }
     // Only a grant that crossed our cancel ever comes out of turn; Acquire handles
-    // it. A release answered at all was a one-way release the daemon refused,
-    // which only a broken stream explains: this session is over.
+    // it. Anything else out of turn means a broken stream: this session is over.
     if (reply->op == op || (reply->op == kLockAcquire && op == kLockCancel)) return KV_OK;
     break;
   }
@@ -77,26 +76,50 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
     s = AwaitReply(kLockCancel, kNoDeadline, &frame, &reply);
     if (KV_FAILED(s)) return s;
     if (reply.op != kLockAcquire) return IPC_ERROR_TIMEOUT;
-    kvStatus granted = reply.status;
+    LockReply granted = reply;
+    LockGrant grant;
+    bool carried = DecodeLockGrant(frame.payload, frame.payload_len, &grant);
     s = AwaitReply(kLockCancel, kNoDeadline, &frame, &reply);
     if (KV_FAILED(s)) return s;
-    s = KV_OK;
-    reply.status = granted;
+    return Granted(name, granted, carried ? &grant : nullptr);
   }
   if (KV_FAILED(s)) return s;
-  if (!KV_FAILED(reply.status)) held_.insert(std::string(name));
+  LockGrant grant;
+  bool carried = DecodeLockGrant(frame.payload, frame.payload_len, &grant);
+  return Granted(name, reply, carried ? &grant : nullptr);
+}
+
+kvStatus LockSession::Granted(std::string_view name, const LockReply& reply,
+                              const LockGrant* grant) {
+  if (KV_FAILED(reply.status)) return reply.status;
+  if (grant == nullptr) {
+    conn_->Shutdown();  // a grant without its token: not this protocol
+    return IPC_ERROR_PROTOCOL;
+  }
+  held_.insert_or_assign(std::string(name), *grant);
   return reply.status;
 }
 
 kvStatus LockSession::Release(std::string_view name) {
-  if (!conn_->alive()) return IPC_ERROR_DISCONNECTED;
   if (!IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
+  // Asked every time, even for a name this session does not hold: the daemon's
+  // answer is the truth, and a release returns only once the lock is free or with
+  // its next owner.
+  FrameView frame;
+  LockReply reply;
+  kvStatus s = Call(kLockRelease, 0, name, kNoDeadline, &frame, &reply);
+  if (KV_FAILED(s)) return s;
+  // Freed, or refused because it is not ours: either way this session holds it no
+  // more.
+  if (auto it = held_.find(name); it != held_.end()) held_.erase(it);
+  return reply.status;
+}
+
+kvStatus LockSession::Token(std::string_view name, LockGrant* out) const {
   auto it = held_.find(name);
   if (it == held_.end()) return LOCK_ERROR_NOT_OWNER;
-  held_.erase(it);
-  // This session holds it, so the daemon can only agree: nothing to wait for.
-  std::string req = EncodeLockRequest(kLockRelease, kLockNoAnswer, name);
-  return conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
+  *out = it->second;
+  return KV_OK;
 }
 
 kvStatus LockSession::List(std::vector<LockInfo>* out) {
@@ -179,13 +202,20 @@ struct ThreadSession {
   }
 };
 // A plain pointer needs no thread_local destructor; the session goes when its
-// thread ends, through the thread-exit slot.
+// thread ends, through the thread-exit slot. The pointer is cleared with it: a
+// call made later while the thread ends (an event it left) opens a session anew,
+// given back in turn.
 thread_local ThreadSession* tSession = nullptr;
 
 ThreadSession& Mine() {
   if (tSession == nullptr) {
     tSession = new ThreadSession;
-    AtThreadExit([](void* p) { delete static_cast<ThreadSession*>(p); }, tSession);
+    AtThreadExit(
+        [](void* p) {
+          delete static_cast<ThreadSession*>(p);
+          if (tSession == p) tSession = nullptr;
+        },
+        tSession);
   }
   return *tSession;
 }
@@ -202,6 +232,12 @@ kvStatus ThreadLockRelease(std::string_view name) {
   kvStatus s = KV_OK;
   LockSession* session = Mine().Get(&s);
   return session ? session->Release(name) : s;
+}
+
+kvStatus ThreadLockToken(std::string_view name, LockGrant* out) {
+  kvStatus s = KV_OK;
+  LockSession* session = Mine().Get(&s);
+  return session ? session->Token(name, out) : s;
 }
 
 void SetThreadLockOptions(const ConnectOptions& options) {

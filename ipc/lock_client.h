@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "connection.h"
@@ -34,12 +34,18 @@ class LockSession {
   // with IPC_ERROR_TIMEOUT. One thread at a time per session.
   kvStatus Acquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline);
 
-  // Gives the lock back. A lock this session does not hold is refused here
-  // (LOCK_ERROR_NOT_OWNER, LOCK_ERROR_BAD_NAME) without asking; a held one is
-  // released one way, with no answer to wait for: KV_OK once sent, or
-  // IPC_ERROR_DISCONNECTED. Should the daemon refuse it all the same, the stream is
-  // broken and the session's next call fails with IPC_ERROR_PROTOCOL.
+  // Gives the lock back and returns once the daemon has freed it or handed it to
+  // its next waiter, with the daemon's status: KV_OK, or LOCK_ERROR_NOT_OWNER when
+  // this session does not hold it. LOCK_ERROR_BAD_NAME without asking;
+  // IPC_ERROR_DISCONNECTED, IPC_ERROR_TIMEOUT (a daemon silent for two reply
+  // bounds) otherwise. So once it returns KV_OK, any client told so can take the
+  // lock. One thread at a time per session.
   kvStatus Release(std::string_view name);
+
+  // The token and generation of the grant by which this session holds `name`
+  // (see LockGrant): KV_OK, or LOCK_ERROR_NOT_OWNER when it does not hold it. Asks
+  // nothing of the daemon. One thread at a time per session.
+  kvStatus Token(std::string_view name, LockGrant* out) const;
 
   // Every lock that is held, with holder and waiters (the daemon answers in pieces
   // that each fit a frame).
@@ -53,6 +59,8 @@ class LockSession {
  private:
   LockSession(std::unique_ptr<Connection> conn, std::chrono::milliseconds reply_bound)
       : conn_(std::move(conn)), reply_bound_(reply_bound) {}
+  // An acquire's answer: a success records the grant it carries.
+  kvStatus Granted(std::string_view name, const LockReply& reply, const LockGrant* grant);
   // Sends a request and waits for the reply to `op` until the deadline.
   kvStatus Call(LockOp op, uint8_t flags, std::string_view name, Deadline deadline,
                 FrameView* reply_frame, LockReply* reply);
@@ -68,7 +76,8 @@ class LockSession {
   std::unique_ptr<Connection> conn_;
   std::chrono::milliseconds reply_bound_;
   int pings_outstanding_ = 0;  // asked whether the daemon is there; answers to skip
-  std::unordered_set<std::string, NameHash, std::equal_to<>> held_;  // what this session holds
+  // What this session holds, with the grant of each.
+  std::unordered_map<std::string, LockGrant, NameHash, std::equal_to<>> held_;
 };
 
 // The calling thread's own session, opened on first use with default options and
@@ -77,6 +86,9 @@ class LockSession {
 // without the locks it held. Any thread.
 kvStatus ThreadLockAcquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline);
 kvStatus ThreadLockRelease(std::string_view name);
+// The grant by which the calling thread holds `name` (LockSession::Token); also
+// the failures of opening its session. Any thread.
+kvStatus ThreadLockToken(std::string_view name, LockGrant* out);
 
 // The options with which threads open their sessions from now on (default:
 // ConnectOptions{}). Any thread.

@@ -8,6 +8,7 @@
 #include "daemon_impl.h"
 #include "daemon_process.h"
 #include "lock_module.h"
+#include "lock_state.h"
 #include "process_ids.h"
 #include "version.h"
 #include "wall_clock.h"
@@ -128,6 +129,7 @@ StartResult Daemon::Start(std::string* why) {
   LockModuleOptions lock_options;
   lock_options.trace = d.opt.trace_locks;
   lock_options.max_payload = d.opt.max_frame - kFrameHeaderSize;
+  lock_options.state_file = LockStatePath(d.endpoint.lock_file);
   LockModule_Configure(lock_options);
   if (KV_FAILED(d.modules.Add("built-in lock service", nullptr, LockModule_GetModules, &d.methods,
                               &reason))) {
@@ -394,6 +396,7 @@ void Daemon::Impl::EndTurn() {
 }
 
 void Daemon::Impl::StopAll() {
+  LockModule_Stopping();  // the holders' locks stay theirs, for the next daemon
   std::vector<uint32_t> ids;
   for (auto& [id, c] : clients)
     if (!c->closing) ids.push_back(id);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "daemon_impl.h"
+#include "lock_module.h"
 #include "process_ids.h"
 #include "unix_socket.h"
 #include "why.h"
@@ -162,7 +163,7 @@ void Daemon::Impl::Loop() {
     int64_t idle_left = IdleTimeLeftMs();
     if (idle_left == 0) break;
     EndTurn();
-    int n = epoll_wait(io.poll_fd, events, 256, int(idle_left));
+    int n = epoll_wait(io.poll_fd, events, 256, int(LockModule_WaitMs(idle_left)));
     if (n < 0) {
       if (errno == EINTR) continue;
       Log("epoll_wait: %s", strerror(errno));

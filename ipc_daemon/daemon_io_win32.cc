@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "daemon_impl.h"
+#include "lock_module.h"
 #include "peer_win32.h"
 #include "process_ids.h"
 #include "why.h"
@@ -192,7 +193,8 @@ void Daemon::Impl::Loop() {
   while (!stop) {
     int64_t idle_left = IdleTimeLeftMs();
     if (idle_left == 0) break;
-    DWORD timeout = idle_left < 0 ? INFINITE : DWORD(idle_left);
+    int64_t wait_ms = LockModule_WaitMs(idle_left);
+    DWORD timeout = wait_ms < 0 ? INFINITE : DWORD(wait_ms);
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* op = nullptr;

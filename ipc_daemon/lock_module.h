@@ -7,6 +7,8 @@
 // passes each lock it held to the next waiter, whose acquire then answers
 // KV_LOCK_ABANDONED.
 
+#include <string>
+
 #include "ipc_module.h"
 #include "lock_protocol.h"
 #include "wire.h"
@@ -22,10 +24,39 @@ struct LockModuleOptions {
   uint32_t max_payload = kDefaultMaxFrame - kFrameHeaderSize;
   // Locks one client may hold and wait for at once (LOCK_ERROR_TOO_MANY past it).
   size_t max_locks_per_client = kMaxLocksPerClient;
+  // Abandoned marks of free locks kept by name before the oldest goes into the
+  // filter; the same bound holds the "told" entries.
+  size_t max_abandoned_marks = kMaxAbandonedMarks;
+  // The table's journal (LockStatePath), read at start and kept while serving;
+  // empty: none. What a daemon finds there decides the grace below.
+  std::string state_file;
+  // After a daemon that ended with locks held, how long their holders may reclaim
+  // them before they count as abandoned (docs/architecture.md).
+  uint32_t grace_ms = kDefaultLockGraceMs;
 };
 
 // Before the daemon starts serving; dispatch thread only.
 void LockModule_Configure(const LockModuleOptions& options);
+
+// What the lock table holds now, for tests and the log. Dispatch thread only.
+struct LockModuleStats {
+  size_t entries = 0;    // names in the table: held, waited for, marked or told
+  size_t marks = 0;      // abandoned marks of free locks kept by name
+  size_t told = 0;       // "told" entries (see docs/architecture.md)
+  uint64_t dropped = 0;  // marks that went into the filter since the daemon started
+  size_t reserved = 0;   // locks of the previous daemon not yet reclaimed
+  bool in_grace = false;
+};
+LockModuleStats LockModule_Stats();
+
+// The daemon is about to stop: the clients that go now leave their locks held in
+// the journal, for the next daemon's grace. Dispatch thread only.
+void LockModule_Stopping();
+
+// How long the dispatch loop may wait for events before the lock module has
+// something to do (the grace's end): bound_ms, or less (-1: no bound). Dispatch
+// thread only.
+int64_t LockModule_WaitMs(int64_t bound_ms);
 
 // The end of a dispatch turn: the turn's lock events go to every subscriber, in
 // one frame each (more when they do not fit one). Dispatch thread only.

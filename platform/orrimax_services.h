@@ -58,7 +58,9 @@ class EventQueueService : public kvISupports {
   // Slot 8. How many threads of this process have a queue now.
   virtual kvStatus GetEventQueueCount(uint32_t* count) = 0;
   // Slot 9. Blocks the calling thread until its queue holds an event or the
-  // interval passes; *arrived says which. KV_ERROR_NOT_AVAILABLE without a queue.
+  // interval passes; *arrived says which. Stopping the runtime ends the wait at
+  // once, with KV_ERROR_NOT_INITIALIZED (*arrived says whether events are still
+  // pending). KV_ERROR_NOT_AVAILABLE without a queue.
   virtual kvStatus WaitForEvent(DVInterval timeout, bool* arrived) = 0;
   // Slot 10. Fills the empty counted reference *result with the queue of `thread`
   // (null: the calling thread), carrying one reference for it.
@@ -84,7 +86,12 @@ class LockService : public kvISupports {
   static constexpr uint32_t kNoWait = 0;  // LOCK_ERROR_BUSY at once when held
 
   // Slot 3. Takes the named lock (a name of 1 to 255 bytes). KV_OK, or
-  // KV_LOCK_ABANDONED when its previous owner went away holding it; failures:
+  // KV_LOCK_ABANDONED when its previous owner went away holding it: always then,
+  // never KV_OK. The daemon's memory for that is bounded: past 4,096 locks left
+  // held and not yet taken again it keeps their names in a fixed-size filter, which
+  // may also answer KV_LOCK_ABANDONED for a free lock never abandoned, with
+  // probability (1 - e^(-4n/2^20))^4 after n such names (0.24 % after 65,536; see
+  // docs/architecture.md), but never the other way round. Failures:
   // LOCK_ERROR_BUSY, LOCK_ERROR_ALREADY_HELD, LOCK_ERROR_BAD_NAME,
   // KV_ERROR_INVALID_ARG (null name, other flags), IPC_ERROR_NO_DAEMON,
   // IPC_ERROR_DISCONNECTED (the daemon went away), KV_ERROR_NOT_INITIALIZED (the

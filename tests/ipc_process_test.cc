@@ -228,13 +228,17 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   for (const auto& a : kvtest::HelperArgv("hold_until_file", {done})) hold.push_back(a);
   auto holder = place.Run(hold);
   ASSERT_TRUE(holder->WaitForOutput("held\n"));
-  auto nowait = place.Run({"ipcctl", "lock", "--nowait", "foo", "--", kvtest::SelfPath()});
+  // A command that does nothing and ends at once, should the lock be had.
+  const std::string nothing = kvtest::Exe("ipcctl");
+  auto nowait =
+      place.Run({"ipcctl", "lock", "--verbose", "--nowait", "foo", "--", nothing, "--version"});
   EXPECT_EQ(1, nowait->Wait());
   EXPECT_EQ("", nowait->Stdout());
   EXPECT_EQ(0u, nowait->Stderr().find("ipcctl: lock 'foo' is held by pid " +
                                       std::to_string(holder->pid()) + " (thread "))
       << nowait->Stderr();
-  auto timed = place.Run({"ipcctl", "lock", "--timeout", "0.2", "foo", "--", kvtest::SelfPath()});
+  auto timed = place.Run(
+      {"ipcctl", "lock", "--verbose", "--timeout", "0.2", "foo", "--", nothing, "--version"});
   EXPECT_EQ(1, timed->Wait());
   EXPECT_EQ("", timed->Stdout());
   EXPECT_NE(std::string::npos, timed->Stderr().find("gave up waiting")) << timed->Stderr();
@@ -253,8 +257,8 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   EXPECT_EQ(7, status7->Wait());
   auto missing = place.Run({"ipcctl", "lock", "bar", "--", "no-such-command-of-kvtest"});
   EXPECT_EQ(127, missing->Wait());
-  auto bad = place.Run({"ipcctl", "lock", std::string(256, 'n'), "--", kvtest::SelfPath()});
-  EXPECT_EQ(1, bad->Wait());
+  auto bad = place.Run({"ipcctl", "lock", std::string(256, 'n'), "--", nothing, "--version"});
+  EXPECT_EQ(2, bad->Wait());
   EXPECT_NE(std::string::npos, bad->Stderr().find("1 to 255 bytes")) << bad->Stderr();
 
   auto stop = place.Run({"ipcctl", "stop"});

@@ -19,6 +19,7 @@
 #include "ipc_module.h"
 #include "lock_module.h"
 #include "lock_protocol.h"
+#include "mark_filter.h"
 #include "wire.h"
 
 namespace {
@@ -50,8 +51,11 @@ ClientHandle H(uintptr_t c) {
 // The reference: what the table must be after each step.
 struct Reference {
   std::map<std::string, uintptr_t> owner;
+  std::map<std::string, uint64_t> granted_at;  // orders a gone client's locks
   std::map<std::string, std::deque<uintptr_t>> line;
-  std::set<std::string> marked;
+  std::deque<std::string> marked;  // oldest first
+  std::set<std::string> dropped;   // marks past the bound: in the filter
+  std::deque<std::string> told;    // dropped names whose abandonment was told since
 };
 
 // The lock module behind the fake daemon table, and what its clients say and hear.
@@ -78,6 +82,11 @@ class ModuleUnderTest {
     gConnected.insert(c);
     module_->clientUp(H(c));
   }
+  void Down(uintptr_t c) {
+    gConnected.erase(c);
+    gOutbox.erase(c);
+    module_->clientDown(H(c));
+  }
   void Send(uintptr_t c, LockOp op, uint8_t flags, const std::string& name) {
     std::string req = EncodeLockRequest(op, flags, name);
     module_->handleMsg(H(c), &kLockServiceTarget, req.data(), uint32_t(req.size()));
@@ -99,13 +108,33 @@ class ModuleUnderTest {
   const ModuleMethods* module_ = nullptr;
 };
 
+// Failed expectations of the running test so far: a run fails when this grows.
+int FailedParts() {
+  const ::testing::TestResult* r =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int n = 0;
+  for (int i = 0; i < r->total_part_count(); ++i) n += r->GetTestPartResult(i).failed();
+  return n;
+}
+
+// A mark bound of 2 over 3 names: the bound is reached often, and so are the filter
+// and the bounded "told" entries.
+LockModuleOptions SmallMarkBound() {
+  LockModuleOptions o;
+  o.max_abandoned_marks = 2;
+  return o;
+}
+
 class RandomRun : public ModuleUnderTest {
  public:
-  RandomRun(uint64_t seed, int steps) : rng_(seed), seed_(seed), steps_(steps) {}
+  RandomRun(uint64_t seed, int steps)
+      : ModuleUnderTest(SmallMarkBound()), rng_(seed), seed_(seed), steps_(steps) {}
 
   void Run() {
-    for (int step = 0; step < steps_ && !::testing::Test::HasFailure(); ++step) Step();
-    if (::testing::Test::HasFailure())
+    const int failed_before = FailedParts();
+    for (int step = 0; step < steps_ && FailedParts() == failed_before; ++step) Step();
+    EXPECT_GT(LockModule_Stats().dropped, 0u) << "the run never reached the mark bound";
+    if (FailedParts() != failed_before)
       ADD_FAILURE() << "seed " << seed_ << "; the sequence:\n" << log_.str();
   }
 
@@ -130,19 +159,48 @@ class RandomRun : public ModuleUnderTest {
     const auto& l = ref_.line[n];
     return std::find(l.begin(), l.end(), c) != l.end();
   }
+  static bool Has(const std::deque<std::string>& d, const std::string& n) {
+    return std::find(d.begin(), d.end(), n) != d.end();
+  }
+  static void Remove(std::deque<std::string>& d, const std::string& n) {
+    d.erase(std::remove(d.begin(), d.end(), n), d.end());
+  }
+  void Grant(const std::string& n, uintptr_t c, kvStatus status, const char* what) {
+    ref_.owner[n] = c;
+    ref_.granted_at[n] = ++grants_;
+    if (status == KV_LOCK_ABANDONED && ref_.dropped.count(n) && !Has(ref_.told, n)) {
+      ref_.told.push_back(n);
+      if (ref_.told.size() > kMarkBound) ref_.told.pop_front();
+    }
+    ExpectAnswer(c, kLockAcquire, status, what);
+  }
   // The lock passes from its owner: to the first in line (told abandoned when the
-  // owner went away), or nobody, marked when abandoned.
+  // owner went away), or nobody, marked when abandoned; past the bound the oldest
+  // mark goes into the filter.
   void PassOn(const std::string& n, bool abandoned) {
     ref_.owner.erase(n);
     auto& l = ref_.line[n];
     if (l.empty()) {
-      if (abandoned) ref_.marked.insert(n);
+      if (!abandoned) return;
+      Remove(ref_.told, n);
+      ref_.marked.push_back(n);
+      if (ref_.marked.size() > kMarkBound) {
+        ref_.dropped.insert(ref_.marked.front());
+        ref_.marked.pop_front();
+      }
       return;
     }
     uintptr_t next = l.front();
     l.pop_front();
-    ref_.owner[n] = next;
-    ExpectAnswer(next, kLockAcquire, abandoned ? KV_LOCK_ABANDONED : KV_OK, "hand-over");
+    Grant(n, next, abandoned ? KV_LOCK_ABANDONED : KV_OK, "hand-over");
+  }
+  // What the next owner of a free lock hears.
+  kvStatus FreeGrantStatus(const std::string& n) {
+    if (Has(ref_.marked, n)) {
+      Remove(ref_.marked, n);
+      return KV_LOCK_ABANDONED;
+    }
+    return ref_.dropped.count(n) && !Has(ref_.told, n) ? KV_LOCK_ABANDONED : KV_OK;
   }
 
   void Step() {
@@ -158,9 +216,7 @@ class RandomRun : public ModuleUnderTest {
         if (owns || Waits(c, n)) {
           ExpectAnswer(c, kLockAcquire, LOCK_ERROR_ALREADY_HELD, "acquire again");
         } else if (!ref_.owner.count(n)) {
-          ref_.owner[n] = c;
-          ExpectAnswer(c, kLockAcquire, ref_.marked.erase(n) ? KV_LOCK_ABANDONED : KV_OK,
-                       "acquire");
+          Grant(n, c, FreeGrantStatus(n), "acquire");
         } else if (!wait) {
           ExpectAnswer(c, kLockAcquire, LOCK_ERROR_BUSY, "acquire busy");
         } else {
@@ -168,13 +224,11 @@ class RandomRun : public ModuleUnderTest {
         }
         break;
       }
-      case 2:  // release: the owner's one way, or a stray one that must be refused
+      case 2:  // release: the owner's, answered once passed on, or a stray one refused
         log_ << "release " << c << " " << n << (owns ? "" : " (not the owner)") << "\n";
-        Send(c, kLockRelease, kLockNoAnswer, n);
-        if (owns)
-          PassOn(n, false);
-        else
-          ExpectAnswer(c, kLockRelease, LOCK_ERROR_NOT_OWNER, "stray release");
+        Send(c, kLockRelease, 0, n);
+        if (owns) PassOn(n, false);
+        ExpectAnswer(c, kLockRelease, owns ? KV_OK : LOCK_ERROR_NOT_OWNER, "release");
         break;
       case 3:  // cancel a wait (a deadline passed), or one that is not there
         log_ << "cancel " << c << " " << n << "\n";
@@ -195,6 +249,9 @@ class RandomRun : public ModuleUnderTest {
         std::vector<std::string> held;
         for (const auto& [name, o] : ref_.owner)
           if (o == c) held.push_back(name);
+        std::sort(held.begin(), held.end(), [&](const std::string& x, const std::string& y) {
+          return ref_.granted_at[x] < ref_.granted_at[y];
+        });
         module_->clientDown(H(c));
         for (const std::string& name : held) PassOn(name, true);
         break;
@@ -237,6 +294,8 @@ class RandomRun : public ModuleUnderTest {
   }
 
   static constexpr const char* kNames[] = {"a", "b", "c"};
+  static constexpr size_t kMarkBound = 2;
+  uint64_t grants_ = 0;
   std::mt19937_64 rng_;
   uint64_t seed_;
   int steps_;
@@ -260,9 +319,47 @@ TEST(LockTableTest, LocksPerClientAreBounded) {
   m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_TOO_MANY, "one past the bound");
   m.Send(1, kLockAcquire, 0, "a");
   m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_ALREADY_HELD, "what it holds, still said so");
-  m.Send(1, kLockRelease, kLockNoAnswer, "a");
+  m.Send(1, kLockRelease, 0, "a");
+  m.ExpectAnswer(1, kLockRelease, KV_OK, "release");
   m.Send(1, kLockAcquire, 0, "b");
   m.ExpectAnswer(1, kLockAcquire, KV_OK, "room again after a release");
+}
+
+TEST(MarkFilterTest, AddedNamesAreAlwaysFoundOthersAtTheDocumentedRate) {
+  // A table of fill levels: every added name is found; names never added are
+  // found at close to the documented rate.
+  for (uint64_t added : {4096u, 65536u, 262144u}) {
+    SCOPED_TRACE(added);
+    MarkFilter f;
+    for (uint64_t i = 0; i < added; ++i) f.Add("dropped-" + std::to_string(i));
+    for (uint64_t i = 0; i < added; ++i)
+      ASSERT_TRUE(f.MayContain("dropped-" + std::to_string(i))) << i;
+    constexpr uint64_t kProbes = 200000;
+    uint64_t found = 0;
+    for (uint64_t i = 0; i < kProbes; ++i) found += f.MayContain("clean-" + std::to_string(i));
+    double rate = double(found) / kProbes, expected = MarkFilter::FalseAbandonedRate(added);
+    EXPECT_LE(rate, expected * 1.5 + 5.0 / kProbes) << "documented " << expected;
+    EXPECT_GE(rate, expected * 0.5 - 5.0 / kProbes) << "documented " << expected;
+  }
+}
+
+TEST(LockTableTest, AbandonedEntriesPastTheMarkBoundAreFreed) {
+  // One client leaves holding 16 times the mark bound: the table keeps entries for
+  // the bound only, and every next owner still hears that the lock was abandoned.
+  ModuleUnderTest m;
+  m.Up(1);
+  m.Up(2);
+  const size_t n = 16 * kMaxAbandonedMarks;
+  for (size_t i = 0; i < n; ++i) {
+    m.Send(1, kLockAcquire, 0, "left-" + std::to_string(i));
+    m.ExpectAnswer(1, kLockAcquire, KV_OK, "acquire");
+  }
+  m.Down(1);
+  EXPECT_EQ(kMaxAbandonedMarks, LockModule_Stats().entries);
+  for (size_t i = 0; i < n; i += 97) {
+    m.Send(2, kLockAcquire, 0, "left-" + std::to_string(i));
+    m.ExpectAnswer(2, kLockAcquire, KV_LOCK_ABANDONED, "a lock its owner left held");
+  }
 }
 
 TEST(LockTableRandomTest, FixedSeeds) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "endpoint.h"
+#include "ipcctl_cluster.h"
 #include "lock_client.h"
 #include "version.h"
 
@@ -21,13 +22,15 @@ namespace {
 
 const char kHelp[] =
     "usage: ipcctl send [--hex] [--timeout SECONDS] TARGET [TEXT | -]\n"
-    "       ipcctl lock [-n | -w SECONDS] [-E CODE] NAME [--] COMMAND [ARGS...]\n"
+    "       ipcctl lock [-n | -w SECONDS] [-E CODE] [-o] NAME [--] COMMAND [ARGS...]\n"
+    "       ipcctl lock [OPTIONS] NAME -c COMMAND-LINE\n"
     "       ipcctl locks [-J | -r] [-o COLUMNS | --output-all] [-n] [-p PID] [NAME...]\n"
     "       ipcctl status\n"
     "       ipcctl stop\n"
     "       ipcctl monitor [--wait] [--json] [NAME...]\n"
     "       ipcctl record [-o FILE] [--svg FILE] [--json] -- COMMAND [ARGS...]\n"
     "       ipcctl report FILE|- [--svg FILE] [--json]\n"
+    "       ipcctl --cluster [URLS] lock|locks ...\n"
     "       ipcctl --version | --help\n"
     "\n"
     "send     sends TEXT (with its terminating zero), or standard input with -, to the\n"
@@ -37,25 +40,30 @@ const char kHelp[] =
     "  --timeout SECONDS  wait this long for the answer (default 10)\n"
     "lock     takes the named lock, runs COMMAND holding it and gives it back when\n"
     "         COMMAND ends; exits with COMMAND's status. COMMAND finds the name in\n"
-    "         KVIPC_LOCK. SIGINT, SIGTERM and SIGHUP sent to ipcctl go on to COMMAND.\n"
+    "         KVIPC_LOCK and inherits the lock's connection (KVIPC_LOCK_FD). SIGINT,\n"
+    "         SIGTERM and SIGHUP sent to ipcctl go on to COMMAND once.\n"
+    "         `ipcctl lock --help` tells every option and exit status.\n"
     "  -n, --nonblock, --nowait      fail at once when another owner holds the lock\n"
     "  -w, --timeout SECONDS         give up after waiting this long\n"
     "  -E, --conflict-exit-code CODE exit status when the lock could not be had\n"
     "                                (busy or timed out); default 1\n"
+    "  -o, --close                   COMMAND does not inherit the lock's connection\n"
+    "  -c COMMAND-LINE               (after NAME) run the line with sh -c\n"
+    "  --verbose                     say who holds a busy lock\n"
     "locks    lists the locks held, one row per holder and one per waiter below it;\n"
     "         with no daemon running, an empty list (a listing never starts one).\n"
     "  -J, --json           one JSON object, a member per column of each row\n"
     "  -r, --raw            values without blanks or padding: FOR in seconds, waiters\n"
     "                       not indented, a blank in a name as \\x20, none as -\n"
     "  -o, --output COLUMNS the columns, in any case, from NAME,STATE,COMMAND,PID,\n"
-    "                       THREAD,CLIENT,FOR,BLOCKER; +COLUMNS adds to the default\n"
-    "                       (all but CLIENT)\n"
+    "                       THREAD,CLIENT,FOR,BLOCKER,TOKEN; +COLUMNS adds to the\n"
+    "                       default (all but CLIENT and TOKEN)\n"
     "  --output-all         every column\n"
     "  -n, --noheadings     no heading row\n"
     "  -p, --pid PID        only the rows of that process\n"
     "  NAME...              only these locks\n"
     "         COMMAND is the program of PID; BLOCKER, for a waiter, the pid of the\n"
-    "         holder it waits behind.\n"
+    "         holder it waits behind; TOKEN, the holder's grant token.\n"
     "status   the running daemon: pid, version, socket, log file, uptime, clients,\n"
     "         locks held and waited for, modules.\n"
     "stop     stops the running daemon and waits until it has.\n"
@@ -77,9 +85,13 @@ const char kHelp[] =
     "         or standard input for -. --svg and --json as for record.\n"
     "\n"
     "Exit status: 0 done; COMMAND's own for lock and record; the conflict code (1)\n"
-    "when lock could not have the lock; 2 for a usage error; 74 when a report, trace\n"
-    "or timeline could not be written; 1 for any other failure.\n"
-    "KVIPC_SOCKET overrides the daemon's socket path.\n";
+    "when lock could not have the lock; 2 for a usage error; 69 when lock reaches no\n"
+    "daemon; 127 or 126 when its COMMAND cannot be found or run; 74 when a report,\n"
+    "trace or timeline could not be written; 1 for any other failure.\n"
+    "KVIPC_SOCKET overrides the daemon's socket path.\n"
+    "--cluster URLS before the command (or among locks' options), or\n"
+    "KVIPC_CLUSTER=URLS, sends lock and locks to that etcd cluster instead\n"
+    "(http://HOST:PORT, comma-separated); KVIPC_CLUSTER_TTL its lease in seconds.\n";
 
 bool ReadAll(FILE* in, std::string* out) {
   char buf[65536];
@@ -263,6 +275,9 @@ int Stop(int argc, char**) {
 }  // namespace ipcctl
 
 int main(int argc, char** argv) {
+  // `ipcctl --cluster URLS COMMAND ...`: the lock commands go to that cluster.
+  if (int last = 1; argc > 1 && ipcctl::ClusterOption(argc, argv, &last))
+    argc -= last, argv += last;
   if (argc < 2) return ipcctl::UsageError("no command given");
   std::string cmd = argv[1];
   int n = argc - 2;
@@ -279,7 +294,7 @@ int main(int argc, char** argv) {
     fputs(ipcctl::kHelp, stdout);
     return 0;
   }
-  if (cmd == "--version") {
+  if (cmd == "--version" || cmd == "-V") {
     printf("ipcctl %s\n", kvipc::kLayerVersion);
     return 0;
   }

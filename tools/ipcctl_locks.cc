@@ -12,19 +12,31 @@
 
 #include "display_text.h"
 #include "ipcctl.h"
+#include "ipcctl_cluster.h"
 #include "lock_client.h"
 #include "process_name.h"
 
 namespace ipcctl {
 namespace {
 
-enum Column { kName, kState, kCommand, kPid, kThread, kClient, kFor, kBlocker, kColumnCount };
-const char* const kColumns[kColumnCount] = {"NAME",   "STATE",  "COMMAND", "PID",
-                                            "THREAD", "CLIENT", "FOR",     "BLOCKER"};
-const char* const kKeys[kColumnCount] = {"name",   "state",  "command", "pid",
-                                         "thread", "client", "for",     "blocker"};
+enum Column {
+  kName,
+  kState,
+  kCommand,
+  kPid,
+  kThread,
+  kClient,
+  kFor,
+  kBlocker,
+  kToken,
+  kColumnCount
+};
+const char* const kColumns[kColumnCount] = {"NAME",   "STATE", "COMMAND", "PID",  "THREAD",
+                                            "CLIENT", "FOR",   "BLOCKER", "TOKEN"};
+const char* const kKeys[kColumnCount] = {"name",   "state", "command", "pid",  "thread",
+                                         "client", "for",   "blocker", "token"};
 const std::vector<size_t> kDefaults = {kName, kState, kCommand, kPid, kThread, kFor, kBlocker};
-const char kColumnList[] = "NAME,STATE,COMMAND,PID,THREAD,CLIENT,FOR,BLOCKER";
+const char kColumnList[] = "NAME,STATE,COMMAND,PID,THREAD,CLIENT,FOR,BLOCKER,TOKEN";
 
 // One value in the three forms: the table's, raw (no blanks, numbers bare) and
 // JSON's; an empty table form means none.
@@ -59,6 +71,8 @@ std::vector<Cell> Row(const kvipc::LockInfo& l, const kvipc::LockParty& p, bool 
   row[kClient] = Number(p.client_id);
   row[kFor] = {Seconds(p.for_ms), secs, secs};
   row[kBlocker] = waiter ? Number(l.holder.process_id) : Cell{"", "-", "null"};
+  // The holder's grant, the fencing number a later grant of the name passes.
+  row[kToken] = waiter || l.token == 0 ? Cell{"", "-", "null"} : Number(l.token);
   return row;
 }
 
@@ -112,7 +126,9 @@ int Locks(int argc, char** argv) {
   std::string why;
   // Options as getopt takes them: short ones combined (-rn), values attached
   // (-oNAME, -p42) or next, long ones with = or a space.
+  bool columns_given = false;
   for (int i = 0; i < argc; ++i) {
+    if (ClusterOption(argc, argv, &i)) continue;
     std::string arg = argv[i];
     auto value = [&](std::string* out) {
       if (i + 1 >= argc) return false;
@@ -165,10 +181,12 @@ int Locks(int argc, char** argv) {
       names.insert(arg);
     }
     if (has_list && !ParseColumns(list, &columns, &why)) return UsageError("locks: " + why);
+    columns_given = columns_given || has_list;
     if (has_pid && !ParsePid(pid_text, &pid))
       return UsageError("locks: -p takes a process id, not '" + pid_text + "'");
     have_pid = have_pid || has_pid;
   }
+  if (ClusterRouted()) return ClusterLocks(json, headings, columns_given || all, names);
   if (all) {
     columns.clear();
     for (size_t k = 0; k < kColumnCount; ++k) columns.push_back(k);
