@@ -391,21 +391,27 @@ TEST(IpcctlTest, StatusVersionsAndHelp) {
 TEST(IpcctlTest, MonitorShowsOperationsAsTheyHappen) {
   Ctl ctl;
   ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
-  auto monitor = ctl.Run({"monitor", "watched"});
+  auto monitor = ctl.Run({"monitor", "watched", "sync"});
   auto json = ctl.Run({"monitor", "--json"});
   auto session = ctl.Session();
-  // The monitors are subscribed once their connections count among the clients.
+  // The JSON monitor writes its header once subscribed; the other shows the
+  // operations on "sync" once it is.
+  ASSERT_TRUE(json->WaitForOutput("\"format\": \"kvipc-lock-trace\"")) << json->Stderr();
   ASSERT_TRUE(kvtest::WaitUntil([&] {
-    auto status = ctl.Run({"status"});
-    status->Wait();
-    return status->Stdout().find("clients: 4") != std::string::npos;
-  }));
+    return KV_SUCCEEDED(session->Acquire("sync", false)) &&
+           KV_SUCCEEDED(session->Release("sync")) &&
+           monitor->Stdout().find(" sync ") != std::string::npos;
+  })) << monitor->Stderr();
   ASSERT_EQ(KV_OK, session->Acquire("ignored", false));
   ASSERT_EQ(KV_OK, session->Acquire("watched", false));
   ASSERT_EQ(KV_OK, session->Release("watched"));
   const std::string pid = std::to_string(kvipc::CurrentProcessId());
-  EXPECT_TRUE(monitor->WaitForOutput(" held ")) << monitor->Stdout();
-  std::vector<std::string> lines = kvtest::SplitLines(kvtest::PlainLineEnds(monitor->Stdout()));
+  EXPECT_TRUE(monitor->WaitForOutput(" watched pid " + pid + " thread " +
+                                     std::to_string(kvipc::CurrentThreadId()) + " held "))
+      << monitor->Stdout();
+  std::vector<std::string> lines;
+  for (const std::string& l : kvtest::SplitLines(kvtest::PlainLineEnds(monitor->Stdout())))
+    if (l.find(" sync ") == std::string::npos) lines.push_back(l);
   ASSERT_EQ(2u, lines.size()) << monitor->Stdout();
   EXPECT_NE(std::string::npos, lines[0].find("grant           watched pid " + pid)) << lines[0];
   EXPECT_NE(std::string::npos, lines[1].find("release         watched pid " + pid)) << lines[1];
@@ -654,21 +660,23 @@ TEST(IpcctlTest, MonitorWaitsForADaemonAndEndsWithItsStop) {
   Subprocess::Options o;
   o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
   // Started before any daemon runs.
-  Subprocess text({kvtest::Exe("ipcctl"), "monitor", "--wait"}, o);
+  Subprocess text({kvtest::Exe("ipcctl"), "monitor", "--wait", "seen", "sync"}, o);
   Subprocess json({kvtest::Exe("ipcctl"), "monitor", "--wait", "--json"}, o);
   Subprocess without({kvtest::Exe("ipcctl"), "monitor"}, o);
   EXPECT_EQ(1, without.Wait()) << "without --wait, no daemon is a failure";
   Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  // The JSON monitor writes its header once subscribed; the other shows the
+  // operations on "sync" once it is.
   ASSERT_TRUE(json.WaitForOutput("\"format\": \"kvipc-lock-trace\"")) << json.Stderr();
-  // Both are attached once their connections count among the clients.
-  ASSERT_TRUE(kvtest::WaitUntil([&] {
-    Subprocess status({kvtest::Exe("ipcctl"), "status"}, o);
-    status.Wait();
-    return status.Stdout().find("clients: 3") != std::string::npos;
-  }));
   {
     std::unique_ptr<kvipc::LockSession> s;
-    ASSERT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
+    }));
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return KV_SUCCEEDED(s->Acquire("sync", false)) && KV_SUCCEEDED(s->Release("sync")) &&
+             text.Stdout().find(" sync ") != std::string::npos;
+    })) << text.Stderr();
     ASSERT_EQ(KV_OK, s->Acquire("seen", false));
     ASSERT_EQ(KV_OK, s->Release("seen"));
   }
@@ -681,7 +689,9 @@ TEST(IpcctlTest, MonitorWaitsForADaemonAndEndsWithItsStop) {
   // Wall-clock time with milliseconds, then seconds since the first event.
   const std::regex line(
       R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z +\d+\.\d{6} (grant|release) +seen pid \d+ .*)");
-  std::vector<std::string> lines = kvtest::SplitLines(kvtest::PlainLineEnds(text.Stdout()));
+  std::vector<std::string> lines;
+  for (const std::string& l : kvtest::SplitLines(kvtest::PlainLineEnds(text.Stdout())))
+    if (l.find(" sync ") == std::string::npos) lines.push_back(l);
   ASSERT_EQ(2u, lines.size()) << text.Stdout();
   for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
   // The JSON capture is a trace.
@@ -690,10 +700,13 @@ TEST(IpcctlTest, MonitorWaitsForADaemonAndEndsWithItsStop) {
   kvipc::LockTrace trace;
   std::string why;
   ASSERT_EQ(KV_OK, kvipc::ReadLockTrace(capture, &trace, &why)) << why;
-  EXPECT_EQ(2u, trace.events.size());
+  ASSERT_GE(trace.events.size(), 2u);
+  EXPECT_EQ("seen", trace.events[trace.events.size() - 2].name);
+  EXPECT_EQ("seen", trace.events.back().name);
   Subprocess report({kvtest::Exe("ipcctl"), "report", capture});
   EXPECT_EQ(0, report.Wait()) << report.Stderr();
-  EXPECT_NE(std::string::npos, report.Stdout().find("1 grants on 1 locks")) << report.Stdout();
+  EXPECT_NE(std::string::npos, report.Stdout().find(" grants on 2 locks")) << report.Stdout();
+  EXPECT_NE(std::string::npos, report.Stdout().find("one owner at a time, FIFO kept"));
 }
 
 TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {
