@@ -64,7 +64,10 @@ KV_TEST_HELPER(leave_running) {
   std::vector<char*> c_argv;
   for (std::string& a : argv) c_argv.push_back(a.data());
   c_argv.push_back(nullptr);
-  return DV_CreateProcess(c_argv[0], c_argv.data(), nullptr, nullptr) != nullptr ? 0 : 1;
+  // Never waited for, by design: kept where the leak checker sees it still held.
+  static DVProcess* volatile left = nullptr;
+  left = DV_CreateProcess(c_argv[0], c_argv.data(), nullptr, nullptr);
+  return left != nullptr ? 0 : 1;
 }
 
 // A daemon of its own and ipcctl pointed at it.
