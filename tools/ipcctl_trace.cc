@@ -126,24 +126,32 @@ class Monitor {
 };
 
 // Open waits and holds in a history: while any is left the run has not settled.
-size_t OpenCount(const std::vector<LockEvent>& events) {
-  std::map<std::pair<uint32_t, std::string>, int> open;
-  for (const LockEvent& e : events) {
-    auto who = std::make_pair(e.client_id, e.name);
-    switch (e.kind) {
-      case LockEventKind::kWait:
-      case LockEventKind::kGrant:
-      case LockEventKind::kGrantAbandoned:
-        open[who] = 1;
-        break;
-      case LockEventKind::kBusy:
-        break;
-      default:
-        open.erase(who);
+// Takes the events not seen yet at each call, so a long record costs once.
+class OpenCount {
+ public:
+  size_t After(const std::vector<LockEvent>& events) {
+    for (; seen_ < events.size(); ++seen_) {
+      const LockEvent& e = events[seen_];
+      auto who = std::make_pair(e.client_id, e.name);
+      switch (e.kind) {
+        case LockEventKind::kWait:
+        case LockEventKind::kGrant:
+        case LockEventKind::kGrantAbandoned:
+          open_.insert(who);
+          break;
+        case LockEventKind::kBusy:
+          break;
+        default:
+          open_.erase(who);
+      }
     }
+    return open_.size();
   }
-  return open.size();
-}
+
+ private:
+  size_t seen_ = 0;
+  std::set<std::pair<uint32_t, std::string>> open_;
+};
 
 // Whether the daemon that closed our connection stopped as it should: a daemon
 // that stops removes its socket, one that died leaves it behind.
@@ -249,10 +257,11 @@ int Record(int argc, char** argv) {
   // The command's last operations may still be on their way: settle until every
   // wait and hold it began has ended, or for a few seconds at most.
   auto settle_by = kvipc::DeadlineIn(std::chrono::seconds(3));
+  OpenCount open;
   while (lost == KV_OK && KV_SUCCEEDED(ran)) {
     kvStatus s = stream->Sync(kvipc::DeadlineIn(std::chrono::seconds(10)), &trace.events);
     if (KV_FAILED(s)) lost = s;
-    if (OpenCount(trace.events) == 0 || kvipc::Clock::now() > settle_by) break;
+    if (open.After(trace.events) == 0 || kvipc::Clock::now() > settle_by) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (lost != KV_OK) Fail("the daemon went away during the recording: " + StatusText(lost));
