@@ -19,7 +19,12 @@ thread_local ThreadSession* tSession = nullptr;
 ThreadSession* Current() {
   if (tSession == nullptr) {
     tSession = new ThreadSession;
-    kvipc::AtThreadExit([](void* p) { delete static_cast<ThreadSession*>(p); }, tSession);
+    kvipc::AtThreadExit(
+        [](void* p) {
+          delete static_cast<ThreadSession*>(p);
+          if (tSession == p) tSession = nullptr;  // a later call while the thread ends starts anew
+        },
+        tSession);
   }
   return tSession;
 }
