@@ -13,14 +13,29 @@ namespace {
 // Set in the environment of the background copy, which then knows it is the one.
 constexpr char kBackgroundEnv[] = "KVIPC_DAEMON_BACKGROUND";
 
+// Windows ends the process once the handler of a closing console returns (and
+// after about 5 s in any case): the handler waits this long for the orderly stop.
+constexpr DWORD kCloseWaitMs = 4500;
+
 Daemon* gStopTarget = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    if (gStopTarget != nullptr) gStopTarget->RequestStop();
-    return TRUE;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      if (gStopTarget != nullptr) gStopTarget->RequestStop();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (gStopTarget != nullptr) {
+        gStopTarget->RequestStop();
+        gStopTarget->WaitStopped(kCloseWaitMs);
+      }
+      return TRUE;
+    default:
+      return FALSE;
   }
-  return FALSE;
 }
 
 }  // namespace
@@ -75,7 +90,6 @@ bool DetachIntoBackground(const std::string& log_file) {
   ExitProcess(0);
 }
 
-// The Windows C runtime takes _IOLBF for full buffering.
 void InstallStopSignals(Daemon* daemon) {
   gStopTarget = daemon;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

@@ -345,21 +345,17 @@ void LockModule_Configure(const LockModuleOptions& options) {
   gOptions = options;
 }
 
-void LockModule_EndTurn() {
-  if (gBatch.empty()) return;
-  std::vector<EventFrame> frames;
-  frames.swap(gBatch);
-  // A subscriber that does not read is dropped at the pending bound by the daemon,
-  // like any client, and stalls nobody.
-  std::vector<ClientHandle> to(gSubscribers.begin(), gSubscribers.end());
-  for (const EventFrame& f : frames) {
+void LockModule_TakeEvents(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
+  bodies->clear();
+  to->assign(gSubscribers.begin(), gSubscribers.end());
+  for (const EventFrame& f : gBatch) {
     Writer w;
     w.Header(kLockEvents, KV_OK);
     w.U32(f.count);
     w.Bytes(f.events.data(), f.events.size());
-    for (ClientHandle c : to)
-      gMethods->SendMsg(c, &kLockServiceTarget, w.data().data(), uint32_t(w.data().size()));
+    bodies->push_back(w.data());
   }
+  gBatch.clear();
 }
 
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries) {

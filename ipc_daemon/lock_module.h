@@ -7,6 +7,9 @@
 // passes each lock it held to the next waiter, whose acquire then answers
 // KV_LOCK_ABANDONED.
 
+#include <string>
+#include <vector>
+
 #include "ipc_module.h"
 #include "lock_protocol.h"
 #include "wire.h"
@@ -27,9 +30,10 @@ struct LockModuleOptions {
 // Before the daemon starts serving; dispatch thread only.
 void LockModule_Configure(const LockModuleOptions& options);
 
-// The end of a dispatch turn: the turn's lock events go to every subscriber, in
-// one frame each (more when they do not fit one). Dispatch thread only.
-void LockModule_EndTurn();
+// The end of a dispatch turn: hands over the turn's lock events, as kLockEvents
+// message bodies that each fit a frame, and the subscribers they are for; the
+// daemon sends each body once for all of them. Dispatch thread only.
+void LockModule_TakeEvents(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
 
 }  // namespace kvipc
 

@@ -234,3 +234,50 @@ TEST(DaemonMemoryTest, IdleClientCostsAtMost16KiB) {
 }
 
 }  // namespace
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(DaemonTest, OutOfDescriptorsPausesAcceptingWithOneLogLine) {
+  // A daemon that may open 40 descriptors, and more clients than that: the
+  // listener stays readable, and a daemon that kept watching it would spin and
+  // log every failed accept.
+  const char kPrlimit[] = "/usr/bin/prlimit";
+  if (access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit(1) (util-linux)";
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  kvtest::Subprocess daemon({kPrlimit, "--nofile=40:40", "--", kvtest::Exe("ipc-daemon"),
+                             "--socket", socket, "--no-module-dir", "--max-clients", "100"});
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return daemon.Stderr().find("serving at") != std::string::npos;
+  })) << daemon.Stderr();
+  EXPECT_NE(std::string::npos, daemon.Stderr().find("the descriptor limit (40, hard 40)"))
+      << "the daemon says at start that the limit is too low";
+  std::unique_ptr<kvipc::Connection> probe;
+  ASSERT_EQ(KV_OK, kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &probe));
+  std::vector<std::unique_ptr<kvtest::RawClient>> clients;
+  for (int i = 0; i < 60; ++i) {
+    clients.push_back(std::make_unique<kvtest::RawClient>(socket));
+    ASSERT_TRUE(clients.back()->connected());
+    ASSERT_TRUE(clients.back()->Send(HelloBytes()));
+  }
+  const std::string line = "cannot take new connections";
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return daemon.Stderr().find(line) != std::string::npos; }));
+  // The daemon goes on serving who it has, and says it once while it lasts.
+  for (int i = 0; i < 20; ++i) {
+    kvipc::FrameView f;
+    std::string req = kvipc::EncodeControl(kvipc::kOpStatus);
+    ASSERT_EQ(KV_OK, probe->Send(kvipc::kDaemonTarget, req.data(), uint32_t(req.size())));
+    ASSERT_EQ(KV_OK, probe->Receive(kvtest::Within(), &f));
+  }
+  EXPECT_EQ(1u, CountOf(daemon.Stderr(), line)) << daemon.Stderr().substr(0, 2000);
+  // Once clients leave, those waiting are taken, and a new one gets in.
+  clients.clear();
+  std::unique_ptr<kvipc::Connection> late;
+  EXPECT_TRUE(kvtest::WaitUntil([&] {
+    return KV_SUCCEEDED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &late));
+  }));
+}

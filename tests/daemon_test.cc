@@ -57,14 +57,27 @@ TEST(DaemonTest, UnknownTargetGetsAnErrorReply) {
   auto a = d.Connect();
   kvID nobody = kProbeTarget;
   nobody.bytes[15] ^= 1;
-  ASSERT_EQ(KV_OK, a->Send(nobody, "hi", 3));
-  kvipc::FrameView f;
-  ASSERT_EQ(KV_OK, a->Receive(kvipc::DeadlineIn(kvtest::kWaitBound), &f));
-  kvipc::ErrorReply e;
-  ASSERT_TRUE(kvipc::DecodeErrorReply(f.payload, f.payload_len, &e));
-  EXPECT_EQ(IPC_ERROR_NO_TARGET, e.status);
-  EXPECT_EQ(nobody, e.target);
-  EXPECT_EQ("status=0", Ask(*a, kProbeTarget, "info").substr(0, 8)) << "still connected";
+  // A module target nobody registered, and the daemon's own target with what is
+  // no control message (text, an op it does not know): the same answer.
+  std::string unknown_op = kvipc::EncodeControl(kvipc::ControlOp(0x7f));
+  struct Case {
+    const char* what;
+    kvID target;
+    std::string payload;
+  } cases[] = {{"a target nobody owns", nobody, std::string("hi", 3)},
+               {"text to the daemon", kvipc::kDaemonTarget, std::string("hi", 3)},
+               {"an unknown control op", kvipc::kDaemonTarget, unknown_op}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(KV_OK, a->Send(c.target, c.payload.data(), uint32_t(c.payload.size())));
+    kvipc::FrameView f;
+    ASSERT_EQ(KV_OK, a->Receive(kvipc::DeadlineIn(kvtest::kWaitBound), &f));
+    kvipc::ErrorReply e;
+    ASSERT_TRUE(kvipc::DecodeErrorReply(f.payload, f.payload_len, &e));
+    EXPECT_EQ(IPC_ERROR_NO_TARGET, e.status);
+    EXPECT_EQ(c.target, e.target);
+    EXPECT_EQ("status=0", Ask(*a, kProbeTarget, "info").substr(0, 8)) << "still connected";
+  }
 }
 
 TEST(DaemonTest, BadStreamsDisconnectOnlyThatClientAndFreeItsLocks) {
@@ -82,8 +95,9 @@ TEST(DaemonTest, BadStreamsDisconnectOnlyThatClientAndFreeItsLocks) {
     kvtest::RawClient raw(d.socket());
     ASSERT_TRUE(raw.connected());
     ASSERT_TRUE(raw.Send(bytes));
-    if (name == "after_hello_cut_mid_frame.bin") {
-      // The connection ends in the middle of a frame once the lock is held.
+    if (name == "after_hello_cut_mid_frame.bin" || name == "after_hello_unknown_control.bin") {
+      // The connection ends (in the middle of a frame, or after a control message
+      // the daemon answers and keeps serving) once the lock is held.
       ASSERT_TRUE(kvtest::WaitUntil([&] {
         std::vector<kvipc::LockInfo> locks;
         return KV_SUCCEEDED(locker->List(&locks)) && !locks.empty() && locks[0].held;
