@@ -22,9 +22,12 @@ struct DaemonOptions {
   std::string module_dir;                  // empty: modules/ beside the executable
   bool load_module_dir = true;             // false: only the built-in and extra modules
   std::vector<std::string> extra_modules;  // --module PATH, loaded after the folder
-  uint32_t max_clients = 2048;             // the next client is refused with an answer
-  uint32_t max_frame = kDefaultMaxFrame;   // whole frame, header included; clients keep it too
-  size_t max_pending = 64u << 20;          // unsent bytes per client before it is dropped
+  // The next client is refused with an answer. Every worker thread of a run has
+  // a connection of its own: the most children a run starts (1024) times their
+  // five workers, and room besides.
+  uint32_t max_clients = 8192;
+  uint32_t max_frame = kDefaultMaxFrame;  // whole frame, header included; clients keep it too
+  size_t max_pending = 64u << 20;         // unsent bytes per client before it is dropped
   // Unsent bytes of the whole daemon (a buffer shared by subscribers counted once):
   // past it, the clients holding the most are dropped until it holds again.
   size_t max_pending_total = 256u << 20;

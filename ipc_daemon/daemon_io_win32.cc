@@ -151,6 +151,7 @@ class WinIo final : public DaemonIo {
   bool connecting_ = false;
   bool accepting_ = true;
   std::string listen_trouble_;  // a failure to report at the next Wait
+  DWORD listen_error_ = 0;      // the last failure's code
   uint32_t next_id_ = 1;        // connection ids (and completion keys), never reused
   std::unordered_map<uint32_t, std::unique_ptr<Conn>> conns_;
   std::unordered_map<uint32_t, std::unique_ptr<Conn>> closing_;
@@ -178,7 +179,8 @@ HANDLE WinIo::NewInstance(bool first) {
 bool WinIo::NewListener(bool first, std::string* why) {
   listen_pipe_ = NewInstance(first);
   if (listen_pipe_ == INVALID_HANDLE_VALUE) {
-    SetWhy(why, "cannot make a pipe instance of " + ep_.socket + ": " + LastOsErrorText());
+    listen_error_ = GetLastError();
+    SetWhy(why, "cannot make a pipe instance of " + ep_.socket + ": " + OsErrorText(listen_error_));
     return false;
   }
   listen_id_ = next_id_++;
@@ -191,6 +193,7 @@ bool WinIo::NewListener(bool first, std::string* why) {
   if (err == ERROR_PIPE_CONNECTED)  // a client came first: announced like any other
     return PostQueuedCompletionStatus(port_, 0, listen_id_, &connect_op_);
   connecting_ = false;
+  listen_error_ = err;
   SetWhy(why, "cannot listen at " + ep_.socket + ": " + OsErrorText(err));
   CloseHandle(listen_pipe_);
   listen_pipe_ = INVALID_HANDLE_VALUE;
@@ -206,8 +209,9 @@ StartResult WinIo::Listen(const std::function<void(const std::string&)>&, std::s
   // process's (with the lock file ours, not a daemon of this user), and it is not
   // ours to share.
   if (!NewListener(true, why)) {
-    if (GetLastError() == ERROR_ACCESS_DENIED)
-      SetWhy(why, "the pipe name " + ep_.socket + " is taken by another process");
+    if (listen_error_ == ERROR_ACCESS_DENIED || listen_error_ == ERROR_PIPE_BUSY)
+      SetWhy(why, "the pipe name " + ep_.socket + " is taken by another process (" +
+                      OsErrorText(listen_error_) + ")");
     return StartResult::kFailed;
   }
   return StartResult::kStarted;

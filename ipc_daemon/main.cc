@@ -32,7 +32,7 @@ const char kHelp[] =
     "  --module PATH        load this module too, after the module folder (repeatable)\n"
     "  --module-dir DIR     load every module in DIR (default: modules/ beside the daemon)\n"
     "  --no-module-dir      load no module folder, only the built-in lock service and --module\n"
-    "  --max-clients N      refuse the client after N connected ones (default 2048)\n"
+    "  --max-clients N      refuse the client after N connected ones (default 8192)\n"
     "  --max-frame BYTES    disconnect a client that sends a larger frame (default 16 MiB,\n"
     "                       at least 1024)\n"
     "  --max-pending BYTES  disconnect a client with more unsent replies (default 64 MiB)\n"
