@@ -95,6 +95,9 @@ constexpr auto kLockRetryGap = std::chrono::milliseconds(5);
 // Taking connections, once paused, is tried again after this long at the latest
 // (sooner when a client leaves).
 constexpr uint64_t kAcceptRetryMs = 250;
+// A subscriber is handed event batches while the backend holds less than this
+// of its output; the rest waits in the shared log.
+constexpr size_t kEventFeed = 64 * 1024;
 
 }  // namespace
 
@@ -312,6 +315,14 @@ void Daemon::Impl::OnEvent(const IoEvent& e) {
   }
   auto it = clients.find(e.conn);
   if (it == clients.end() || it->second->closing) return;
+  Client* c = it->second.get();
+  if (e.kind == IoEvent::kWritable) {
+    if (c->subscribed && c->next_event < events.next() && !c->in_fanout) {
+      c->in_fanout = true;
+      fanout.push_back(c->id);
+    }
+    return;
+  }
   if (e.kind == IoEvent::kReadable)
     OnBytes(it->second.get(), e.data, e.len);
   else
@@ -503,7 +514,8 @@ void Daemon::Impl::OnControl(Client* c, const FrameView& frame) {
 kvStatus Daemon::Impl::Queue(Client* c, const kvID& target, const void* data, uint32_t len) {
   if (len > opt.max_frame - kFrameHeaderSize) return IPC_ERROR_TOO_LARGE;
   // Events waiting for this client go first: an answer never overtakes them.
-  if (!c->events.empty() && !SendEvents(c)) return IPC_ERROR_NO_CLIENT;
+  if (c->subscribed && c->next_event < events.next() && !SendEvents(c, false))
+    return IPC_ERROR_NO_CLIENT;
   OutFramePtr frame = std::make_shared<const OutFrame>(&live_out_bytes, target, data, len);
   if (!io->Send(c->id, std::move(frame))) {
     c->drain = false;
@@ -514,22 +526,39 @@ kvStatus Daemon::Impl::Queue(Client* c, const kvID& target, const void* data, ui
   return KV_OK;
 }
 
-bool Daemon::Impl::SendEvents(Client* c) {
-  while (!c->events.empty()) {
-    OutFramePtr f = std::move(c->events.front());
-    c->events.pop_front();
-    c->events_bytes -= f->bytes().size();
-    if (!io->Send(c->id, std::move(f))) {
-      c->drain = false;
-      ScheduleClose(c, "");
-      return false;
+bool Daemon::Impl::SendEvents(Client* c, bool feed) {
+  uint64_t from = c->next_event, until = from;
+  bool ok = true;
+  while (until < events.next() && !(feed && io->Unsent(c->id) >= kEventFeed)) {
+    if (!io->Send(c->id, events.entries[size_t(until - events.first)].frame)) {
+      ok = false;
+      break;
     }
+    ++until;
   }
-  return true;
+  c->next_event = until;
+  events.Release(from, until);
+  if (ok) return true;
+  c->drain = false;
+  ScheduleClose(c, "");
+  return false;
+}
+
+size_t Daemon::Impl::Unsent(const Client* c) const {
+  size_t unsent = io->Unsent(c->id);
+  if (c->subscribed && c->next_event < events.next()) unsent += events.BytesFrom(c->next_event);
+  return unsent;
+}
+
+void Daemon::Impl::Unsubscribe(Client* c) {
+  if (!c->subscribed) return;
+  events.Release(c->next_event, events.next());
+  c->subscribed = false;
+  subscribers.erase(std::find(subscribers.begin(), subscribers.end(), c->id));
 }
 
 void Daemon::Impl::CheckPending(Client* c) {
-  size_t unsent = io->Unsent(c->id) + c->events_bytes;
+  size_t unsent = Unsent(c);
   if (unsent <= opt.max_pending) return;
   c->drain = false;  // cut at once: waiting for it is what the bound prevents
   ScheduleClose(c, "does not read its replies (" + std::to_string(unsent) + " bytes unsent)");
@@ -541,7 +570,7 @@ void Daemon::Impl::CheckTotalPending() {
     size_t most = 0;
     for (auto& [id, c] : clients) {
       if (c->closing) continue;
-      size_t unsent = io->Unsent(id) + c->events_bytes;
+      size_t unsent = Unsent(c.get());
       if (unsent > most) {
         most = unsent;
         worst = c.get();
@@ -576,6 +605,7 @@ void Daemon::Impl::ReapClosed() {
         if (m.clientDown != nullptr) m.clientDown(HandleOf(c));
       });
     }
+    Unsubscribe(c);
     io->Close(c->id, c->drain);
     clients.erase(it);
     if (clients.empty()) idle_since_ms = Now();
@@ -589,23 +619,34 @@ void Daemon::Impl::EndTurn() {
   std::vector<std::string> bodies;
   std::vector<ClientHandle> to;
   LockModule_TakeEvents(&bodies, &to);
+  // Who subscribed in this turn hears of the turn's events from its first batch.
+  for (ClientHandle h : to) {
+    Client* c = Find(h);
+    if (c == nullptr || c->closing || c->subscribed) continue;
+    c->subscribed = true;
+    c->next_event = events.next();
+    subscribers.push_back(c->id);
+  }
   for (const std::string& body : bodies) {
     // One buffer for every subscriber: the daemon holds a batch once, however
     // many are behind with it.
     auto frame = std::make_shared<const OutFrame>(&live_out_bytes, kLockServiceTarget, body.data(),
                                                   uint32_t(body.size()));
-    for (ClientHandle h : to) {
-      Client* c = Find(h);
-      if (c == nullptr || c->closing) continue;
-      c->events.push_back(frame);
-      c->events_bytes += frame->bytes().size();
-      if (!c->in_fanout) {
-        c->in_fanout = true;
-        fanout.push_back(c->id);
-      }
+    events.entries.push_back(
+        {frame, events.end() + frame->bytes().size(), uint32_t(subscribers.size())});
+  }
+  if (!bodies.empty()) {
+    for (uint32_t id : subscribers) {
+      Client* c = clients[id].get();
       CheckPending(c);
+      if (!c->in_fanout && !c->closing) {
+        c->in_fanout = true;
+        fanout.push_back(id);
+      }
     }
   }
+  // With nobody to hand them to, batches go at once.
+  events.Release(events.next(), events.next());
   CheckTotalPending();
   ReapClosed();
   fflush(stdout);
@@ -625,7 +666,9 @@ void Daemon::Impl::FanOut() {
     Client* c = it->second.get();
     c->in_fanout = false;
     if (c->closing) continue;
-    if (SendEvents(c)) CheckPending(c);
+    // What the backend does not take now waits in the log, once for everyone;
+    // the subscriber comes back when its peer has read what it was given.
+    if (SendEvents(c, true)) CheckPending(c);
   }
 }
 

@@ -30,11 +30,40 @@ struct Client {
   uint64_t hello_due_ms = 0;
   IPCClientInfo info{};
   std::vector<uint8_t> in;  // the start of a frame that has not fully arrived
-  // Event batches of the lock service not yet handed to the backend: they go out
-  // in the fan-out's share of a turn, or before the next answer to this client.
-  std::deque<OutFramePtr> events;
-  size_t events_bytes = 0;
+  // A subscriber of the lock events: the next batch of the event log it has not
+  // been handed. Batches go to the backend in the fan-out's share of a turn while
+  // the backend holds little of its output, or all before an answer to it.
+  bool subscribed = false;
+  uint64_t next_event = 0;
   bool in_fanout = false;  // in Impl::fanout
+};
+
+// The lock events' batches, each one frame shared by every subscriber, kept
+// until the last subscriber behind with it has been handed it.
+struct EventLog {
+  struct Entry {
+    OutFramePtr frame;
+    uint64_t end;      // bytes of the log up to and with this entry
+    uint32_t readers;  // subscribers not yet handed it
+  };
+  std::deque<Entry> entries;
+  uint64_t first = 0;  // the sequence number of entries.front()
+  uint64_t start = 0;  // bytes of the log before entries.front()
+  uint64_t next() const { return first + entries.size(); }
+  uint64_t end() const { return entries.empty() ? start : entries.back().end; }
+  // Bytes from batch `seq` to the end.
+  uint64_t BytesFrom(uint64_t seq) const {
+    return seq == first ? end() - start : end() - entries[size_t(seq - first - 1)].end;
+  }
+  // One reader is done with the batches from `seq` up to (not with) `until`.
+  void Release(uint64_t seq, uint64_t until) {
+    for (; seq < until; ++seq) --entries[size_t(seq - first)].readers;
+    while (!entries.empty() && entries.front().readers == 0) {
+      start = entries.front().end;
+      entries.pop_front();
+      ++first;
+    }
+  }
 };
 
 struct Daemon::Impl {
@@ -62,6 +91,8 @@ struct Daemon::Impl {
   std::unordered_map<uint32_t, std::unique_ptr<Client>> clients;
   std::deque<uint32_t> awaiting_hello;  // in connection order: earliest deadline first
   std::deque<uint32_t> fanout;          // subscribers with events to hand out, in turn
+  std::vector<uint32_t> subscribers;
+  EventLog events;
   std::vector<uint32_t> to_close;
   ModuleHost modules;
   DaemonMethods methods{};
@@ -96,8 +127,12 @@ struct Daemon::Impl {
   void OnHello(Client* c, const FrameView& frame);
   void OnControl(Client* c, const FrameView& frame);
   kvStatus Queue(Client* c, const kvID& target, const void* data, uint32_t len);
-  // Hands the client's waiting event batches to the backend.
-  bool SendEvents(Client* c);
+  // Hands the subscriber's waiting event batches to the backend, all of them or
+  // (`feed`) while the backend holds less than a feed of its output.
+  bool SendEvents(Client* c, bool feed);
+  // A subscriber's bytes not yet taken by its peer: in the log and the backend.
+  size_t Unsent(const Client* c) const;
+  void Unsubscribe(Client* c);
   // Disconnects the client when its unsent bytes pass the bound.
   void CheckPending(Client* c);
   // Past the bound on all unsent bytes, the clients holding the most go first.

@@ -49,6 +49,7 @@ struct IoEvent {
   enum Kind {
     kAccepted,      // a new connection `conn`; same_user and peer say who it is
     kReadable,      // `len` bytes of `conn` at `data`, valid during the call only
+    kWritable,      // `conn`'s peer has taken everything it was sent
     kClosed,        // `conn`'s peer has gone or its stream failed; nothing more comes
     kAcceptFailed,  // the listener cannot take (or be given) the next connection: why
   };

@@ -242,7 +242,15 @@ bool PosixIo::Wait(uint64_t deadline_ms, size_t read_budget, const Sink& sink, s
     auto it = conns_.find(id);
     if (it == conns_.end()) continue;  // closed earlier in this round
     bool alive = true;
-    if (events[i].events & EPOLLOUT) alive = Flush(id, it->second);
+    if (events[i].events & EPOLLOUT) {
+      alive = Flush(id, it->second);
+      if (alive && it->second.out.empty()) {
+        IoEvent e{IoEvent::kWritable};
+        e.conn = id;
+        sink(e);
+        if (!conns_.count(id)) continue;
+      }
+    }
     if (alive && (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
       alive = ReadFrom(id, read_budget, sink);
     if (!alive && conns_.count(id)) {

@@ -419,7 +419,13 @@ void WinIo::OnCompletion(ULONG_PTR key, OVERLAPPED* op, bool ok, DWORD bytes, si
     }
   } else if (op == &c.write_op) {
     OnWritten(c, bytes);
-    if (!ok || !StartWrite(c)) Closed(id, sink);
+    if (!ok || !StartWrite(c)) {
+      Closed(id, sink);
+    } else if (c.out.empty()) {
+      IoEvent e{IoEvent::kWritable};
+      e.conn = id;
+      sink(e);
+    }
   }
 }
 

@@ -327,3 +327,63 @@ TEST(DaemonTest, DefaultsServeEveryWorkerOfALargeRun) {
   ASSERT_EQ(KV_OK, workers[0]->List(&locks));
   EXPECT_EQ(size_t(kWorkers), locks.size());
 }
+
+// How much a real daemon's resident memory grows while one client's ordinary lock
+// traffic (sent without waiting, then a ping to know it was read) goes to
+// `subscribers` subscribers that never read a byte; *sent is what that client sent.
+void GrowthWithStalledSubscribers(int subscribers, size_t* grown, size_t* sent) {
+  constexpr int kPairs = 30000;
+  DaemonProcess d;
+  ASSERT_TRUE(d.Serving()) << d.process.Stderr();
+  std::unique_ptr<kvipc::Connection> attacker;
+  ASSERT_EQ(KV_OK, kvipc::Connection::Open(d.options(), &attacker));
+  std::vector<std::unique_ptr<kvtest::RawClient>> stalled;
+  std::string subscribe(kvipc::kFrameHeaderSize, '\0');
+  std::string body = kvipc::EncodeLockRequest(kvipc::kLockSubscribe, 0, "");
+  kvipc::EncodeFrameHeader(kvipc::kLockServiceTarget, uint32_t(body.size()),
+                           reinterpret_cast<uint8_t*>(subscribe.data()));
+  for (int i = 0; i < subscribers; ++i) {
+    stalled.push_back(std::make_unique<kvtest::RawClient>(d.socket));
+    ASSERT_TRUE(stalled.back()->Send(HelloBytes() + subscribe + body));
+  }
+  d.Settle(*attacker);
+  const size_t before = d.Rss();
+  const std::string name(100, 'n');
+  const std::string acquire = kvipc::EncodeLockRequest(kvipc::kLockAcquire, 0, name);
+  const std::string release =
+      kvipc::EncodeLockRequest(kvipc::kLockRelease, kvipc::kLockNoAnswer, name);
+  *sent = 0;
+  for (int i = 0; i < kPairs; ++i) {
+    for (const std::string* r : {&acquire, &release}) {
+      ASSERT_EQ(KV_OK, attacker->Send(kvipc::kLockServiceTarget, r->data(), uint32_t(r->size())));
+      *sent += kvipc::kFrameHeaderSize + r->size();
+    }
+  }
+  const std::string ping = kvipc::EncodeLockRequest(kvipc::kLockPing, 0, "");
+  ASSERT_EQ(KV_OK, attacker->Send(kvipc::kLockServiceTarget, ping.data(), uint32_t(ping.size())));
+  for (int answers = 0;; ++answers) {
+    kvipc::FrameView f;
+    ASSERT_EQ(KV_OK, attacker->Receive(kvtest::Within(), &f)) << "after " << answers;
+    if (f.payload_len > 0 && f.payload[0] == kvipc::kLockPing) break;
+  }
+  d.Settle(*attacker);  // the last turn's events have joined the subscribers' queues
+  const size_t after = d.Rss();
+  *grown = after > before ? after - before : 0;
+  EXPECT_EQ(std::string::npos, d.process.Stderr().find("disconnecting")) << "nobody was cut";
+}
+
+TEST(DaemonMemoryTest, SubscribersThatDoNotReadShareOneCopyOfTheEvents) {
+#ifdef KV_SANITIZER_BUILD
+  GTEST_SKIP() << "the sanitizers' own memory hides the daemon's";
+#endif
+  size_t grown1 = 0, grown16 = 0, sent = 0;
+  ASSERT_NO_FATAL_FAILURE(GrowthWithStalledSubscribers(1, &grown1, &sent));
+  ASSERT_NO_FATAL_FAILURE(GrowthWithStalledSubscribers(16, &grown16, &sent));
+  // The events of a pair are about as long as its requests; what the daemon holds
+  // is a small multiple of what was sent (its answers to the sender included)...
+  EXPECT_LT(grown1, 4 * sent) << "one subscriber: grew " << grown1 << " for " << sent << " sent";
+  // ...and fifteen more subscribers behind with the same batches add only a
+  // constant each, not another copy each.
+  EXPECT_LT(grown16, grown1 + 15 * 128 * 1024 + (2u << 20))
+      << "16 subscribers: grew " << grown16 << ", one: " << grown1 << ", sent " << sent;
+}
