@@ -317,6 +317,7 @@ void Daemon::Impl::OnEvent(const IoEvent& e) {
   if (it == clients.end() || it->second->closing) return;
   Client* c = it->second.get();
   if (e.kind == IoEvent::kWritable) {
+    c->stalled = false;
     if (c->subscribed && c->next_event < events.next() && !c->in_fanout) {
       c->in_fanout = true;
       fanout.push_back(c->id);
@@ -517,7 +518,7 @@ kvStatus Daemon::Impl::Queue(Client* c, const kvID& target, const void* data, ui
   if (c->subscribed && c->next_event < events.next() && !SendEvents(c, false))
     return IPC_ERROR_NO_CLIENT;
   OutFramePtr frame = std::make_shared<const OutFrame>(&live_out_bytes, target, data, len);
-  if (!io->Send(c->id, std::move(frame))) {
+  if (!io->Send(c->id, &frame, 1)) {
     c->drain = false;
     ScheduleClose(c, "");
     return IPC_ERROR_NO_CLIENT;
@@ -527,15 +528,20 @@ kvStatus Daemon::Impl::Queue(Client* c, const kvID& target, const void* data, ui
 }
 
 bool Daemon::Impl::SendEvents(Client* c, bool feed) {
-  uint64_t from = c->next_event, until = from;
-  bool ok = true;
-  while (until < events.next() && !(feed && io->Unsent(c->id) >= kEventFeed)) {
-    if (!io->Send(c->id, events.entries[size_t(until - events.first)].frame)) {
-      ok = false;
-      break;
-    }
-    ++until;
+  const uint64_t from = c->next_event;
+  const size_t held = io->Unsent(c->id);
+  if (from == events.next() || (feed && held >= kEventFeed)) return true;  // back when writable
+  size_t room = feed ? kEventFeed - held : ~size_t(0);
+  // All it is behind with in one send (a feed's worth at least one batch).
+  std::vector<OutFramePtr> batch;
+  uint64_t until = from;
+  for (; until < events.next(); ++until) {
+    const OutFramePtr& f = events.entries[size_t(until - events.first)].frame;
+    if (!batch.empty() && f->bytes().size() > room) break;
+    room -= std::min(room, f->bytes().size());
+    batch.push_back(f);
   }
+  bool ok = io->Send(c->id, batch.data(), batch.size());
   c->next_event = until;
   events.Release(from, until);
   if (ok) return true;
@@ -554,7 +560,7 @@ void Daemon::Impl::Unsubscribe(Client* c) {
   if (!c->subscribed) return;
   events.Release(c->next_event, events.next());
   c->subscribed = false;
-  subscribers.erase(std::find(subscribers.begin(), subscribers.end(), c->id));
+  subscribers.erase(std::find(subscribers.begin(), subscribers.end(), c));
 }
 
 void Daemon::Impl::CheckPending(Client* c) {
@@ -625,7 +631,7 @@ void Daemon::Impl::EndTurn() {
     if (c == nullptr || c->closing || c->subscribed) continue;
     c->subscribed = true;
     c->next_event = events.next();
-    subscribers.push_back(c->id);
+    subscribers.push_back(c);
   }
   for (const std::string& body : bodies) {
     // One buffer for every subscriber: the daemon holds a batch once, however
@@ -636,12 +642,19 @@ void Daemon::Impl::EndTurn() {
         {frame, events.end() + frame->bytes().size(), uint32_t(subscribers.size())});
   }
   if (!bodies.empty()) {
-    for (uint32_t id : subscribers) {
-      Client* c = clients[id].get();
-      CheckPending(c);
-      if (!c->in_fanout && !c->closing) {
+    for (Client* c : subscribers) {
+      if (c->closing) continue;
+      if (c->stalled) {
+        // Its peer has not read its last feed: only the bound is looked at.
+        size_t behind = events.BytesFrom(c->next_event) + kEventFeed;
+        if (behind > opt.max_pending) {
+          c->drain = false;
+          ScheduleClose(c,
+                        "does not read its events (" + std::to_string(behind) + " bytes unsent)");
+        }
+      } else if (!c->in_fanout) {
         c->in_fanout = true;
-        fanout.push_back(id);
+        fanout.push_back(c->id);
       }
     }
   }
@@ -667,8 +680,17 @@ void Daemon::Impl::FanOut() {
     c->in_fanout = false;
     if (c->closing) continue;
     // What the backend does not take now waits in the log, once for everyone;
-    // the subscriber comes back when its peer has read what it was given.
-    if (SendEvents(c, true)) CheckPending(c);
+    // the subscriber comes back when its peer has read what it was given, or
+    // in a later turn when its socket took the whole feed.
+    if (!SendEvents(c, true)) continue;
+    CheckPending(c);
+    if (c->closing || c->next_event == events.next()) continue;
+    if (io->Unsent(c->id) > 0) {
+      c->stalled = true;
+    } else {
+      c->in_fanout = true;
+      fanout.push_back(c->id);
+    }
   }
 }
 

@@ -35,7 +35,7 @@ struct DaemonOptions {
   uint32_t hello_timeout_ms = 10000;
   // Subscribers handed their waiting lock events per dispatch turn, after the
   // turn's answers: what events cost a locker is bounded by this.
-  uint32_t fanout_per_turn = 16;
+  uint32_t fanout_per_turn = 4;
   uint32_t idle_exit_ms = 0;  // exit after this long without clients; 0: never
   bool trace_locks = false;   // log every lock operation
   // The file the daemon's output goes to (auto mode): its lines get timestamps,

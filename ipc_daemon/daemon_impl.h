@@ -36,6 +36,7 @@ struct Client {
   bool subscribed = false;
   uint64_t next_event = 0;
   bool in_fanout = false;  // in Impl::fanout
+  bool stalled = false;    // its backend holds a feed: back when its peer has read it
 };
 
 // The lock events' batches, each one frame shared by every subscriber, kept
@@ -91,7 +92,7 @@ struct Daemon::Impl {
   std::unordered_map<uint32_t, std::unique_ptr<Client>> clients;
   std::deque<uint32_t> awaiting_hello;  // in connection order: earliest deadline first
   std::deque<uint32_t> fanout;          // subscribers with events to hand out, in turn
-  std::vector<uint32_t> subscribers;
+  std::vector<Client*> subscribers;     // walked on every turn with events: no lookups
   EventLog events;
   std::vector<uint32_t> to_close;
   ModuleHost modules;

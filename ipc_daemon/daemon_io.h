@@ -89,9 +89,10 @@ class DaemonIo {
   // waiting itself fails (*why).
   virtual bool Wait(uint64_t deadline_ms, size_t read_budget, const Sink& sink,
                     std::string* why) = 0;
-  // Sends the frame now as far as the connection takes it; the rest stays queued
-  // and goes out as the peer reads. False: the connection is dead.
-  virtual bool Send(uint32_t conn, OutFramePtr frame) = 0;
+  // Sends the frames, in order and in as few writes as it can, now as far as the
+  // connection takes them; the rest stays queued and goes out as the peer reads.
+  // False: the connection is dead.
+  virtual bool Send(uint32_t conn, const OutFramePtr* frames, size_t count) = 0;
   // Bytes given to Send for conn that the peer has not taken, a write in flight
   // included.
   virtual size_t Unsent(uint32_t conn) const = 0;

@@ -96,7 +96,7 @@ class WinIo final : public DaemonIo {
                      std::string* why) override;
   void CloseEndpoint() override;
   bool Wait(uint64_t deadline_ms, size_t read_budget, const Sink& sink, std::string* why) override;
-  bool Send(uint32_t conn, OutFramePtr frame) override;
+  bool Send(uint32_t conn, const OutFramePtr* frames, size_t count) override;
   size_t Unsent(uint32_t conn) const override {
     auto it = conns_.find(conn);
     return it == conns_.end() ? 0 : it->second->unsent;
@@ -358,12 +358,14 @@ void WinIo::OnWritten(Conn& c, DWORD bytes) {
   }
 }
 
-bool WinIo::Send(uint32_t conn, OutFramePtr frame) {
+bool WinIo::Send(uint32_t conn, const OutFramePtr* frames, size_t count) {
   auto it = conns_.find(conn);
   if (it == conns_.end()) return false;
   Conn& c = *it->second;
-  c.unsent += frame->bytes().size();
-  c.out.emplace_back(std::move(frame), 0);
+  for (size_t i = 0; i < count; ++i) {
+    c.unsent += frames[i]->bytes().size();
+    c.out.emplace_back(frames[i], 0);
+  }
   return StartWrite(c);
 }
 

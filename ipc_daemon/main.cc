@@ -41,7 +41,7 @@ const char kHelp[] =
     "                       holding the most (default 256 MiB)\n"
     "  --hello-timeout SECONDS\n"
     "                       close a connection that has not said hello by then (default 10)\n"
-    "  --fanout-per-turn N  subscribers handed their lock events per turn (default 16)\n"
+    "  --fanout-per-turn N  subscribers handed their lock events per turn (default 4)\n"
     "  --idle-exit SECONDS  exit after that long without clients (default: never)\n"
     "  --trace-locks        log every lock operation on stderr with its monotonic time\n"
     "  --auto               what clients start: detach, log to the file beside the socket,\n"

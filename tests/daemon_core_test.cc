@@ -57,14 +57,16 @@ class FakeIo final : public kvipc::DaemonIo {
     t(*r_, deadline, sink);
     return true;
   }
-  bool Send(uint32_t conn, kvipc::OutFramePtr frame) override {
+  bool Send(uint32_t conn, const kvipc::OutFramePtr* frames, size_t count) override {
     r_->log.push_back("send " + std::to_string(conn));
-    if (r_->stalled.count(conn)) {
-      r_->unsent[conn] += frame->bytes().size();
-      held_[conn].push_back(std::move(frame));
-      return true;
+    for (size_t i = 0; i < count; ++i) {
+      if (r_->stalled.count(conn)) {
+        r_->unsent[conn] += frames[i]->bytes().size();
+        held_[conn].push_back(frames[i]);
+      } else {
+        r_->frames[conn].push_back(frames[i]->bytes().substr(kvipc::kFrameHeaderSize));
+      }
     }
-    r_->frames[conn].push_back(frame->bytes().substr(kvipc::kFrameHeaderSize));
     return true;
   }
   size_t Unsent(uint32_t conn) const override {
