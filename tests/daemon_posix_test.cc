@@ -5,11 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -386,4 +389,61 @@ TEST(DaemonMemoryTest, SubscribersThatDoNotReadShareOneCopyOfTheEvents) {
   // constant each, not another copy each.
   EXPECT_LT(grown16, grown1 + 15 * 128 * 1024 + (2u << 20))
       << "16 subscribers: grew " << grown16 << ", one: " << grown1 << ", sent " << sent;
+}
+
+TEST(DaemonTest, ModuleOutputToAFullPipeDoesNotHoldBackTheAnswer) {
+  // The daemon's stdout is a pipe that nobody reads; once it is full, a module's
+  // line can only go out by blocking. The answer is sent before that happens.
+  int out[2];
+  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> args = {kvtest::Exe("ipc-daemon"), "--socket", socket};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(0, posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ));
+  posix_spawn_file_actions_destroy(&actions);
+  // However the test ends, the daemon (stuck on its full stdout, or not) goes.
+  struct Reap {
+    pid_t pid;
+    int fds[2];
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(fds[0]);
+      close(fds[1]);
+    }
+  } reap{pid, {out[0], out[1]}};
+  std::unique_ptr<kvipc::Connection> conn;
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return KV_SUCCEEDED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &conn));
+  }));
+  // A round trip: the daemon has written what its modules said at start.
+  kvipc::FrameView f;
+  std::string status = kvipc::EncodeControl(kvipc::kOpStatus);
+  ASSERT_EQ(KV_OK, conn->Send(kvipc::kDaemonTarget, status.data(), uint32_t(status.size())));
+  ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
+  // Filled to the brim through a file of its own (reopened, so that being
+  // non-blocking does not change the daemon's stdout, which must stay blocking).
+  int fill =
+      open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fill, 0);
+  std::string chunk(4096, 'x');
+  while (write(fill, chunk.data(), chunk.size()) > 0) {
+  }
+  while (write(fill, chunk.data(), 1) > 0) {
+  }
+  ASSERT_EQ(EAGAIN, errno);
+  close(fill);
+  kvID vornet;
+  ASSERT_TRUE(KV_ParseID("{E628FC6E-A6A7-48C7-ADBA-F241D1128FB8}", &vornet));
+  ASSERT_EQ(KV_OK, conn->Send(vornet, "ping", 5));
+  ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
+  EXPECT_EQ("pong", std::string(reinterpret_cast<const char*>(f.payload),
+                                strnlen(reinterpret_cast<const char*>(f.payload), f.payload_len)));
 }
