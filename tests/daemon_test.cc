@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 #include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
+#include "lock_events.h"
 #include "lock_protocol.h"
 #include "probe_client.h"
 #include "process_ids.h"
@@ -184,3 +187,46 @@ TEST(DaemonTest, ConnectionLimitRefusesWithAClearStatus) {
 }
 
 }  // namespace
+
+TEST(DaemonTest, ModuleTableOfTheMostEntriesLoadsAndOneMoreIsSkipped) {
+  kvipc::DaemonOptions o;
+  o.load_module_dir = false;
+  const std::string dir = KV_TEST_MODULE_DIR;
+  o.extra_modules = {dir + "/probe_8" + kvtest::kModuleSuffix,
+                     dir + "/probe_9" + kvtest::kModuleSuffix};
+  InProcessDaemon d(o);
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto conn = d.Connect();
+  std::string req = kvipc::EncodeControl(kvipc::kOpStatus);
+  ASSERT_EQ(KV_OK, conn->Send(kvipc::kDaemonTarget, req.data(), uint32_t(req.size())));
+  kvipc::FrameView f;
+  ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
+  kvipc::DaemonStatus status;
+  ASSERT_TRUE(kvipc::DecodeStatusReply(f.payload, f.payload_len, &status));
+  std::map<std::string, size_t> targets;
+  for (const auto& m : status.modules) targets[m.name] = m.targets.size();
+  EXPECT_EQ(256u, targets[o.extra_modules[0]]) << "256 entries: loaded, every one";
+  EXPECT_EQ(0u, targets.count(o.extra_modules[1])) << "257 entries: skipped";
+}
+
+TEST(DaemonTest, EventsOfOneTurnComeInFramesWithinTheSmallestLimit) {
+  kvipc::DaemonOptions o;
+  o.load_module_dir = false;
+  o.max_frame = kvipc::kMinMaxFrame;
+  InProcessDaemon d(o);
+  ASSERT_TRUE(d.ok()) << d.why();
+  std::unique_ptr<kvipc::LockEventStream> events;
+  ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(d.options(), &events));
+  auto holder = d.Session();
+  constexpr int kLocks = 100;
+  for (int i = 0; i < kLocks; ++i)
+    ASSERT_EQ(KV_OK, holder->Acquire("held-lock-with-a-longish-name-" + std::to_string(i), false));
+  // One turn: its hundred abandons are far more than one 1024-byte frame holds.
+  holder.reset();
+  std::vector<kvipc::LockEvent> seen;
+  ASSERT_EQ(KV_OK, events->Sync(kvtest::Within(), &seen));
+  std::set<std::string> abandoned;
+  for (const kvipc::LockEvent& e : seen)
+    if (e.kind == kvipc::LockEventKind::kAbandon) abandoned.insert(e.name);
+  EXPECT_EQ(size_t(kLocks), abandoned.size()) << "every event came, each frame within the limit";
+}
