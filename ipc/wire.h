@@ -9,7 +9,8 @@
 //   payload (total length - 20 bytes)
 //
 // Frames to kDaemonTarget are the daemon's own control messages, each payload
-// starting with a ControlHeader. See docs/wire.md.
+// starting with the 8-byte header of kReplyHeaderSize (op, three zero bytes,
+// status). See docs/wire.md.
 
 #include <cstddef>
 #include <cstdint>

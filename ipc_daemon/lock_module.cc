@@ -48,7 +48,8 @@ struct NameHash {
 const DaemonMethods* gMethods = nullptr;
 LockModuleOptions gOptions;
 // Only locks that are held, waited for or marked abandoned are in the table: a
-// free entry goes at once, so no operation ever walks the table.
+// free entry goes at once, so the table holds only what is in use (List alone
+// walks it).
 std::unordered_map<std::string, Lock, NameHash, std::equal_to<>> gLocks;
 std::unordered_map<ClientHandle, ClientLocks> gClients;
 // Abandoned marks of free locks, oldest first; past kMaxAbandonedMarks the oldest
@@ -77,8 +78,8 @@ void Reply(ClientHandle client, uint8_t op, kvStatus status, uint8_t flags = 0) 
 
 // Every lock operation is an event: with tracing on it goes to the daemon's log
 // (names shown with control bytes escaped: one event, one line), and with
-// subscribers it joins this turn's batch for them. Without either it costs the
-// two tests.
+// subscribers it joins this turn's batch for them. Without either it costs one
+// test.
 void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns) {
   if (!gOptions.trace && gSubscribers.empty()) return;
   IPCClientInfo info{};
