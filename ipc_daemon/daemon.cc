@@ -500,16 +500,36 @@ void Daemon::Impl::OnControl(Client* c, const FrameView& frame) {
     std::string body = StatusBody();
     Queue(c, kDaemonTarget, body.data(), uint32_t(body.size()));
   } else if (op == kOpStop) {
-    std::string reply = EncodeControl(kOpStop);
-    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
-    Log("stop requested by client %u (pid %u)", c->id, c->info.processId);
-    stop = true;
+    OnStopRequest(c, StopIsForced(frame.payload, frame.payload_len));
   } else {
     // Not a request the daemon knows (text sent to the all-zero target, say): the
     // answer a frame to any target nobody serves gets, and the client stays.
     std::string reply = EncodeErrorReply(IPC_ERROR_NO_TARGET, frame.target);
     Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
   }
+}
+
+void Daemon::Impl::OnStopRequest(Client* c, bool force) {
+  std::vector<LockHolder> holders;
+  for (const auto& [handle, locks] : LockModule_Holders()) {
+    Client* h = Find(handle);
+    if (h != nullptr) holders.push_back({h->id, h->info.processId, locks});
+  }
+  if (!holders.empty() && !force) {
+    // Stopping would take the locks from their holders: say who they are.
+    std::sort(holders.begin(), holders.end(),
+              [](const LockHolder& a, const LockHolder& b) { return a.client_id < b.client_id; });
+    std::string reply = EncodeStopRefusal(holders);
+    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+    Log("stop requested by client %u (pid %u) refused: locks are held (holders: %zu)", c->id,
+        c->info.processId, holders.size());
+    return;
+  }
+  std::string reply = EncodeControl(kOpStop);
+  Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+  Log("stop requested by client %u (pid %u)%s", c->id, c->info.processId,
+      holders.empty() ? "" : ", forced while locks are held");
+  stop = true;
 }
 
 kvStatus Daemon::Impl::Queue(Client* c, const kvID& target, const void* data, uint32_t len) {

@@ -127,6 +127,9 @@ struct Daemon::Impl {
   void OnFrame(Client* c, const FrameView& frame);
   void OnHello(Client* c, const FrameView& frame);
   void OnControl(Client* c, const FrameView& frame);
+  // Stops the daemon, unless locks are held and the request is not forced: then
+  // the answer names their holders and the daemon serves on.
+  void OnStopRequest(Client* c, bool force);
   kvStatus Queue(Client* c, const kvID& target, const void* data, uint32_t len);
   // Hands the subscriber's waiting event batches to the backend, all of them or
   // (`feed`) while the backend holds less than a feed of its output.

@@ -359,6 +359,13 @@ void LockModule_TakeEvents(std::vector<std::string>* bodies, std::vector<ClientH
   gBatch.clear();
 }
 
+std::vector<std::pair<ClientHandle, uint32_t>> LockModule_Holders() {
+  std::vector<std::pair<ClientHandle, uint32_t>> holders;
+  for (const auto& [client, mine] : gClients)
+    if (!mine.held.empty()) holders.emplace_back(client, uint32_t(mine.held.size()));
+  return holders;
+}
+
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries) {
   gMethods = daemonMethods;
   *entries = kEntries;

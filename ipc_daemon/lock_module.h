@@ -8,6 +8,7 @@
 // KV_LOCK_ABANDONED.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ipc_module.h"
@@ -17,6 +18,10 @@
 namespace kvipc {
 
 // The module's IPC_GetModules. Dispatch thread only.
+// Every client that holds locks now, with how many, in no order (a stop request
+// is refused while there are any). Dispatch thread only.
+std::vector<std::pair<ClientHandle, uint32_t>> LockModule_Holders();
+
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries);
 
 struct LockModuleOptions {

@@ -15,6 +15,7 @@
 #include "probe_client.h"
 #include "process_ids.h"
 #include "raw_client.h"
+#include "subprocess.h"
 #include "wire.h"
 
 namespace {
@@ -229,4 +230,52 @@ TEST(DaemonTest, EventsOfOneTurnComeInFramesWithinTheSmallestLimit) {
   for (const kvipc::LockEvent& e : seen)
     if (e.kind == kvipc::LockEventKind::kAbandon) abandoned.insert(e.name);
   EXPECT_EQ(size_t(kLocks), abandoned.size()) << "every event came, each frame within the limit";
+}
+
+TEST(DaemonTest, StopIsRefusedWhileLocksAreHeldUnlessForced) {
+  InProcessDaemon d(WithProbe());
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto holder = d.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("kept", false));
+  ASSERT_EQ(KV_OK, holder->Acquire("kept too", false));
+  auto asker = d.Connect();
+  auto stop = [&](std::string request, kvipc::FrameView* f) {
+    ASSERT_EQ(KV_OK, asker->Send(kvipc::kDaemonTarget, request.data(), uint32_t(request.size())));
+    ASSERT_EQ(KV_OK, asker->Receive(kvtest::Within(), f));
+  };
+  kvipc::FrameView f;
+  // A plain request (as older clients send it, and with the flags byte clear).
+  for (const std::string& request :
+       {kvipc::EncodeControl(kvipc::kOpStop), kvipc::EncodeStopRequest(false)}) {
+    ASSERT_NO_FATAL_FAILURE(stop(request, &f));
+    std::vector<kvipc::LockHolder> holders;
+    ASSERT_TRUE(kvipc::DecodeStopRefusal(f.payload, f.payload_len, &holders));
+    ASSERT_EQ(1u, holders.size());
+    EXPECT_NE(asker->client_id(), holders[0].client_id);
+    EXPECT_NE(0u, holders[0].client_id);
+    EXPECT_EQ(kvipc::CurrentProcessId(), holders[0].process_id);
+    EXPECT_EQ(2u, holders[0].locks);
+  }
+  EXPECT_EQ("status=0", Ask(*asker, kProbeTarget, "info").substr(0, 8)) << "still serving";
+  ASSERT_NO_FATAL_FAILURE(stop(kvipc::EncodeStopRequest(true), &f));
+  std::vector<kvipc::LockHolder> none;
+  EXPECT_FALSE(kvipc::DecodeStopRefusal(f.payload, f.payload_len, &none))
+      << "answered, not refused";
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, asker->Receive(kvtest::Within(), &f)) << "forced: it stops";
+}
+
+TEST(DaemonTest, IpcctlStopNamesTheHoldersAndForceStops) {
+  InProcessDaemon d(WithProbe());
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto holder = d.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("kept", false));
+  kvtest::Subprocess refused({kvtest::Exe("ipcctl"), "stop"});
+  EXPECT_EQ(1, refused.Wait());
+  const std::string pid = std::to_string(kvipc::CurrentProcessId());
+  EXPECT_NE(std::string::npos, refused.Stderr().find("(pid " + pid + "): 1 lock"))
+      << refused.Stderr();
+  EXPECT_NE(std::string::npos, refused.Stderr().find("--force")) << refused.Stderr();
+  kvtest::Subprocess forced({kvtest::Exe("ipcctl"), "stop", "--force"});
+  EXPECT_EQ(0, forced.Wait()) << forced.Stderr();
+  EXPECT_NE(std::string::npos, kvtest::PlainLineEnds(forced.Stdout()).find("stopped ipc-daemon"));
 }
