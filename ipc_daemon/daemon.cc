@@ -205,7 +205,7 @@ StartResult Daemon::Impl::Start(std::string* why) {
       log("skipped module " + path + ": " + reason);
   }
   Log("serving at %s (pid %u)", endpoint.socket.c_str(), CurrentProcessId());
-  std::lock_guard<std::mutex> g(stopped_mu);
+  MutexLock g(stopped_mu);
   running = true;
   return StartResult::kStarted;
 }
@@ -218,16 +218,19 @@ void Daemon::Run() {
   gServing.store(nullptr);
   d.io->CloseEndpoint();
   d.Log("stopped");
-  std::lock_guard<std::mutex> g(d.stopped_mu);
+  MutexLock g(d.stopped_mu);
   d.running = false;
   d.stopped_cv.notify_all();
 }
 
 bool Daemon::WaitStopped(uint32_t timeout_ms) {
   Impl& d = *impl_;
-  std::unique_lock<std::mutex> g(d.stopped_mu);
-  return d.stopped_cv.wait_for(g, std::chrono::milliseconds(timeout_ms),
-                               [&] { return !d.running; });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  MutexLock g(d.stopped_mu);
+  while (d.running) {
+    if (d.stopped_cv.wait_until(d.stopped_mu, until) == std::cv_status::timeout) return !d.running;
+  }
+  return true;
 }
 
 void Daemon::Impl::Log(const char* format, ...) {

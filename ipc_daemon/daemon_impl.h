@@ -5,6 +5,7 @@
 // DaemonMethods table (daemon.cc), over an I/O backend (daemon_io.h).
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "endpoint.h"
 #include "ipc_module.h"
 #include "module_host.h"
+#include "thread_annotations.h"
 #include "wire.h"
 
 namespace kvipc {
@@ -77,9 +79,9 @@ struct Daemon::Impl {
   size_t live_out_bytes = 0;
   std::unique_ptr<DaemonIo> io;
   std::atomic<bool> stop{false};
-  std::mutex stopped_mu;
-  std::condition_variable stopped_cv;
-  bool running = false;  // Start succeeded and Run has not returned
+  Mutex stopped_mu;
+  std::condition_variable_any stopped_cv;
+  bool running KV_GUARDED_BY(stopped_mu) = false;  // Start succeeded, Run has not returned
   std::thread::id dispatch_thread;
   uint64_t started_ms = 0;
   uint64_t idle_since_ms = 0;

@@ -228,7 +228,30 @@ void WinIo::CloseEndpoint() {
     listen_pipe_ = INVALID_HANDLE_VALUE;
     connecting_ = false;
   }
-  // The end: whatever is in flight is cancelled and waited for here.
+  // The end: the last answers still going out (a stop's) get their drain time;
+  // whatever is in flight then is cancelled and waited for here.
+  const uint64_t until = NowMs() + kDrainMs;
+  auto draining = [&] {
+    for (auto& [id, c] : closing_)
+      if (c->writing && c->drain_until != 0) return true;
+    return false;
+  };
+  while (draining() && NowMs() < until) {
+    OVERLAPPED_ENTRY entries[64];
+    ULONG n = 0;
+    if (!GetQueuedCompletionStatusEx(port_, entries, 64, &n, DWORD(until - NowMs()), FALSE)) break;
+    for (ULONG i = 0; i < n; ++i) {
+      auto gone = closing_.find(uint32_t(entries[i].lpCompletionKey));
+      if (gone == closing_.end()) continue;
+      Conn& c = *gone->second;
+      if (entries[i].lpOverlapped == &c.read_op) c.reading = false;
+      if (entries[i].lpOverlapped == &c.write_op) {
+        OnWritten(c, entries[i].dwNumberOfBytesTransferred);
+        if (LONG(c.write_op.Internal) < 0 || !StartWrite(c)) c.drain_until = 0;
+      }
+      Bury(gone->first);
+    }
+  }
   for (auto* table : {&conns_, &closing_}) {
     for (auto& [id, c] : *table) {
       CancelIoEx(c->pipe, nullptr);
