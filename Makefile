@@ -5,7 +5,7 @@ CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz model clean
+.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz model clean install uninstall check-install
 
 all: build
 
@@ -26,8 +26,25 @@ run:
 	cmake --build $(BUILD) -j $(JOBS) --target Tarnwick ipc-daemon vornet ipcctl
 	cd $(BUILD)/bin && ./ipcctl record -o ../lock-trace.jsonl --svg ../contention.svg -- ./Tarnwick
 
+# Installs the programs, library, headers, package files, man pages and Python
+# module into PREFIX; uninstall removes what the last install put there.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	xargs -r -d '\n' rm -f < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
+
+# Installs into a temporary prefix, builds and runs the examples against it, the
+# Debian package likewise, and the C example for Windows under wine.
+check-install:
+	bash packaging/check-install.sh
+
 bench: build
 	$(BUILD)/bin/ipc-bench --json $(BUILD)/bench.json
+	if [ -x $(BUILD)/bin/cluster-bench ]; then $(BUILD)/bin/cluster-bench --json $(BUILD)/bench-cluster.json; fi
 
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DKV_SANITIZE=address $(CMAKE_ARGS)"
@@ -38,12 +55,15 @@ test-tsan:
 # 32-bit Windows: cross-built with mingw-w64, every test run under wine in a
 # prefix of its own.
 WINE_ENV = WINEPREFIX=$(CURDIR)/build-win32/wine WINEDEBUG=-all
-# Every wine process of a prefix goes through one server: fewer tests at once.
+# Every wine process of a prefix goes through one server: fewer tests at once. The
+# server is started to stay a minute past its last client, so that a test started
+# under load never meets it as it shuts down ("recvmsg: Connection reset by peer").
 WIN32_JOBS ?= 4
 test-win32:
 	cmake -S . -B build-win32 $(if $(wildcard build-win32/CMakeCache.txt),,$(GENERATOR)) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake $(CMAKE_ARGS)
 	cmake --build build-win32 -j $(JOBS)
+	$(WINE_ENV) wineserver -p60 >/dev/null 2>&1 || true
 	$(WINE_ENV) wineboot -i >/dev/null 2>&1
 	$(WINE_ENV) ctest --test-dir build-win32 --output-on-failure -j $(WIN32_JOBS)
 

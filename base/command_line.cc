@@ -1,28 +1,62 @@
 #include "command_line.h"
 
-namespace kvipc {
+#include <cstring>
 
-std::string QuoteArgument(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
-  std::string out = "\"";
+namespace kvipc {
+namespace {
+
+// Writes the quoted argument at out (when not null); returns its length.
+size_t Quote(const char* arg, size_t len, char* out) {
+  size_t n = 0;
+  auto put = [&](char c, size_t times) {
+    if (out != nullptr) memset(out + n, c, times);
+    n += times;
+  };
+  if (len != 0 && strcspn(arg, " \t\n\v\"") >= len) {
+    if (out != nullptr) memcpy(out, arg, len);
+    return len;
+  }
+  put('"', 1);
   size_t backslashes = 0;
-  for (char c : arg) {
+  for (size_t i = 0; i < len; ++i) {
+    char c = arg[i];
     if (c == '\\') {
       ++backslashes;
       continue;
     }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    put('\\', c == '"' ? backslashes * 2 + 1 : backslashes);
     backslashes = 0;
-    out += c;
+    put(c, 1);
   }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
+  put('\\', backslashes * 2);
+  put('"', 1);
+  return n;
+}
+
+}  // namespace
+
+std::string QuoteArgument(const std::string& arg) {
+  std::string out(Quote(arg.data(), arg.size(), nullptr), '\0');
+  Quote(arg.data(), arg.size(), out.data());
+  return out;
 }
 
 std::string CommandLine(const std::vector<std::string>& args) {
   std::string line;
   for (const std::string& a : args) line += (line.empty() ? "" : " ") + QuoteArgument(a);
   return line;
+}
+
+size_t WriteCommandLine(char* const* argv, char* out) {
+  size_t n = 0;
+  for (char* const* a = argv; *a != nullptr; ++a) {
+    if (a != argv) {
+      if (out != nullptr) out[n] = ' ';
+      ++n;
+    }
+    n += Quote(*a, strlen(*a), out != nullptr ? out + n : nullptr);
+  }
+  return n;
 }
 
 }  // namespace kvipc

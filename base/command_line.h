@@ -5,6 +5,7 @@
 // splits back into arguments. Pure (no system call), so it is built and tested on
 // every platform; only the Windows backends use it. Any thread.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ std::string QuoteArgument(const std::string& arg);
 
 // The arguments quoted and joined by blanks.
 std::string CommandLine(const std::vector<std::string>& args);
+
+// The same line for the null-terminated argv, written to out (when not null)
+// without a terminating zero; returns its length. Allocates nothing, so a caller
+// that must not throw measures first (out null), then fills a buffer of its own.
+size_t WriteCommandLine(char* const* argv, char* out);
 
 }  // namespace kvipc
 

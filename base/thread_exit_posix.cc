@@ -10,9 +10,20 @@ namespace {
 
 using Exits = std::vector<std::pair<void (*)(void*), void*>>;
 
+pthread_key_t Key();
+
+// The key's value is cleared before this runs; it is put back while the exits
+// run so that one registered meanwhile joins this list, and cleared again at the
+// end, so that the key's destructor is not called a second time.
 void RunExits(void* p) {
   auto* exits = static_cast<Exits*>(p);
-  for (const auto& [fn, arg] : *exits) fn(arg);
+  pthread_setspecific(Key(), exits);
+  while (!exits->empty()) {
+    auto [fn, arg] = exits->back();
+    exits->pop_back();
+    fn(arg);
+  }
+  pthread_setspecific(Key(), nullptr);
   delete exits;
 }
 

@@ -10,10 +10,20 @@ namespace {
 
 using Exits = std::vector<std::pair<void (*)(void*), void*>>;
 
+DWORD Slot();
+
+// The slot keeps its value while the exits run, so that one registered meanwhile
+// joins this list; it is cleared at the end.
 void WINAPI RunExits(void* p) {
   auto* exits = static_cast<Exits*>(p);
   if (exits == nullptr) return;
-  for (const auto& [fn, arg] : *exits) fn(arg);
+  FlsSetValue(Slot(), exits);
+  while (!exits->empty()) {
+    auto [fn, arg] = exits->back();
+    exits->pop_back();
+    fn(arg);
+  }
+  FlsSetValue(Slot(), nullptr);
   delete exits;
 }
 

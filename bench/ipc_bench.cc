@@ -2,12 +2,18 @@
 // trip, measured in one run. Prints a table and writes the figures as JSON.
 //
 // The floor is measured the way the figures it divides are: an echo server in a
-// process of its own behind a socket path, reached with connect. The timed figures
-// run in short blocks, interleaved, so that each sees the same noise; a figure is
-// the median of its blocks, and a ratio is the median of the per-block ratios, with
-// their spread.
+// process of its own behind a socket path, reached with connect, and placed as the
+// daemon is: both pinned to one CPU, the measuring client to another, so that the
+// floor and what is divided by it cross the same CPU boundary (a server left on the
+// client's own CPU makes the floor read 20-30 % low). The placement is printed and
+// written with the figures. The timed figures run in short blocks, interleaved, so
+// that each sees the same noise; a figure is the median of its blocks, and a ratio
+// is the median of the per-block ratios, with their spread.
 //
 //   raw_rtt                      echo round trip to another process, the floor
+//   flock_pair                   flock(2) LOCK_EX + LOCK_UN on a file, for reference
+//   robust_mutex_pair            lock + unlock of a process-shared robust mutex,
+//                                for reference
 //   ping_pong                    Vornet ping -> pong through the daemon
 //   lock_pair                    uncontended acquire + release through the lock service
 //   lock_pair_10k_names          the same while 10,000 other names are held
@@ -21,9 +27,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -97,7 +106,60 @@ std::string Self() {
   return buf;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int stdout_fd = -1, int stderr_fd = -1) {
+// Where the processes of a run sit. The measuring thread runs on `client`; the
+// echo server and the daemon on `server`; the contenders and the takeover holders,
+// which stand for many clients, on the other CPUs this process was given (all of
+// them when only two were given), so that none of them takes the daemon's CPU.
+struct Placement {
+  cpu_set_t given, others;
+  int client = -1, server = -1;  // -1: not pinned (fewer than two CPUs given)
+  bool pinned() const { return server >= 0; }
+};
+Placement g_place;
+
+cpu_set_t OneCpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return set;
+}
+
+// Pins the calling thread to `set` (no-op when the run is not pinned).
+void PinThread(const cpu_set_t& set) {
+  if (g_place.pinned() && sched_setaffinity(0, sizeof(set), &set) != 0)
+    Die(std::string("sched_setaffinity: ") + strerror(errno));
+}
+
+// The two CPUs of the run: `wanted` ("CLIENT,SERVER") or the two highest this
+// process may use, so that ordinary work, spread from the low end, meets them last.
+void ChoosePlacement(const std::string& wanted) {
+  cpu_set_t& given = g_place.given;
+  if (sched_getaffinity(0, sizeof(given), &given) != 0) Die("sched_getaffinity");
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &given)) cpus.push_back(c);
+  if (!wanted.empty()) {
+    if (sscanf(wanted.c_str(), "%d,%d", &g_place.client, &g_place.server) != 2 ||
+        g_place.client == g_place.server || g_place.client < 0 || g_place.server < 0 ||
+        g_place.client >= CPU_SETSIZE || g_place.server >= CPU_SETSIZE ||
+        !CPU_ISSET(g_place.client, &given) || !CPU_ISSET(g_place.server, &given))
+      Die("--cpus wants two different CPUs this process may use, e.g. --cpus 2,3");
+  } else if (cpus.size() >= 2) {
+    g_place.client = cpus[cpus.size() - 2];
+    g_place.server = cpus.back();
+  }
+  g_place.others = given;
+  if (g_place.pinned() && cpus.size() > 2) {
+    CPU_CLR(g_place.client, &g_place.others);
+    CPU_CLR(g_place.server, &g_place.others);
+  }
+  PinThread(OneCpu(g_place.client));
+}
+
+// Starts `args` pinned to `cpus` (the child inherits the calling thread's set).
+pid_t Spawn(const std::vector<std::string>& args, const cpu_set_t& cpus, int stdout_fd = -1,
+            int stderr_fd = -1) {
+  PinThread(cpus);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -108,6 +170,7 @@ pid_t Spawn(const std::vector<std::string>& args, int stdout_fd = -1, int stderr
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  PinThread(OneCpu(g_place.client));
   if (rc != 0) Die("cannot start " + args[0] + ": " + strerror(rc));
   return pid;
 }
@@ -120,6 +183,7 @@ int StartEcho(const std::string& path, pid_t* pid) {
   if (KV_FAILED(kvipc::ListenUnix(path, &listener, &why))) Die("echo server: " + why);
   *pid = fork();
   if (*pid == 0) {
+    PinThread(OneCpu(g_place.server));
     pollfd ready{listener, POLLIN, 0};  // the listener does not block: wait for the client
     poll(&ready, 1, -1);
     int fd = accept(listener, nullptr, nullptr);
@@ -135,15 +199,50 @@ int StartEcho(const std::string& path, pid_t* pid) {
   return fd;
 }
 
-double Block(int rounds, const std::function<void()>& one) {
+// The median over `rounds` samples of the time of one call; a sample times `per`
+// calls in a row, so that a call far shorter than reading the clock is still seen.
+double Block(int rounds, const std::function<void()>& one, int per = 1) {
   std::vector<double> samples;
   samples.reserve(size_t(rounds));
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
-    one();
-    samples.push_back(Micros(Clock::now() - t0));
+    for (int k = 0; k < per; ++k) one();
+    samples.push_back(Micros(Clock::now() - t0) / per);
   }
   return Median(samples);
+}
+
+double FlockBlock(int fd, int rounds) {
+  return Block(
+      rounds,
+      [&] {
+        if (flock(fd, LOCK_EX) != 0 || flock(fd, LOCK_UN) != 0) Die("flock");
+      },
+      10);
+}
+
+// A process-shared robust mutex in a shared mapping, as processes would share it.
+pthread_mutex_t* SharedRobustMutex() {
+  void* at = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE,
+                  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) Die("mmap");
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  auto* m = static_cast<pthread_mutex_t*>(at);
+  if (pthread_mutex_init(m, &attr) != 0) Die("pthread_mutex_init");
+  pthread_mutexattr_destroy(&attr);
+  return m;
+}
+
+double MutexBlock(pthread_mutex_t* m, int rounds) {
+  return Block(
+      rounds,
+      [&] {
+        if (pthread_mutex_lock(m) != 0 || pthread_mutex_unlock(m) != 0) Die("mutex");
+      },
+      100);
 }
 
 double RawBlock(int fd, int rounds) {
@@ -269,7 +368,7 @@ double OneTakeover(const std::string& socket, bool use_flock, kvipc::LockSession
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) Die("pipe");
   std::string where = use_flock ? "flock:" + lock_file : socket;
-  pid_t holder = Spawn({Self(), "--holder", where, "takeover"}, out[1]);
+  pid_t holder = Spawn({Self(), "--holder", where, "takeover"}, g_place.others, out[1]);
   close(out[1]);
   char c;
   if (read(out[0], &c, 1) != 1) Die("holder did not start");
@@ -345,8 +444,9 @@ double HandoffBlock(const std::string& socket, double seconds, std::vector<doubl
   for (int i = 0; i < kProcesses; ++i) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) Die("pipe");
-    pid_t pid = Spawn(
-        {Self(), "--contender", socket, std::to_string(start_ns), std::to_string(seconds)}, out[1]);
+    pid_t pid =
+        Spawn({Self(), "--contender", socket, std::to_string(start_ns), std::to_string(seconds)},
+              g_place.others, out[1]);
     close(out[1]);
     children.push_back({pid, out[0]});
   }
@@ -376,25 +476,60 @@ std::string Fixed(double v, int digits) {
   return text;
 }
 
+// The contenders' CPUs as ranges: "0-12", "0-3,6".
+std::string OtherCpus() {
+  std::string text;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &g_place.others)) continue;
+    int last = c;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &g_place.others)) ++last;
+    text += (text.empty() ? "" : ",") + std::to_string(c);
+    if (last > c) text += "-" + std::to_string(last);
+    c = last;
+  }
+  return text;
+}
+
+std::string PlacementText() {
+  if (!g_place.pinned()) return "not pinned: this process may use only one CPU";
+  return "client on CPU " + std::to_string(g_place.client) + "; echo server and daemon on CPU " +
+         std::to_string(g_place.server) + "; contenders and holders on CPUs " + OtherCpus();
+}
+
+std::string PlacementJson() {
+  if (!g_place.pinned()) return "{\"pinned\": false}";
+  return "{\"pinned\": true, \"client_cpu\": " + std::to_string(g_place.client) +
+         ", \"echo_server_cpu\": " + std::to_string(g_place.server) +
+         ", \"daemon_cpu\": " + std::to_string(g_place.server) + ", \"contender_cpus\": \"" +
+         OtherCpus() + "\"}";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--holder") return Holder(argv[2], argv[3]);
   if (argc == 5 && std::string(argv[1]) == "--contender")
     return Contender(argv[2], std::stoll(argv[3]), std::stod(argv[4]));
-  std::string json_path;
-  if (argc == 3 && std::string(argv[1]) == "--json")
-    json_path = argv[2];
-  else if (argc != 1)
-    Die("usage: ipc-bench [--json FILE]");
+  std::string json_path, cpus;
+  for (int i = 1; i < argc; i += 2) {
+    std::string arg = argv[i];
+    if (i + 1 < argc && arg == "--json")
+      json_path = argv[i + 1];
+    else if (i + 1 < argc && arg == "--cpus")
+      cpus = argv[i + 1];
+    else
+      Die("usage: ipc-bench [--json FILE] [--cpus CLIENT,SERVER]");
+  }
+  ChoosePlacement(cpus);
 
   char tmpl[] = "/tmp/ipc-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) Die("mkdtemp");
   std::string dir = tmpl, socket = dir + "/ipc.sock";
   std::string bin = kvipc::ExecutableDir();
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_t daemon = Spawn({bin + "/ipc-daemon", "--socket", socket, "--module-dir", bin + "/modules"},
-                       devnull, devnull);
+  pid_t daemon =
+      Spawn({bin + "/ipc-daemon", "--socket", socket, "--module-dir", bin + "/modules"},
+            g_place.pinned() ? OneCpu(g_place.server) : g_place.others, devnull, devnull);
   struct stat st;
   for (int i = 0; i < 5000 && stat(socket.c_str(), &st) != 0; ++i) usleep(1000);
   if (stat(socket.c_str(), &st) != 0) Die("the daemon did not start");
@@ -418,7 +553,13 @@ int main(int argc, char** argv) {
       KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &pairer, &why)))
     Die(why);
 
+  int flock_fd = open((dir + "/flock-pair").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (flock_fd < 0) Die("cannot make the flock file");
+  pthread_mutex_t* mutex = SharedRobustMutex();
+
   Figure raw{"raw_rtt", "us", "raw_rtt", {}, {}, ""};
+  Figure flock_pair{"flock_pair", "us", "raw_rtt", {}, {}, ""};
+  Figure mutex_pair{"robust_mutex_pair", "us", "raw_rtt", {}, {}, ""};
   Figure ping{"ping_pong", "us", "raw_rtt", {}, {}, ""};
   Figure pair{"lock_pair", "us", "raw_rtt", {}, {}, ""};
   Figure crowded{"lock_pair_10k_names", "us", "lock_pair", {}, {}, ""};
@@ -429,6 +570,10 @@ int main(int argc, char** argv) {
     double r = RawBlock(echo, kRounds);
     raw.blocks.push_back(r);
     raw.ratios.push_back(1.0);
+    flock_pair.blocks.push_back(FlockBlock(flock_fd, kRounds));
+    flock_pair.ratios.push_back(flock_pair.blocks.back() / r);
+    mutex_pair.blocks.push_back(MutexBlock(mutex, kRounds));
+    mutex_pair.ratios.push_back(mutex_pair.blocks.back() / r);
     ping.blocks.push_back(PingBlock(*pinger, kRounds));
     ping.ratios.push_back(ping.blocks.back() / r);
     pair.blocks.push_back(PairBlock(*pairer, kRounds));
@@ -473,8 +618,8 @@ int main(int argc, char** argv) {
   }
   takeover.extra = ", \"minus_flock_in_rtt\": " +
                    Fixed((takeover.value() - takeover_flock.value()) / raw.value(), 2);
-  for (Figure* f :
-       {&raw, &ping, &pair, &crowded, &abandoned, &handoffs, &takeover, &takeover_flock})
+  for (Figure* f : {&raw, &flock_pair, &mutex_pair, &ping, &pair, &crowded, &abandoned, &handoffs,
+                    &takeover, &takeover_flock})
     figures.push_back(*f);
 
   close(echo);
@@ -483,17 +628,23 @@ int main(int argc, char** argv) {
   pairer.reset();
   kill(daemon, SIGTERM);
   waitpid(daemon, nullptr, 0);
+  close(flock_fd);
+  unlink((dir + "/flock-pair").c_str());
   unlink((dir + "/flock").c_str());
   unlink((dir + "/echo.sock").c_str());
   unlink((socket + ".lock").c_str());
   rmdir(dir.c_str());
 
+  std::string placement = PlacementText();
+  printf("placement: %s\n", placement.c_str());
   printf("%-30s %12s %24s  %s\n", "figure", "median", "ratio (spread)", "of");
   for (const Figure& f : figures) {
-    std::string value = Fixed(f.value(), f.unit == "us" ? 1 : 0) + " " + f.unit;
-    std::string ratio = f.ratios.empty() ? "-"
-                                         : Fixed(f.ratio(), 2) + " (" + Fixed(f.ratio_min(), 2) +
-                                               "-" + Fixed(f.ratio_max(), 2) + ")";
+    std::string value = Fixed(f.value(), f.value() < 1 ? 3 : f.unit == "us" ? 1 : 0) + " " + f.unit;
+    int digits = f.ratio_min() < 0.1 ? 4 : 2;
+    std::string ratio = f.ratios.empty()
+                            ? "-"
+                            : Fixed(f.ratio(), digits) + " (" + Fixed(f.ratio_min(), digits) + "-" +
+                                  Fixed(f.ratio_max(), digits) + ")";
     printf("%-30s %12s %24s  %s\n", f.name.c_str(), value.c_str(), ratio.c_str(),
            f.ratio_to.c_str());
   }
@@ -502,19 +653,19 @@ int main(int argc, char** argv) {
   if (!json_path.empty()) {
     FILE* out = fopen(json_path.c_str(), "w");
     if (out == nullptr) Die("cannot write " + json_path);
-    fprintf(out, "[\n");
+    fprintf(out, "{\"placement\": %s,\n \"figures\": [\n", PlacementJson().c_str());
     for (size_t i = 0; i < figures.size(); ++i) {
       const Figure& f = figures[i];
       fprintf(out, "  {\"name\": \"%s\", \"unit\": \"%s\", \"median\": %s", f.name.c_str(),
-              f.unit.c_str(), Fixed(f.value(), 2).c_str());
+              f.unit.c_str(), Fixed(f.value(), 4).c_str());
       if (!f.ratios.empty())
         fprintf(out, ", \"ratio\": %s, \"ratio_min\": %s, \"ratio_max\": %s, \"ratio_to\": \"%s\"",
-                Fixed(f.ratio(), 4).c_str(), Fixed(f.ratio_min(), 4).c_str(),
-                Fixed(f.ratio_max(), 4).c_str(), f.ratio_to.c_str());
+                Fixed(f.ratio(), 6).c_str(), Fixed(f.ratio_min(), 6).c_str(),
+                Fixed(f.ratio_max(), 6).c_str(), f.ratio_to.c_str());
       fprintf(out, ", \"blocks\": %zu%s}%s\n", f.blocks.size(), f.extra.c_str(),
               i + 1 < figures.size() ? "," : "");
     }
-    fprintf(out, "]\n");
+    fprintf(out, "]}\n");
     fclose(out);
     printf("written to %s\n", json_path.c_str());
   }

@@ -1,8 +1,8 @@
 #include <windows.h>
 
+#include <cstring>
+#include <memory>
 #include <new>
-#include <string>
-#include <vector>
 
 #include "command_line.h"
 #include "drovane.h"
@@ -13,55 +13,105 @@ struct DVProcess {
 
 namespace {
 
-// "./Tarnwick" names Tarnwick.exe in the current folder.
-std::string ProgramFile(const char* path) {
-  std::string p = path;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  size_t slash = p.find_last_of('\\');
-  std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (base.find('.') == std::string::npos) p += ".exe";
-  return p;
+// Every buffer is allocated without throwing: this call says it failed by
+// returning null, also when memory runs out.
+std::unique_ptr<char[]> NewChars(size_t n) {
+  return std::unique_ptr<char[]>(new (std::nothrow) char[n]);
 }
 
-// The standard handles go to the child; nothing else the caller opened does, since
-// the runtime and the layer open every handle non-inheritable.
-void MakeStandardHandlesInheritable() {
-  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    HANDLE h = GetStdHandle(which);
-    if (h != nullptr && h != INVALID_HANDLE_VALUE)
-      SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  }
+// "./Tarnwick" names Tarnwick.exe in the current folder.
+std::unique_ptr<char[]> ProgramFile(const char* path) {
+  size_t len = strlen(path);
+  const char* base = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  bool add_exe = strchr(base, '.') == nullptr;
+  std::unique_ptr<char[]> out = NewChars(len + (add_exe ? 4 : 0) + 1);
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < len; ++i) out[i] = path[i] == '/' ? '\\' : path[i];
+  strcpy(out.get() + len, add_exe ? ".exe" : "");
+  return out;
 }
+
+// The environment block: each entry with its zero, and one zero more.
+std::unique_ptr<char[]> EnvironmentBlock(char* const* envp) {
+  size_t len = 1;
+  for (char* const* e = envp; *e != nullptr; ++e) len += strlen(*e) + 1;
+  std::unique_ptr<char[]> out = NewChars(len);
+  if (out == nullptr) return nullptr;
+  char* p = out.get();
+  for (char* const* e = envp; *e != nullptr; ++e) {
+    size_t n = strlen(*e) + 1;
+    memcpy(p, *e, n);
+    p += n;
+  }
+  *p = '\0';
+  return out;
+}
+
+// Inheritable copies of the caller's standard handles, for one child: the handles
+// themselves stay as they are, so no other child started meanwhile gets them.
+// A standard handle that is missing or cannot be copied gives the child none.
+struct StandardCopies {
+  HANDLE std[3] = {nullptr, nullptr, nullptr};  // input, output, error
+  HANDLE list[3];                               // each copy once, for the handle list
+  DWORD count = 0;
+
+  StandardCopies() {
+    const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE self = GetCurrentProcess();
+    for (int i = 0; i < 3; ++i) {
+      HANDLE h = GetStdHandle(which[i]);
+      if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+      for (int j = 0; j < i; ++j)
+        if (GetStdHandle(which[j]) == h) std[i] = std[j];
+      if (std[i] == nullptr &&
+          DuplicateHandle(self, h, self, &std[i], 0, TRUE, DUPLICATE_SAME_ACCESS))
+        list[count++] = std[i];
+    }
+  }
+  ~StandardCopies() {
+    for (DWORD i = 0; i < count; ++i) CloseHandle(list[i]);
+  }
+};
 
 }  // namespace
 
 DVProcess* DV_CreateProcess(const char* path, char* const* argv, char* const* envp,
                             const DVProcessAttr* attributes) {
   if (path == nullptr || argv == nullptr || attributes != nullptr) return nullptr;
-  std::vector<std::string> args;
-  for (char* const* a = argv; *a != nullptr; ++a) args.push_back(*a);
-  std::string line = kvipc::CommandLine(args);
-  std::string env;
-  if (envp != nullptr) {
-    for (char* const* e = envp; *e != nullptr; ++e) {
-      env += *e;
-      env += '\0';
-    }
-    env += '\0';
-  }
-  MakeStandardHandlesInheritable();
-  STARTUPINFOA si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  size_t line_len = kvipc::WriteCommandLine(argv, nullptr);
+  std::unique_ptr<char[]> line = NewChars(line_len + 1);
+  std::unique_ptr<char[]> program = ProgramFile(path);
+  std::unique_ptr<char[]> env = envp != nullptr ? EnvironmentBlock(envp) : nullptr;
+  if (line == nullptr || program == nullptr || (envp != nullptr && env == nullptr)) return nullptr;
+  kvipc::WriteCommandLine(argv, line.get());
+  line[line_len] = '\0';
+
+  // The child inherits the copies of the standard handles and nothing else: they
+  // are the only handles in its list.
+  StandardCopies copies;
+  STARTUPINFOEXA si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = copies.std[0];
+  si.StartupInfo.hStdOutput = copies.std[1];
+  si.StartupInfo.hStdError = copies.std[2];
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::unique_ptr<char[]> list_bytes = NewChars(list_size);
+  if (list_bytes == nullptr) return nullptr;
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.get());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return nullptr;
+  bool ok = copies.count == 0 ||
+            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, copies.list,
+                                      copies.count * sizeof(HANDLE), nullptr, nullptr);
+  si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  std::string program = ProgramFile(path);
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                      envp != nullptr ? env.data() : nullptr, nullptr, &si, &pi))
-    return nullptr;
+  ok = ok && CreateProcessA(program.get(), line.get(), nullptr, nullptr, copies.count > 0,
+                            EXTENDED_STARTUPINFO_PRESENT, env.get(), nullptr, &si.StartupInfo, &pi);
+  DeleteProcThreadAttributeList(list);
+  if (!ok) return nullptr;
   CloseHandle(pi.hThread);
   auto* process = new (std::nothrow) DVProcess{pi.hProcess};
   if (process == nullptr) {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "drovane.h"
+#include "thread_exit.h"
 #include "thread_request.h"
 
 struct DVThread {
@@ -17,23 +18,21 @@ namespace {
 
 thread_local DVThread* tCurrent = nullptr;
 
-// Frees the handle of an adopted thread when that thread ends, so a later thread
-// cannot be handed the same address while this one is still alive.
-struct AdoptedHandle {
-  DVThread* handle = nullptr;
-  ~AdoptedHandle() {
-    delete handle;
-    tCurrent = nullptr;
-  }
-};
-thread_local AdoptedHandle tAdopted;
+// Registered first, so it runs last of what the thread leaves: events its queue
+// runs as it ends still see its own handle. An unjoinable or adopted thread's
+// handle is freed here, so a later thread cannot be handed the same address while
+// this one is still alive; a joinable one's goes when it is joined.
+void ForgetCurrent(void* p) {
+  auto* t = static_cast<DVThread*>(p);
+  if (tCurrent == t) tCurrent = nullptr;
+  if (t->adopted || !t->joinable) delete t;
+}
 
 void* ThreadMain(void* p) {
   auto* t = static_cast<DVThread*>(p);
   tCurrent = t;
+  kvipc::AtThreadExit(ForgetCurrent, t);
   t->start(t->arg);
-  tCurrent = nullptr;
-  if (!t->joinable) delete t;
   return nullptr;
 }
 
@@ -77,7 +76,7 @@ DVThread* DV_GetCurrentThread() {
   auto* t = new DVThread{};
   t->id = pthread_self();
   t->adopted = true;
-  tAdopted.handle = t;
   tCurrent = t;
+  kvipc::AtThreadExit(ForgetCurrent, t);
   return t;
 }

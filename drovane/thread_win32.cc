@@ -4,6 +4,7 @@
 #include <new>
 
 #include "drovane.h"
+#include "thread_exit.h"
 #include "thread_request.h"
 
 struct DVThread {
@@ -16,30 +17,35 @@ struct DVThread {
 
 namespace {
 
-// The calling thread's handle lives in a fiber-local slot rather than a C++
-// thread_local: the slot's callback frees an adopted handle when its thread ends,
+// The calling thread's handle lives in a system thread-local slot rather than a
+// C++ thread_local, and what the thread leaves goes through the thread-exit slots,
 // without the C++ runtime's thread-exit machinery, which can deadlock when threads
-// of _beginthreadex and of the pthreads layer end at the same time.
-void WINAPI FreeAdopted(void* p) {
-  auto* t = static_cast<DVThread*>(p);
-  if (t != nullptr && t->adopted) delete t;
-}
-
+// of _beginthreadex and of the pthreads layer end at the same time. Not a
+// fiber-local slot: those may be cleared while the thread-exit slots still run.
 DWORD Slot() {
-  static const DWORD slot = FlsAlloc(FreeAdopted);
+  static const DWORD slot = TlsAlloc();
   return slot;
 }
 
 DVThread* Current() {
-  return static_cast<DVThread*>(FlsGetValue(Slot()));
+  return static_cast<DVThread*>(TlsGetValue(Slot()));
+}
+
+// Registered first, so it runs last of what the thread leaves: events its queue
+// runs as it ends still see its own handle. An unjoinable or adopted thread's
+// handle is freed here, so a later thread cannot be handed the same address while
+// this one is still alive; a joinable one's goes when it is joined.
+void ForgetCurrent(void* p) {
+  auto* t = static_cast<DVThread*>(p);
+  if (Current() == t) TlsSetValue(Slot(), nullptr);
+  if (t->adopted || !t->joinable) delete t;
 }
 
 unsigned __stdcall ThreadMain(void* p) {
   auto* t = static_cast<DVThread*>(p);
-  FlsSetValue(Slot(), t);
+  TlsSetValue(Slot(), t);
+  kvipc::AtThreadExit(ForgetCurrent, t);
   t->start(t->arg);
-  FlsSetValue(Slot(), nullptr);
-  if (!t->joinable) delete t;
   return 0;
 }
 
@@ -83,6 +89,7 @@ DVThread* DV_GetCurrentThread() {
   if (DVThread* t = Current()) return t;
   auto* t = new DVThread{};
   t->adopted = true;
-  FlsSetValue(Slot(), t);
+  TlsSetValue(Slot(), t);
+  kvipc::AtThreadExit(ForgetCurrent, t);
   return t;
 }

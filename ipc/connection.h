@@ -84,9 +84,17 @@ class Connection {
   // returns IPC_ERROR_DISCONNECTED at once, and so does every later call.
   void Shutdown();
 
+  // What a caller may wait on for this connection's input or end: the socket on
+  // POSIX, -1 on Windows (no handle there says "readable"). Any thread.
+  intptr_t watch_handle() const { return WatchHandleOf(io_); }
+
   uint32_t client_id() const { return client_id_; }
   uint32_t daemon_pid() const { return daemon_pid_; }
   bool alive() const { return !dead_.load(); }
+  // The descriptor (POSIX) or pipe handle (Windows) under the connection, for a
+  // child process to inherit: the daemon then sees the connection end only once
+  // every process holding it has closed it. Nobody else may read or write it.
+  intptr_t native_handle() const { return NativeHandle(io_); }
 
  private:
   explicit Connection(ConnectionIo io) : io_(io) {}

@@ -3,6 +3,8 @@
 
 // What a client connection holds of the platform's I/O.
 
+#include <cstdint>
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -15,12 +17,24 @@ struct ConnectionIo {
   HANDLE shutdown = nullptr;           // set by Shutdown, wakes a blocked call
   SRWLOCK guard = SRWLOCK_INIT;
 };
+inline intptr_t NativeHandle(const ConnectionIo& io) {
+  return reinterpret_cast<intptr_t>(io.pipe);
+}
+inline intptr_t WatchHandleOf(const ConnectionIo&) {
+  return -1;
+}
 }  // namespace kvipc
 #else
 namespace kvipc {
 struct ConnectionIo {
   int fd = -1;
 };
+inline intptr_t NativeHandle(const ConnectionIo& io) {
+  return io.fd;
+}
+inline intptr_t WatchHandleOf(const ConnectionIo& io) {
+  return io.fd;
+}
 }  // namespace kvipc
 #endif
 

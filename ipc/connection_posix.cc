@@ -7,11 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "connection.h"
 #include "connection_transport.h"
 #include "endpoint.h"
+#include "os_error.h"
 #include "unix_socket.h"
 #include "why.h"
 
@@ -26,7 +25,7 @@ kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, s
   pid_t pid;
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
   if (rc != 0) {
-    SetWhy(why, "cannot start " + exe + ": " + strerror(rc));
+    SetWhy(why, "cannot start " + exe + ": " + OsErrorText(uint32_t(rc)));
     return IPC_ERROR_NO_DAEMON;
   }
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -6,6 +6,7 @@
 #include "connection.h"
 #include "connection_transport.h"
 #include "endpoint.h"
+#include "os_error.h"
 #include "peer_win32.h"
 #include "why.h"
 
@@ -23,7 +24,7 @@ kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, s
   PROCESS_INFORMATION pi{};
   if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &si, &pi)) {
-    SetWhy(why, "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")");
+    SetWhy(why, "cannot start " + exe + ": " + LastOsErrorText());
     return IPC_ERROR_NO_DAEMON;
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
@@ -73,8 +74,9 @@ kvStatus Finish(ConnectionIo& io, OVERLAPPED* op, Deadline deadline, const std::
 }  // namespace
 
 kvStatus TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
-  HANDLE pipe = CreateFileA(endpoint.socket.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE pipe =
+      CreateFileA(endpoint.socket.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return IPC_ERROR_NO_DAEMON;
@@ -82,7 +84,7 @@ kvStatus TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why
       WaitNamedPipeA(endpoint.socket.c_str(), 50);
       return IPC_ERROR_CONNECTION_LIMIT;
     }
-    SetWhy(why, endpoint.socket + ": error " + std::to_string(err));
+    SetWhy(why, endpoint.socket + ": " + OsErrorText(err));
     return IPC_ERROR_ENDPOINT;
   }
   io->pipe = pipe;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "endpoint.h"
+#include "os_error.h"
 #include "why.h"
 
 namespace kvipc {
@@ -34,12 +35,12 @@ Endpoint ResolveEndpoint(const std::string& socket_path) {
 
 kvStatus PrepareDirectory(const std::string& dir, std::string* why) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    SetWhy(why, dir + ": cannot create: " + strerror(errno));
+    SetWhy(why, dir + ": cannot create: " + LastOsErrorText());
     return IPC_ERROR_INSECURE_PATH;
   }
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
-    SetWhy(why, dir + ": " + strerror(errno));
+    SetWhy(why, dir + ": " + LastOsErrorText());
     return IPC_ERROR_INSECURE_PATH;
   }
   if (!S_ISDIR(st.st_mode)) {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "endpoint.h"
+#include "os_error.h"
+#include "pipe_name.h"
 #include "why.h"
 
 namespace kvipc {
@@ -15,11 +17,12 @@ std::string UserName() {
   return GetUserNameA(name, &len) ? std::string(name) : std::string("user");
 }
 
-// A pipe name may hold anything but a backslash; keep it readable.
-std::string PipeNameFor(const std::string& key) {
-  std::string name = "\\\\.\\pipe\\kvipc-";
-  for (char c : key) name += (c == '\\' || c == '/' || c == ':') ? '-' : c;
-  return name;
+// The place as a full path: spellings of one file (relative, or with either
+// separator) share its lock file, so they must share its pipe too.
+std::string FullPath(const std::string& path) {
+  char buf[MAX_PATH * 4];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof(buf), buf, nullptr);
+  return n == 0 || n >= sizeof(buf) ? path : std::string(buf, n);
 }
 
 std::string Folder(const std::string& path) {
@@ -37,7 +40,7 @@ Endpoint ResolveEndpoint(const std::string& socket_path) {
     const char* base = getenv("LOCALAPPDATA");
     if (base == nullptr || base[0] == '\0') base = getenv("TEMP");
     e.dir = std::string(base != nullptr ? base : ".") + "\\kvipc";
-    e.socket = PipeNameFor(UserName());
+    e.socket = PipeNameFor(UserName(), {});
     e.lock_file = e.dir + "\\ipc.lock";
     e.log_file = e.dir + "\\ipc.log";
     return e;
@@ -45,7 +48,7 @@ Endpoint ResolveEndpoint(const std::string& socket_path) {
   // A path names a place for the files; the pipe is named after it.
   e.place = place;
   e.dir = Folder(place);
-  e.socket = PipeNameFor(UserName() + "-" + place);
+  e.socket = PipeNameFor(UserName(), FullPath(place));
   e.lock_file = place + ".lock";
   e.log_file = place + ".log";
   return e;
@@ -53,7 +56,7 @@ Endpoint ResolveEndpoint(const std::string& socket_path) {
 
 kvStatus PrepareDirectory(const std::string& dir, std::string* why) {
   if (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    SetWhy(why, dir + ": cannot create (error " + std::to_string(GetLastError()) + ")");
+    SetWhy(why, dir + ": cannot create: " + LastOsErrorText());
     return IPC_ERROR_INSECURE_PATH;
   }
   DWORD attributes = GetFileAttributesA(dir.c_str());

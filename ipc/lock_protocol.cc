@@ -21,12 +21,38 @@ std::string EncodeLockRequest(LockOp op, uint8_t flags, std::string_view name) {
   return w.data();
 }
 
+std::string EncodeLockReclaim(std::string_view name, const LockGrant& grant) {
+  Writer w;
+  w.U8(kLockReclaim);
+  w.U8(0);
+  w.U16(0);
+  w.U64(grant.token);
+  w.U64(grant.generation);
+  w.Bytes(name.data(), name.size());
+  return w.data();
+}
+
 bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out) {
   Reader r(payload, len);
   out->op = r.U8();
   out->flags = r.U8();
   r.Bytes(2);
   out->status = r.U32();
+  return r.ok();
+}
+
+void AppendLockGrant(const LockGrant& g, std::string* payload) {
+  Writer w;
+  w.U64(g.token);
+  w.U64(g.generation);
+  *payload += w.data();
+}
+
+bool DecodeLockGrant(const uint8_t* payload, size_t len, LockGrant* out) {
+  if (len != kReplyHeaderSize + kLockGrantSize) return false;
+  Reader r(payload + kReplyHeaderSize, kLockGrantSize);
+  out->token = r.U64();
+  out->generation = r.U64();
   return r.ok();
 }
 
@@ -59,12 +85,14 @@ void PutLock(Writer& w, const LockInfo& l, size_t max_waiters) {
   w.Bytes(l.name.data(), l.name.size());
   w.U8(uint8_t((l.held ? kHeldBit : 0) | (cut ? kCutBit : 0)));
   PutParty(w, l.holder);
+  w.U64(l.token);
+  w.U64(l.generation);
   w.U32(uint32_t(listed));
   for (size_t k = 0; k < listed; ++k) PutParty(w, l.waiters[k]);
 }
 
 size_t LockSize(const LockInfo& l) {
-  return 2 + l.name.size() + 1 + kPartySize + 4 + kPartySize * l.waiters.size();
+  return 2 + l.name.size() + 1 + kPartySize + kLockGrantSize + 4 + kPartySize * l.waiters.size();
 }
 
 }  // namespace
@@ -107,6 +135,8 @@ bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out)
     l.held = (bits & kHeldBit) != 0;
     l.waiters_cut = (bits & kCutBit) != 0;
     l.holder = GetParty(r);
+    l.token = r.U64();
+    l.generation = r.U64();
     uint32_t waiters = r.U32();
     // Each waiter takes 24 bytes: refuse counts the body cannot hold before
     // reserving anything.

@@ -23,15 +23,17 @@ constexpr kvID kLockServiceTarget = kvID::Make(0x5D1E3B7A, 0x94C2, 0x4F0B, kLock
 
 enum LockOp : uint8_t {
   kLockAcquire = 1,  // flags: kLockWait to wait in line, else answer at once
-  kLockRelease = 2,  // flags: kLockNoAnswer to be answered only on failure
+  kLockRelease = 2,  // answered once the lock is free or with its next owner
   kLockCancel = 3,   // leave the queue of a pending acquire
   kLockList = 4,
   kLockPing = 5,       // answered at once: the daemon is there (a long wait asks now and then)
   kLockSubscribe = 6,  // from now on, every lock operation's event comes to this client
   kLockEvents = 7,     // daemon -> subscriber: a batch of events, once per dispatch turn
+  // After the flags: the grant (LockGrant) by which a previous daemon's client
+  // held the name that follows. KV_OK with the same grant, or LOCK_ERROR_LOST.
+  kLockReclaim = 8,
 };
 constexpr uint8_t kLockWait = 1;
-constexpr uint8_t kLockNoAnswer = 2;
 // In byte 1 of a LIST answer: more pieces of the list follow.
 constexpr uint8_t kReplyMore = 1;
 
@@ -39,9 +41,15 @@ constexpr uint8_t kReplyMore = 1;
 // LOCK_ERROR_TOO_MANY.
 constexpr size_t kMaxLocksPerClient = 65536;
 // Free locks whose last owner went away holding them keep that mark for their
-// next owner; past this many the oldest mark is dropped, and that lock's next
-// owner hears a plain KV_OK.
+// next owner; past this many the oldest mark is dropped and its name kept in a
+// fixed-size filter instead, so that lock's next owner still hears
+// KV_LOCK_ABANDONED (and a lock never abandoned may too, at the filter's rate: see
+// docs/architecture.md).
 constexpr size_t kMaxAbandonedMarks = 4096;
+
+// How long a daemon that starts after one that ended with locks held keeps them
+// for their holders' reclaims.
+constexpr uint32_t kDefaultLockGraceMs = 10000;
 
 constexpr size_t kLockRequestHeaderSize = 4;
 constexpr size_t kMaxLockNameLength = 255;
@@ -58,6 +66,20 @@ struct LockReply {
 };
 bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out);
 
+// What a grant carries behind the reply header: the grant's token, which counts up
+// for every grant a daemon makes (so per name too), and the generation of the
+// daemon that made it, a number drawn at random when a daemon starts. A reclaimed
+// lock keeps both (see docs/architecture.md).
+struct LockGrant {
+  uint64_t token = 0;
+  uint64_t generation = 0;
+};
+constexpr size_t kLockGrantSize = 16;
+void AppendLockGrant(const LockGrant& g, std::string* payload);
+// False when the payload (header included) carries no grant.
+bool DecodeLockGrant(const uint8_t* payload, size_t len, LockGrant* out);
+std::string EncodeLockReclaim(std::string_view name, const LockGrant& grant);
+
 // One entry of the LIST answer.
 struct LockParty {
   uint32_t client_id;
@@ -71,6 +93,8 @@ struct LockInfo {
   LockParty holder;
   std::vector<LockParty> waiters;  // in arrival order
   bool waiters_cut;                // more waited than one piece of the list could hold
+  uint64_t token = 0;              // the holder's grant (see LockGrant)
+  uint64_t generation = 0;
 };
 // The list as reply bodies of at most `room` bytes each, in order; at least one
 // (an empty list is one body). Pure; any thread.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "os_error.h"
 #include "unix_socket.h"
 #include "why.h"
 
@@ -30,7 +31,7 @@ kvStatus ListenUnix(const std::string& path, int* fd, std::string* why) {
   }
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) {
-    SetWhy(why, std::string("socket: ") + strerror(errno));
+    SetWhy(why, "socket: " + LastOsErrorText());
     return IPC_ERROR_ENDPOINT;
   }
   // Bind under a private mode so no other user can ever connect in the window
@@ -39,7 +40,7 @@ kvStatus ListenUnix(const std::string& path, int* fd, std::string* why) {
   int rc = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   umask(old);
   if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(s, 512) != 0) {
-    SetWhy(why, path + ": " + strerror(errno));
+    SetWhy(why, path + ": " + LastOsErrorText());
     close(s);
     return IPC_ERROR_ENDPOINT;
   }
@@ -55,7 +56,7 @@ kvStatus ConnectUnix(const std::string& path, int* fd, std::string* why) {
   }
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
-    SetWhy(why, std::string("socket: ") + strerror(errno));
+    SetWhy(why, "socket: " + LastOsErrorText());
     return IPC_ERROR_ENDPOINT;
   }
   int rc;
@@ -65,7 +66,7 @@ kvStatus ConnectUnix(const std::string& path, int* fd, std::string* why) {
   if (rc != 0) {
     int err = errno;
     close(s);
-    SetWhy(why, path + ": " + strerror(err));
+    SetWhy(why, path + ": " + OsErrorText(uint32_t(err)));
     return err == ENOENT || err == ECONNREFUSED ? IPC_ERROR_NO_DAEMON : IPC_ERROR_ENDPOINT;
   }
   *fd = s;

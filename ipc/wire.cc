@@ -131,11 +131,11 @@ bool StopIsForced(const uint8_t* payload, size_t len) {
   return len > kReplyHeaderSize && (payload[kReplyHeaderSize] & kStopForce) != 0;
 }
 
-std::string EncodeStopRefusal(const std::vector<LockHolder>& holders) {
+std::string EncodeStopRefusal(const std::vector<StopHolder>& holders) {
   Writer w;
   w.Header(kOpStop, LOCK_ERROR_LOCKS_HELD);
   w.U32(uint32_t(holders.size()));
-  for (const LockHolder& h : holders) {
+  for (const StopHolder& h : holders) {
     w.U32(h.client_id);
     w.U32(h.process_id);
     w.U32(h.locks);
@@ -143,7 +143,7 @@ std::string EncodeStopRefusal(const std::vector<LockHolder>& holders) {
   return w.data();
 }
 
-bool DecodeStopRefusal(const uint8_t* payload, size_t len, std::vector<LockHolder>* out) {
+bool DecodeStopRefusal(const uint8_t* payload, size_t len, std::vector<StopHolder>* out) {
   Reader r(payload, len);
   if (r.U8() != kOpStop) return false;
   r.Bytes(3);
@@ -152,7 +152,7 @@ bool DecodeStopRefusal(const uint8_t* payload, size_t len, std::vector<LockHolde
   if (!r.ok() || n > r.left() / 12) return false;
   out->clear();
   for (uint32_t i = 0; i < n; ++i) {
-    LockHolder h;
+    StopHolder h;
     h.client_id = r.U32();
     h.process_id = r.U32();
     h.locks = r.U32();

@@ -149,16 +149,16 @@ std::string EncodeStopRequest(bool force);
 bool StopIsForced(const uint8_t* payload, size_t len);
 
 // A client that holds locks, as a refused stop names it.
-struct LockHolder {
+struct StopHolder {
   uint32_t client_id;
   uint32_t process_id;
   uint32_t locks;  // how many it holds
 };
 // The answer to a stop that is refused because locks are held: the header with
 // LOCK_ERROR_LOCKS_HELD, then `u32 count` and per holder its three u32 fields.
-std::string EncodeStopRefusal(const std::vector<LockHolder>& holders);
+std::string EncodeStopRefusal(const std::vector<StopHolder>& holders);
 // False when the payload is no such refusal.
-bool DecodeStopRefusal(const uint8_t* payload, size_t len, std::vector<LockHolder>* out);
+bool DecodeStopRefusal(const uint8_t* payload, size_t len, std::vector<StopHolder>* out);
 
 // The answer to a status request.
 struct DaemonStatus {

@@ -10,6 +10,7 @@
 #include "daemon_process.h"
 #include "lock_module.h"
 #include "lock_protocol.h"
+#include "lock_state.h"
 #include "process_ids.h"
 #include "version.h"
 #include "wall_clock.h"
@@ -186,6 +187,7 @@ StartResult Daemon::Impl::Start(std::string* why) {
   LockModuleOptions lock_options;
   lock_options.trace = opt.trace_locks;
   lock_options.max_payload = opt.max_frame - kFrameHeaderSize;
+  lock_options.state_file = LockStatePath(endpoint.lock_file);
   LockModule_Configure(lock_options);
   if (KV_FAILED(modules.Add("built-in lock service", nullptr, LockModule_GetModules, &methods,
                             &reason))) {
@@ -196,8 +198,7 @@ StartResult Daemon::Impl::Start(std::string* why) {
   }
   auto log = [this](const std::string& line) { Log("%s", line.c_str()); };
   if (opt.load_module_dir)
-    modules.LoadFolder(opt.module_dir.empty() ? ExecutableDir() + "/modules" : opt.module_dir,
-                       &methods, log);
+    modules.LoadFolder(opt.module_dir.empty() ? DefaultModuleDir() : opt.module_dir, &methods, log);
   for (const std::string& path : opt.extra_modules) {
     if (KV_SUCCEEDED(modules.Load(path, &methods, &reason)))
       log("loaded module " + path);
@@ -285,6 +286,9 @@ uint64_t Daemon::Impl::NextDeadline(uint64_t now) const {
     deadline = std::min(deadline, it == clients.end() ? now : it->second->hello_due_ms);
   }
   if (accept_paused) deadline = std::min(deadline, accept_resume_ms);
+  // The lock module's own next task (the end of a grace).
+  int64_t lock_ms = LockModule_WaitMs(-1);
+  if (lock_ms >= 0) deadline = std::min(deadline, now + uint64_t(lock_ms));
   return deadline;
 }
 
@@ -513,15 +517,11 @@ void Daemon::Impl::OnControl(Client* c, const FrameView& frame) {
 }
 
 void Daemon::Impl::OnStopRequest(Client* c, bool force) {
-  std::vector<LockHolder> holders;
-  for (const auto& [handle, locks] : LockModule_Holders()) {
-    Client* h = Find(handle);
-    if (h != nullptr) holders.push_back({h->id, h->info.processId, locks});
-  }
+  std::vector<StopHolder> holders;
+  for (const LockHolder& h : LockModule_Holders())
+    holders.push_back({h.client_id, h.process_id, uint32_t(h.locks)});
   if (!holders.empty() && !force) {
     // Stopping would take the locks from their holders: say who they are.
-    std::sort(holders.begin(), holders.end(),
-              [](const LockHolder& a, const LockHolder& b) { return a.client_id < b.client_id; });
     std::string reply = EncodeStopRefusal(holders);
     Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
     Log("stop requested by client %u (pid %u) refused: locks are held (holders: %zu)", c->id,
@@ -647,7 +647,7 @@ void Daemon::Impl::ReapClosed() {
 void Daemon::Impl::EndTurn() {
   std::vector<std::string> bodies;
   std::vector<ClientHandle> to;
-  LockModule_TakeEvents(&bodies, &to);
+  LockModule_EndTurn(&bodies, &to);
   // Who subscribed in this turn hears of the turn's events from its first batch.
   for (ClientHandle h : to) {
     Client* c = Find(h);
@@ -718,6 +718,7 @@ void Daemon::Impl::FanOut() {
 }
 
 void Daemon::Impl::StopAll() {
+  LockModule_Stopping();  // the holders' locks stay theirs, for the next daemon
   std::vector<uint32_t> ids;
   for (auto& [id, c] : clients)
     if (!c->closing) ids.push_back(id);

@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "free_memory.h"
 #include "lock_protocol.h"
+#include "lock_state.h"
+#include "mark_filter.h"
 #include "wire.h"
 
 namespace kvipc {
@@ -26,11 +30,18 @@ struct Lock {
   const std::string* name = nullptr;  // the table's key
   ClientHandle owner = nullptr;       // null: free
   uint64_t owner_since_ns = 0;
-  uint64_t grant_seq = 0;      // grants count up: orders a gone client's locks
+  LockGrant grant;             // tokens count up: they order a gone client's locks
   std::deque<Waiter> waiters;  // only while owned: a free lock goes to its first waiter
   // Its last owner went away holding it and nobody waited: the next owner is told.
   bool abandoned = false;
   std::list<Lock*>::iterator mark;  // its place in gMarks while abandoned
+  // Its name is in gDropped, and an owner has been told of that abandonment since:
+  // the next owner that finds it free hears KV_OK.
+  bool told = false;
+  std::list<Lock*>::iterator told_at;  // its place in gTold while told
+  // Held when the previous daemon ended: kept for a reclaim with `grant` until the
+  // grace ends. Free meanwhile, though waiters may queue.
+  bool reserved = false;
 };
 
 // What one client holds and waits for, to answer "already held" and to clean up
@@ -38,6 +49,7 @@ struct Lock {
 struct ClientLocks {
   std::unordered_set<Lock*> held;
   std::unordered_set<Lock*> waiting;
+  bool told_full = false;  // its refusal at the table's budget was logged
 };
 
 struct NameHash {
@@ -46,16 +58,40 @@ struct NameHash {
 };
 
 const DaemonMethods* gMethods = nullptr;
+// What the table costs, as the budget counts it: an entry beside its name (its
+// node and bucket, and its place in a client's set), and each wait.
+constexpr uint64_t kEntryBytes = 768;
+constexpr uint64_t kWaitBytes = 96;
+// Past this many bytes, a table that has shrunk to a quarter of its peak is
+// rebuilt and the allocator's free memory given back.
+constexpr uint64_t kGiveBackAbove = 16u << 20;
+uint64_t gEntryBytes = 0;  // of every entry in gLocks
+uint64_t gWaits = 0;
+uint64_t gPeakBytes = 0;
 LockModuleOptions gOptions;
-// Only locks that are held, waited for or marked abandoned are in the table: a
-// free entry goes at once, so the table holds only what is in use (List alone
-// walks it).
+// Only locks that are held, waited for, marked abandoned or told (below) are in the
+// table: any other free entry goes at once. Only the list walks the table.
 std::unordered_map<std::string, Lock, NameHash, std::equal_to<>> gLocks;
 std::unordered_map<ClientHandle, ClientLocks> gClients;
 // Abandoned marks of free locks, oldest first; past kMaxAbandonedMarks the oldest
-// is dropped with its entry.
+// is dropped with its entry, and its name goes into gDropped, so that its next
+// owner still hears KV_LOCK_ABANDONED. Locks told of such a name come after, in
+// gTold, bounded the same way: a told entry forgotten only means its next owner
+// hears "abandoned" once more.
 std::list<Lock*> gMarks;
-uint64_t gGrants = 0;
+MarkFilter gDropped;
+std::list<Lock*> gTold;
+// This daemon's generation, and the last token it granted.
+uint64_t gGeneration = 0;
+uint64_t gLastToken = 0;
+// The journal a daemon after this one reads, and the grace this one opened for
+// the holders of the one before: until gGraceEndNs only reclaims take reserved
+// locks (or, when its journal could not be read, any lock).
+LockJournal gJournal;
+uint64_t gGraceEndNs = 0;
+bool gUnsure = false;
+std::unordered_set<Lock*> gReserved;
+bool gStopping = false;  // the daemon is stopping: its holders reclaim at the next
 // Clients that asked for every event, and the events of this dispatch turn: the
 // bodies of the frames to send them, each filled up to what one frame holds.
 std::unordered_set<ClientHandle> gSubscribers;
@@ -76,12 +112,21 @@ void Reply(ClientHandle client, uint8_t op, kvStatus status, uint8_t flags = 0) 
   gMethods->SendMsg(client, &kLockServiceTarget, payload, sizeof(payload));
 }
 
+void ReplyGrant(ClientHandle client, kvStatus status, const LockGrant& grant) {
+  uint8_t header[kReplyHeaderSize] = {kLockAcquire, 0, 0, 0};
+  PutU32(header + 4, status);
+  std::string payload(reinterpret_cast<const char*>(header), sizeof(header));
+  AppendLockGrant(grant, &payload);
+  gMethods->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
+}
+
 // Every lock operation is an event: with tracing on it goes to the daemon's log
 // (names shown with control bytes escaped: one event, one line), and with
 // subscribers it joins this turn's batch for them. Without either it costs one
 // test.
 void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns) {
-  if (!gOptions.trace && gSubscribers.empty()) return;
+  if (!gOptions.trace && gSubscribers.empty()) [[likely]]
+    return;
   IPCClientInfo info{};
   gMethods->GetClientInfo(client, &info);
   if (!gSubscribers.empty()) {
@@ -113,8 +158,43 @@ void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_n
 }
 
 // Goes when nothing refers to it any more. l is gone afterwards.
+uint64_t TableBytes() {
+  return gEntryBytes + gWaits * kWaitBytes;
+}
+
+// The entry of a name, made when it has none.
+Lock* Entry(std::string_view name) {
+  auto it = gLocks.find(name);
+  if (it != gLocks.end()) return &it->second;
+  it = gLocks.emplace(std::string(name), Lock{}).first;
+  it->second.name = &it->first;
+  gEntryBytes += kEntryBytes + name.size();
+  gPeakBytes = std::max(gPeakBytes, TableBytes());
+  return &it->second;
+}
+
+void AddWaiter(Lock* l, ClientHandle client, uint64_t now_ns) {
+  l->waiters.push_back({client, now_ns});
+  gClients[client].waiting.insert(l);
+  ++gWaits;
+  gPeakBytes = std::max(gPeakBytes, TableBytes());
+}
+
+Waiter TakeFirstWaiter(Lock* l) {
+  Waiter next = l->waiters.front();
+  l->waiters.pop_front();
+  gClients[next.client].waiting.erase(l);
+  --gWaits;
+  return next;
+}
+
+void DropWait(Lock* l, ClientHandle client) {
+  gWaits -= std::erase_if(l->waiters, [&](const Waiter& w) { return w.client == client; });
+}
+
 void DropIfFree(Lock* l) {
-  if (l->owner != nullptr || !l->waiters.empty() || l->abandoned) return;
+  if (l->owner != nullptr || !l->waiters.empty() || l->abandoned || l->told || l->reserved) return;
+  gEntryBytes -= kEntryBytes + l->name->size();
   gLocks.erase(gLocks.find(*l->name));
 }
 
@@ -124,24 +204,53 @@ void ClearMark(Lock* l) {
   l->abandoned = false;
 }
 
+void ClearTold(Lock* l) {
+  if (!l->told) return;
+  gTold.erase(l->told_at);
+  l->told = false;
+}
+
 void Mark(Lock* l) {
+  ClearTold(l);
   l->abandoned = true;
   gMarks.push_back(l);
   l->mark = std::prev(gMarks.end());
-  if (gMarks.size() <= kMaxAbandonedMarks) return;
+  if (gMarks.size() <= gOptions.max_abandoned_marks) return;
   Lock* oldest = gMarks.front();
+  gDropped.Add(*oldest->name);
   ClearMark(oldest);
   DropIfFree(oldest);
 }
 
+void Tell(Lock* l) {
+  if (l->told) return;
+  l->told = true;
+  gTold.push_back(l);
+  l->told_at = std::prev(gTold.end());
+  if (gTold.size() <= gOptions.max_abandoned_marks) return;
+  Lock* oldest = gTold.front();
+  ClearTold(oldest);
+  DropIfFree(oldest);
+}
+
+// What the next owner of a free lock hears: abandoned while it is marked, or while
+// its name may be one whose mark was dropped and nobody has been told since.
+kvStatus FreeGrantStatus(const Lock* l) {
+  if (l->abandoned) return KV_LOCK_ABANDONED;
+  return !l->told && gDropped.MayContain(*l->name) ? KV_LOCK_ABANDONED : KV_OK;
+}
+
 void Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns) {
+  // Told once, that abandonment is no longer news to the owners after this one.
+  if (status == KV_LOCK_ABANDONED && gDropped.MayContain(*l->name)) Tell(l);
   l->owner = client;
   l->owner_since_ns = now_ns;
-  l->grant_seq = ++gGrants;
+  l->grant = {++gLastToken, gGeneration};
   gClients[client].held.insert(l);
+  gJournal.Granted(*l->name, l->grant);  // before the answer: a restart must know
   Note(status == KV_LOCK_ABANDONED ? LockEventKind::kGrantAbandoned : LockEventKind::kGrant, l,
        client, now_ns);
-  Reply(client, kLockAcquire, status);
+  ReplyGrant(client, status, l->grant);
 }
 
 // The lock's owner is gone or has given it back: the first waiter gets it. l may
@@ -150,17 +259,35 @@ void PassOn(Lock* l, bool abandoned, uint64_t now_ns) {
   Note(abandoned ? LockEventKind::kAbandon : LockEventKind::kRelease, l, l->owner, now_ns);
   l->owner = nullptr;
   if (l->waiters.empty()) {
-    if (abandoned)
+    if (abandoned) {
+      gJournal.Abandoned(*l->name);
       Mark(l);
-    else
+    } else {
+      gJournal.Freed(*l->name);
       DropIfFree(l);
+    }
     return;
   }
-  Waiter next = l->waiters.front();
-  l->waiters.pop_front();
-  gClients[next.client].waiting.erase(l);
+  Waiter next = TakeFirstWaiter(l);
   // Its own clock reading: the gap from the release shows what a hand-over costs.
   Grant(l, next.client, abandoned ? KV_LOCK_ABANDONED : KV_OK, NowNs());
+}
+
+// The whole table is at its budget: this acquire would take more. Logged once per
+// client, naming it.
+void RefuseAtBudget(ClientHandle client, ClientLocks& mine) {
+  if (!mine.told_full) {
+    mine.told_full = true;
+    IPCClientInfo info{};
+    gMethods->GetClientInfo(client, &info);
+    char line[200];
+    snprintf(line, sizeof(line),
+             "lock table at its budget (%llu of %llu bytes): refusing more to client %u (pid %u)",
+             static_cast<unsigned long long>(TableBytes()),
+             static_cast<unsigned long long>(gOptions.table_budget), info.clientId, info.processId);
+    gMethods->LogMessage(line);
+  }
+  Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
 }
 
 void Acquire(ClientHandle client, std::string_view name, bool wait) {
@@ -174,39 +301,180 @@ void Acquire(ClientHandle client, std::string_view name, bool wait) {
     Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
     return;
   }
-  if (it == gLocks.end()) {
-    it = gLocks.emplace(std::string(name), Lock{}).first;
-    it->second.name = &it->first;
+  uint64_t cost = (it == gLocks.end() ? kEntryBytes + name.size() : 0) + (wait ? kWaitBytes : 0);
+  if (TableBytes() + cost > gOptions.table_budget) {
+    RefuseAtBudget(client, mine);
+    return;
   }
-  Lock* l = &it->second;
+  Lock* l = Entry(name);
   uint64_t now = NowNs();
-  if (l->owner == nullptr) {
-    kvStatus status = l->abandoned ? KV_LOCK_ABANDONED : KV_OK;
+  if (gGraceEndNs != 0 && (l->reserved || (gUnsure && l->owner == nullptr))) {
+    // Kept for its holder's reclaim until the grace ends: in line, or busy.
+    if (wait) {
+      AddWaiter(l, client, now);
+      Note(LockEventKind::kWait, l, client, now);
+    } else {
+      Note(LockEventKind::kBusy, l, client, now);
+      Reply(client, kLockAcquire, LOCK_ERROR_BUSY);
+      DropIfFree(l);
+    }
+  } else if (l->owner == nullptr) {
+    kvStatus status = FreeGrantStatus(l);
     ClearMark(l);
     Grant(l, client, status, now);
   } else if (!wait) {
     Note(LockEventKind::kBusy, l, client, now);
     Reply(client, kLockAcquire, LOCK_ERROR_BUSY);
   } else {
-    l->waiters.push_back({client, now});
-    mine.waiting.insert(l);
+    AddWaiter(l, client, now);
     Note(LockEventKind::kWait, l, client, now);
   }
 }
 
-void Release(ClientHandle client, std::string_view name, bool answer) {
+void Release(ClientHandle client, std::string_view name) {
   auto it = gLocks.find(name);
   if (it == gLocks.end() || it->second.owner != client) {
-    // Answered even when no answer was wanted: the client library refuses such a
-    // release itself, so this is a stray or forged frame, and the asker must hear.
     Reply(client, kLockRelease, LOCK_ERROR_NOT_OWNER);
     return;
   }
   Lock* l = &it->second;
   gClients[client].held.erase(l);
   // The next owner's grant goes out first: its wake-up is what a handoff waits on.
+  // The releaser's answer follows in the same turn, so whoever it tells next finds
+  // the lock free or with its next owner.
   PassOn(l, false, NowNs());
-  if (answer) Reply(client, kLockRelease, KV_OK);
+  Reply(client, kLockRelease, KV_OK);
+}
+
+// A holder of the previous daemon asks for its lock back with its grant. Within
+// the grace, a reserved lock with that very grant is its again, token and all;
+// anything else is LOCK_ERROR_LOST: the daemon cannot tell that it was still
+// this client's.
+void Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant) {
+  ClientLocks& mine = gClients[client];
+  auto it = gLocks.find(name);
+  if (it != gLocks.end() && (it->second.owner == client || mine.waiting.count(&it->second))) {
+    Reply(client, kLockReclaim, LOCK_ERROR_ALREADY_HELD);
+    return;
+  }
+  if (mine.held.size() + mine.waiting.size() >= gOptions.max_locks_per_client) {
+    Reply(client, kLockReclaim, LOCK_ERROR_TOO_MANY);
+    return;
+  }
+  bool in_grace = gGraceEndNs != 0;
+  Lock* l = it == gLocks.end() ? nullptr : &it->second;
+  bool kept = in_grace && l != nullptr && l->reserved && l->grant.token == grant.token &&
+              l->grant.generation == grant.generation;
+  // Without a readable journal any free lock not yet reclaimed may be.
+  bool unsure = in_grace && gUnsure && (l == nullptr || (l->owner == nullptr && !l->reserved));
+  if (!kept && !unsure) {
+    Reply(client, kLockReclaim, LOCK_ERROR_LOST);
+    return;
+  }
+  if (l == nullptr) l = Entry(name);
+  gReserved.erase(l);
+  l->reserved = false;
+  ClearMark(l);
+  l->owner = client;
+  l->owner_since_ns = NowNs();
+  l->grant = grant;
+  gLastToken = std::max(gLastToken, grant.token);
+  mine.held.insert(l);
+  gJournal.Granted(*l->name, l->grant);
+  Note(LockEventKind::kGrant, l, client, l->owner_since_ns);
+  uint8_t header[kReplyHeaderSize] = {kLockReclaim, 0, 0, 0};
+  PutU32(header + 4, KV_OK);
+  std::string payload(reinterpret_cast<const char*>(header), sizeof(header));
+  AppendLockGrant(grant, &payload);
+  gMethods->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
+}
+
+// The grace is over: a reserved lock nobody reclaimed was held by a holder that
+// went with the previous daemon, so it is abandoned; a lock waited for while the
+// journal was unreadable may have been too. Each goes to its first waiter, or
+// keeps the mark.
+void EndGrace() {
+  gGraceEndNs = 0;
+  std::vector<Lock*> left(gReserved.begin(), gReserved.end());
+  gReserved.clear();
+  if (gUnsure) {
+    for (auto& [name, l] : gLocks)
+      if (l.owner == nullptr && !l.waiters.empty() && !l.reserved) left.push_back(&l);
+  }
+  gUnsure = false;
+  std::sort(left.begin(), left.end(),
+            [](const Lock* a, const Lock* b) { return a->grant.token < b->grant.token; });
+  char line[160];
+  snprintf(line, sizeof(line), "lock grace over: %zu lock(s) not reclaimed, passed on as abandoned",
+           left.size());
+  gMethods->LogMessage(line);
+  uint64_t now = NowNs();
+  for (Lock* l : left) {
+    l->reserved = false;
+    if (l->waiters.empty()) {
+      gJournal.Abandoned(*l->name);
+      Mark(l);
+      continue;
+    }
+    Waiter next = TakeFirstWaiter(l);
+    Grant(l, next.client, KV_LOCK_ABANDONED, now);
+  }
+}
+
+// The table has shrunk to a quarter of its peak: its hash tables are rebuilt at
+// their present size (the entries move with their nodes, so every pointer to them
+// stays good) and what the allocator holds free goes back to the system.
+void GiveBack() {
+  decltype(gLocks) locks;
+  locks.reserve(gLocks.size());
+  while (!gLocks.empty()) locks.insert(gLocks.extract(gLocks.begin()));
+  gLocks.swap(locks);
+  decltype(gClients) clients;
+  clients.reserve(gClients.size());
+  while (!gClients.empty()) clients.insert(gClients.extract(gClients.begin()));
+  gClients.swap(clients);
+  for (auto& [client, mine] : gClients) {
+    std::unordered_set<Lock*>(mine.held.begin(), mine.held.end()).swap(mine.held);
+    std::unordered_set<Lock*>(mine.waiting.begin(), mine.waiting.end()).swap(mine.waiting);
+  }
+  gPeakBytes = TableBytes();
+  GiveBackFreeMemory();
+}
+
+// What the journal would hold if written whole now.
+LockState Snapshot() {
+  LockState state;
+  state.generation = gGeneration;
+  state.last_token = gLastToken;
+  for (const auto& [name, l] : gLocks)
+    if (l.owner != nullptr || l.reserved) state.held.push_back({name, l.grant});
+  for (const Lock* l : gMarks) state.abandoned.push_back(*l->name);
+  state.filter = gDropped.Save();
+  state.filter_count = gDropped.count();
+  return state;
+}
+
+// Takes over what the previous daemon left: its holders' locks are reserved for
+// their reclaims until the grace ends, its marks stay marks.
+void TakeOver(const LockState& old) {
+  gLastToken = old.last_token;
+  if (!old.filter.empty()) gDropped.Load(old.filter, old.filter_count);
+  for (const std::string& name : old.abandoned) Mark(Entry(name));
+  for (const LockStateHeld& h : old.held) {
+    Lock* l = Entry(h.name);
+    ClearMark(l);
+    l->reserved = true;
+    l->grant = h.grant;
+    gReserved.insert(l);
+  }
+  gUnsure = !old.readable;
+  if (!gReserved.empty() || gUnsure) gGraceEndNs = NowNs() + uint64_t(gOptions.grace_ms) * 1000000;
+  char line[200];
+  snprintf(line, sizeof(line),
+           "lock state of the previous daemon: %zu held, %zu abandoned%s; reclaims for %u ms",
+           old.held.size(), old.abandoned.size(), old.readable ? "" : ", not all readable",
+           gGraceEndNs != 0 ? gOptions.grace_ms : 0);
+  gMethods->LogMessage(line);
 }
 
 void Cancel(ClientHandle client, std::string_view name) {
@@ -217,7 +485,7 @@ void Cancel(ClientHandle client, std::string_view name) {
     Reply(client, kLockCancel, LOCK_ERROR_NOT_WAITING);
     return;
   }
-  std::erase_if(l->waiters, [&](const Waiter& w) { return w.client == client; });
+  DropWait(l, client);
   Note(LockEventKind::kCancel, l, client, NowNs());
   Reply(client, kLockCancel, KV_OK);
 }
@@ -235,8 +503,11 @@ void List(ClientHandle client) {
   uint64_t now = NowNs();
   std::vector<LockInfo> locks;
   for (const auto& [name, l] : gLocks) {
-    if (l.owner == nullptr) continue;
-    LockInfo info{name, true, Party(l.owner, l.owner_since_ns, now), {}, false};
+    // Held, or kept for the reclaim of a previous daemon's holder (not held, with
+    // the grant it waits for).
+    if (l.owner == nullptr && !l.reserved) continue;
+    LockInfo info{name, l.owner != nullptr, {}, {}, false, l.grant.token, l.grant.generation};
+    if (l.owner != nullptr) info.holder = Party(l.owner, l.owner_since_ns, now);
     for (const Waiter& w : l.waiters) info.waiters.push_back(Party(w.client, w.since_ns, now));
     locks.push_back(std::move(info));
   }
@@ -254,12 +525,42 @@ void List(ClientHandle client) {
   }
 }
 
-void Init() {}
+// Drawn from the system's entropy and the clock, so that two daemons at one
+// endpoint, one after the other, have different generations.
+uint64_t NewGeneration() {
+  std::random_device rd;
+  uint64_t g = (uint64_t(rd()) << 32) ^ rd() ^ NowNs();
+  return g != 0 ? g : 1;
+}
+
+void Init() {
+  gGeneration = NewGeneration();
+  gLastToken = 0;
+  gGraceEndNs = 0;
+  gUnsure = false;
+  gStopping = false;
+  if (gOptions.state_file.empty()) return;
+  LockState old = LoadLockState(gOptions.state_file);
+  if (old.found) TakeOver(old);
+  std::string why;
+  if (!gJournal.Start(gOptions.state_file, Snapshot(), &why))
+    gMethods->LogMessage(("lock state not kept: " + why).c_str());
+}
 
 void Shutdown() {
+  // What a daemon after this one needs: the locks still held (a stop with holders
+  // left them to reclaim) and the marks.
+  bool nothing = gMarks.empty() && gDropped.count() == 0;
+  for (const auto& [name, l] : gLocks) nothing = nothing && l.owner == nullptr && !l.reserved;
+  gJournal.Close(nothing);
+  gReserved.clear();
+  gGraceEndNs = 0;
   gLocks.clear();
+  gEntryBytes = gWaits = gPeakBytes = 0;
   gClients.clear();
   gMarks.clear();
+  gTold.clear();
+  gDropped.Clear();
   gSubscribers.clear();
   gBatch.clear();
 }
@@ -272,6 +573,7 @@ bool IsRequest(uint8_t op) {
     case kLockList:
     case kLockPing:
     case kLockSubscribe:
+    case kLockReclaim:
       return true;
     default:
       return false;
@@ -300,16 +602,27 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     Reply(client, kLockSubscribe, KV_OK);
     return;
   }
-  std::string_view name(reinterpret_cast<const char*>(p + kLockRequestHeaderSize),
-                        len - kLockRequestHeaderSize);
+  LockGrant grant;
+  size_t name_at = kLockRequestHeaderSize;
+  if (op == kLockReclaim) {
+    if (len < kLockRequestHeaderSize + kLockGrantSize) {
+      Reply(client, op, LOCK_ERROR_BAD_REQUEST);
+      return;
+    }
+    grant = {GetU64(p + name_at), GetU64(p + name_at + 8)};
+    name_at += kLockGrantSize;
+  }
+  std::string_view name(reinterpret_cast<const char*>(p + name_at), len - name_at);
   if (!IsValidLockName(name)) {
     Reply(client, op, LOCK_ERROR_BAD_NAME);
     return;
   }
   if (op == kLockAcquire)
     Acquire(client, name, (p[1] & kLockWait) != 0);
+  else if (op == kLockReclaim)
+    Reclaim(client, name, grant);
   else if (op == kLockRelease)
-    Release(client, name, (p[1] & kLockNoAnswer) == 0);
+    Release(client, name);
   else
     Cancel(client, name);
 }
@@ -319,6 +632,9 @@ void ClientUp(ClientHandle client) {
 }
 
 void ClientDown(ClientHandle client) {
+  // A stopping daemon hands its holders' locks on to the next daemon (the
+  // journal keeps them held), not to its own waiters, which go too.
+  if (gStopping) return;
   auto it = gClients.find(client);
   if (it == gClients.end()) return;
   ClientLocks gone = std::move(it->second);
@@ -326,13 +642,13 @@ void ClientDown(ClientHandle client) {
   uint64_t now = NowNs();
   gSubscribers.erase(client);
   for (Lock* l : gone.waiting) {
-    std::erase_if(l->waiters, [&](const Waiter& w) { return w.client == client; });
+    DropWait(l, client);
     Note(LockEventKind::kDrop, l, client, now);
   }
   // In the order they were granted, so that the oldest marks are the first dropped.
   std::vector<Lock*> held(gone.held.begin(), gone.held.end());
   std::sort(held.begin(), held.end(),
-            [](const Lock* a, const Lock* b) { return a->grant_seq < b->grant_seq; });
+            [](const Lock* a, const Lock* b) { return a->grant.token < b->grant.token; });
   for (Lock* l : held) PassOn(l, true, now);
 }
 
@@ -346,7 +662,41 @@ void LockModule_Configure(const LockModuleOptions& options) {
   gOptions = options;
 }
 
-void LockModule_TakeEvents(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
+LockModuleStats LockModule_Stats() {
+  return {gLocks.size(),    gMarks.size(),    gTold.size(), gDropped.count(),
+          gReserved.size(), gGraceEndNs != 0, TableBytes()};
+}
+
+std::vector<LockHolder> LockModule_Holders() {
+  std::vector<LockHolder> out;
+  for (const auto& [client, mine] : gClients) {
+    if (mine.held.empty()) continue;
+    IPCClientInfo info{};
+    gMethods->GetClientInfo(client, &info);
+    out.push_back({info.clientId, info.processId, mine.held.size()});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const LockHolder& a, const LockHolder& b) { return a.client_id < b.client_id; });
+  return out;
+}
+
+void LockModule_Stopping() {
+  gStopping = true;
+  gJournal.Flush();
+}
+
+int64_t LockModule_WaitMs(int64_t bound_ms) {
+  if (gGraceEndNs == 0) return bound_ms;
+  uint64_t now = NowNs();
+  int64_t left = now >= gGraceEndNs ? 0 : int64_t((gGraceEndNs - now + 999999) / 1000000);
+  return bound_ms < 0 ? left : std::min(bound_ms, left);
+}
+
+void LockModule_EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
+  if (gGraceEndNs != 0 && NowNs() >= gGraceEndNs) EndGrace();
+  if (gPeakBytes > kGiveBackAbove && TableBytes() < gPeakBytes / 4) GiveBack();
+  gJournal.Flush();
+  if (gJournal.WantsRewrite()) gJournal.Rewrite(Snapshot());
   bodies->clear();
   to->assign(gSubscribers.begin(), gSubscribers.end());
   for (const EventFrame& f : gBatch) {
@@ -357,13 +707,6 @@ void LockModule_TakeEvents(std::vector<std::string>* bodies, std::vector<ClientH
     bodies->push_back(w.data());
   }
   gBatch.clear();
-}
-
-std::vector<std::pair<ClientHandle, uint32_t>> LockModule_Holders() {
-  std::vector<std::pair<ClientHandle, uint32_t>> holders;
-  for (const auto& [client, mine] : gClients)
-    if (!mine.held.empty()) holders.emplace_back(client, uint32_t(mine.held.size()));
-  return holders;
 }
 
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries) {

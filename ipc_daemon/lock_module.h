@@ -8,7 +8,6 @@
 // KV_LOCK_ABANDONED.
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ipc_module.h"
@@ -18,11 +17,11 @@
 namespace kvipc {
 
 // The module's IPC_GetModules. Dispatch thread only.
-// Every client that holds locks now, with how many, in no order (a stop request
-// is refused while there are any). Dispatch thread only.
-std::vector<std::pair<ClientHandle, uint32_t>> LockModule_Holders();
-
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries);
+
+// 256 MiB as the table counts it: some 330,000 locks of 255-byte names, 5 times
+// what one client may hold, and room for every worker of the largest run.
+constexpr uint64_t kDefaultLockTableBudget = uint64_t(256) << 20;
 
 struct LockModuleOptions {
   bool trace = false;  // log every lock operation with its time
@@ -30,15 +29,58 @@ struct LockModuleOptions {
   uint32_t max_payload = kDefaultMaxFrame - kFrameHeaderSize;
   // Locks one client may hold and wait for at once (LOCK_ERROR_TOO_MANY past it).
   size_t max_locks_per_client = kMaxLocksPerClient;
+  // Abandoned marks of free locks kept by name before the oldest goes into the
+  // filter; the same bound holds the "told" entries.
+  size_t max_abandoned_marks = kMaxAbandonedMarks;
+  // The table's journal (LockStatePath), read at start and kept while serving;
+  // empty: none. What a daemon finds there decides the grace below.
+  std::string state_file;
+  // After a daemon that ended with locks held, how long their holders may reclaim
+  // them before they count as abandoned (docs/architecture.md).
+  uint32_t grace_ms = kDefaultLockGraceMs;
+  // What the whole table may cost, counted as 768 bytes and the name per lock in
+  // it and 96 bytes per wait: past it an acquire that would add to it answers
+  // LOCK_ERROR_TOO_MANY, and the log names the client (once per client).
+  uint64_t table_budget = kDefaultLockTableBudget;
 };
 
 // Before the daemon starts serving; dispatch thread only.
 void LockModule_Configure(const LockModuleOptions& options);
 
+// What the lock table holds now, for tests and the log. Dispatch thread only.
+struct LockModuleStats {
+  size_t entries = 0;    // names in the table: held, waited for, marked or told
+  size_t marks = 0;      // abandoned marks of free locks kept by name
+  size_t told = 0;       // "told" entries (see docs/architecture.md)
+  uint64_t dropped = 0;  // marks that went into the filter since the daemon started
+  size_t reserved = 0;   // locks of the previous daemon not yet reclaimed
+  bool in_grace = false;
+  uint64_t table_bytes = 0;  // what the budget counts now
+};
+LockModuleStats LockModule_Stats();
+
+// The clients that hold locks now, each with how many, in client id order: what
+// a stop that refuses while locks are held names. Dispatch thread only.
+struct LockHolder {
+  uint32_t client_id = 0;
+  uint32_t process_id = 0;  // from the client's hello
+  size_t locks = 0;
+};
+std::vector<LockHolder> LockModule_Holders();
+
+// The daemon is about to stop: the clients that go now leave their locks held in
+// the journal, for the next daemon's grace. Dispatch thread only.
+void LockModule_Stopping();
+
+// How long the dispatch loop may wait for events before the lock module has
+// something to do (the grace's end): bound_ms, or less (-1: no bound). Dispatch
+// thread only.
+int64_t LockModule_WaitMs(int64_t bound_ms);
+
 // The end of a dispatch turn: hands over the turn's lock events, as kLockEvents
 // message bodies that each fit a frame, and the subscribers they are for; the
 // daemon sends each body once for all of them. Dispatch thread only.
-void LockModule_TakeEvents(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
+void LockModule_EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
 
 }  // namespace kvipc
 

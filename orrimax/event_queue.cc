@@ -46,18 +46,31 @@ class Queue final : public Component<EventQueue> {
     return KV_OK;
   }
 
+  // Until an event is pending, the queue is closed (the runtime stopping wakes its
+  // waiters at once) or the interval passes. Returns whether an event is pending.
   bool Wait(DVInterval timeout) {
     std::unique_lock<std::mutex> g(mu_);
-    return cv_.wait_for(g, std::chrono::milliseconds(timeout), [&] { return !events_.empty(); });
+    cv_.wait_for(g, std::chrono::milliseconds(timeout),
+                 [&] { return !events_.empty() || closed_; });
+    return !events_.empty();
   }
 
-  // Later posts fail. The owner thread giving its queue up (also while it ends,
-  // when its Drovane handle may be gone already) runs what is pending first; the
-  // runtime stopping leaves it for the owner to process.
+  // Later posts fail. The owner thread giving its queue up (also while it ends)
+  // runs what is pending first, until nothing is: every post that succeeded runs,
+  // also one made by another thread or by an event while the queue closes. The
+  // runtime stopping leaves what is pending for the owner to process.
   void Close(bool run_pending) {
-    if (run_pending) RunPending();
-    std::lock_guard<std::mutex> g(mu_);
-    closed_ = true;
+    while (true) {
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!run_pending || events_.empty()) {
+          closed_ = true;
+          cv_.notify_all();
+          return;
+        }
+      }
+      RunPending();
+    }
   }
 
  private:
@@ -119,13 +132,20 @@ struct ThreadQueueGuard {
   }
 };
 // Set up on the thread's first queue; a plain pointer needs no thread_local
-// destructor, and the guard runs through the thread-exit slot.
+// destructor, and the guard runs through the thread-exit slot. The pointer is
+// cleared with it, so that a queue made again while the thread ends gets a guard
+// of its own.
 thread_local ThreadQueueGuard* tGuard = nullptr;
 
 ThreadQueueGuard& Guard() {
   if (tGuard == nullptr) {
     tGuard = new ThreadQueueGuard;
-    kvipc::AtThreadExit([](void* p) { delete static_cast<ThreadQueueGuard*>(p); }, tGuard);
+    kvipc::AtThreadExit(
+        [](void* p) {
+          if (tGuard == p) tGuard = nullptr;
+          delete static_cast<ThreadQueueGuard*>(p);
+        },
+        tGuard);
   }
   return *tGuard;
 }
@@ -182,9 +202,10 @@ class Service final : public Component<EventQueueService> {
 
   kvStatus WaitForEvent(DVInterval timeout, bool* arrived) override {
     if (arrived == nullptr) return KV_ERROR_INVALID_ARG;
+    *arrived = false;
     return WithQueue(nullptr, [&](Queue* q) {
       *arrived = q->Wait(timeout);
-      return KV_OK;
+      return current() ? KV_OK : KV_ERROR_NOT_INITIALIZED;
     });
   }
 

@@ -23,6 +23,15 @@ TEST(CommandLineQuotingTest, EachArgumentComesBackAsGiven) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.quoted, kvipc::QuoteArgument(c.arg)) << c.arg;
   EXPECT_EQ("./Tarnwick -child \"a b\"", kvipc::CommandLine({"./Tarnwick", "-child", "a b"}));
+  // The writer that allocates nothing gives the same line, measured, then filled.
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  for (const auto& c : cases) args.push_back(c.arg);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string line(kvipc::WriteCommandLine(argv.data(), nullptr), '\0');
+  EXPECT_EQ(line.size(), kvipc::WriteCommandLine(argv.data(), line.data()));
+  EXPECT_EQ(kvipc::CommandLine(args), line);
 }
 
 }  // namespace

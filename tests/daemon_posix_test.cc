@@ -353,8 +353,7 @@ void GrowthWithStalledSubscribers(int subscribers, size_t* grown, size_t* sent) 
   const size_t before = d.Rss();
   const std::string name(100, 'n');
   const std::string acquire = kvipc::EncodeLockRequest(kvipc::kLockAcquire, 0, name);
-  const std::string release =
-      kvipc::EncodeLockRequest(kvipc::kLockRelease, kvipc::kLockNoAnswer, name);
+  const std::string release = kvipc::EncodeLockRequest(kvipc::kLockRelease, 0, name);
   *sent = 0;
   for (int i = 0; i < kPairs; ++i) {
     for (const std::string* r : {&acquire, &release}) {

@@ -248,7 +248,7 @@ TEST(DaemonTest, StopIsRefusedWhileLocksAreHeldUnlessForced) {
   for (const std::string& request :
        {kvipc::EncodeControl(kvipc::kOpStop), kvipc::EncodeStopRequest(false)}) {
     ASSERT_NO_FATAL_FAILURE(stop(request, &f));
-    std::vector<kvipc::LockHolder> holders;
+    std::vector<kvipc::StopHolder> holders;
     ASSERT_TRUE(kvipc::DecodeStopRefusal(f.payload, f.payload_len, &holders));
     ASSERT_EQ(1u, holders.size());
     EXPECT_NE(asker->client_id(), holders[0].client_id);
@@ -258,7 +258,7 @@ TEST(DaemonTest, StopIsRefusedWhileLocksAreHeldUnlessForced) {
   }
   EXPECT_EQ("status=0", Ask(*asker, kProbeTarget, "info").substr(0, 8)) << "still serving";
   ASSERT_NO_FATAL_FAILURE(stop(kvipc::EncodeStopRequest(true), &f));
-  std::vector<kvipc::LockHolder> none;
+  std::vector<kvipc::StopHolder> none;
   EXPECT_FALSE(kvipc::DecodeStopRefusal(f.payload, f.payload_len, &none))
       << "answered, not refused";
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, asker->Receive(kvtest::Within(), &f)) << "forced: it stops";

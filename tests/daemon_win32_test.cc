@@ -1,80 +1,164 @@
-// The daemon's guards that are Windows's own: who may open its pipe, and what
-// becomes of a pipe name another process holds.
+// The guards that are Windows' own, each the counterpart of a POSIX test: what a
+// child inherits, what a squatting pipe server may do with a client, the endpoint's
+// folder and pipe name, and a dead daemon's files left behind.
 
-#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <vector>
+#include <thread>
 
+#include "connection.h"
+#include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
-#include "probe_client.h"
 #include "subprocess.h"
+#include "test_support.h"
 
 namespace {
 
-using kvtest::InProcessDaemon;
-
-std::vector<uint8_t> TokenUserOfThisProcess() {
-  HANDLE token = nullptr;
-  std::vector<uint8_t> user;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return user;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  user.resize(size);
-  if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
-  CloseHandle(token);
-  return user;
+// Sets the event whose handle value it is given: in a child that inherited the
+// parent's handle, the parent's event.
+KV_TEST_HELPER(set_event) {
+  SetEvent(reinterpret_cast<HANDLE>(uintptr_t(std::stoull(args.at(0)))));
+  return 0;
 }
 
-TEST(DaemonWin32Test, PipeLetsInThisUserAlone) {
-  InProcessDaemon d(kvtest::WithProbe());
+TEST(DaemonWin32Test, ChildInheritsOnlyTheStandardHandles) {
+  // A handle made inheritable by someone else in the process, as libraries do.
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE event = CreateEventA(&inherit, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, event);
+  // And what the layer itself holds open meanwhile: a daemon and a client.
+  kvtest::InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
-  const std::string name = kvipc::ResolveEndpoint(d.socket()).socket;
-  HANDLE pipe = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, pipe) << GetLastError();
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_EQ(DWORD(ERROR_SUCCESS), GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
-                                                  nullptr, nullptr, &dacl, nullptr, &sd));
-  ASSERT_NE(nullptr, dacl) << "a null access list would let everyone in";
-  ASSERT_EQ(1u, dacl->AceCount);
-  void* ace = nullptr;
-  ASSERT_TRUE(GetAce(dacl, 0, &ace));
-  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-  EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, allowed->Header.AceType);
-  std::vector<uint8_t> user = TokenUserOfThisProcess();
-  ASSERT_FALSE(user.empty());
-  EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid))
-      << "the one entry is this user's";
-  LocalFree(sd);
-  CloseHandle(pipe);
+  auto session = d.Session();
+  ASSERT_EQ(KV_OK, session->Acquire("inherit", true, kvtest::Within()));
+  std::vector<std::string> argv =
+      kvtest::HelperArgv("set_event", {std::to_string(uintptr_t(event))});
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  DVProcess* p = DV_CreateProcess(argv[0].c_str(), cargv.data(), nullptr, nullptr);
+  ASSERT_NE(nullptr, p);
+  int32_t code = -1;
+  ASSERT_EQ(KV_OK, DV_WaitProcess(p, &code));
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0)) << "the child had the parent's event";
+  // The standard handles stay as they were: not made inheritable for every child.
+  DWORD flags = 0;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetHandleInformation(out, &flags) &&
+      !(flags & HANDLE_FLAG_INHERIT)) {
+    ASSERT_EQ(KV_OK, DV_WaitProcess(
+                         DV_CreateProcess(argv[0].c_str(), cargv.data(), nullptr, nullptr), &code));
+    ASSERT_TRUE(GetHandleInformation(out, &flags));
+    EXPECT_FALSE(flags & HANDLE_FLAG_INHERIT) << "standard output left inheritable";
+  }
+  CloseHandle(event);
 }
 
-TEST(DaemonWin32Test, PipeNameHeldByAnotherProcessIsLoggedAndFails) {
+// A server that took the pipe's name first learns no more of the client than who
+// it is: it may identify the client, never act as it.
+TEST(DaemonWin32Test, SquattingServerCanOnlyIdentifyTheClient) {
   kvtest::TempDir dir;
-  std::string socket = dir.path() + "/ipc.sock";
-  const kvipc::Endpoint ep = kvipc::ResolveEndpoint(socket);
-  // The name taken first, as a squatter would, with no lock file held. One
-  // instance at most: wine does not refuse a first instance of a name that has
-  // one, but it does refuse an instance past the maximum.
-  HANDLE squat =
-      CreateNamedPipeA(ep.socket.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                       PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, squat) << GetLastError();
-  kvtest::Subprocess fg({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
-  EXPECT_EQ(1, fg.Wait());
-  EXPECT_NE(std::string::npos, fg.Stderr().find("is taken by another process")) << fg.Stderr();
-  // Started as clients start it, the background copy says so in its log.
-  kvtest::Subprocess start(
-      {kvtest::Exe("ipc-daemon"), "--auto", "--socket", socket, "--no-module-dir"});
-  start.Wait();
+  std::string place = dir.path() + "\\ipc.sock";
+  std::string name = kvipc::ResolveEndpoint(place).socket;
+  HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
+                                 4096, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+  SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+  bool impersonated = false;
+  std::thread squatter([&] {
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+    char buf[64];
+    DWORD n = 0;
+    ReadFile(pipe, buf, sizeof(buf), &n, nullptr);  // the client's hello
+    if (ImpersonateNamedPipeClient(pipe)) {
+      impersonated = true;
+      HANDLE token = nullptr;
+      if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+        DWORD len = 0;
+        GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof(level), &len);
+        CloseHandle(token);
+      }
+      RevertToSelf();
+    }
+    DisconnectNamedPipe(pipe);
+  });
+  std::unique_ptr<kvipc::Connection> conn;
+  EXPECT_NE(KV_OK, kvipc::Connection::Open(kvipc::RunningDaemonAt(place), &conn))
+      << "a server that never answers the hello";
+  squatter.join();
+  CloseHandle(pipe);
+  ASSERT_TRUE(impersonated);
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr)
+    GTEST_SKIP() << "wine gives a pipe server the client's full impersonation whatever the "
+                    "client asks (level "
+                 << level << "); on Windows the level is checked";
+  EXPECT_EQ(SecurityIdentification, level);
+}
+
+TEST(DaemonWin32Test, FolderThatIsNotADirectoryIsRefused) {
+  kvtest::TempDir dir;
+  std::string taken = dir.path() + "\\taken";
+  HANDLE f = CreateFileA(taken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, f);
+  CloseHandle(f);
+  std::string why;
+  EXPECT_EQ(IPC_ERROR_INSECURE_PATH, kvipc::PrepareDirectory(taken, &why));
+  EXPECT_NE(std::string::npos, why.find(taken)) << why;
+  std::unique_ptr<kvipc::Connection> conn;
+  EXPECT_EQ(IPC_ERROR_INSECURE_PATH,
+            kvipc::Connection::Open(kvipc::RunningDaemonAt(taken + "\\ipc.sock"), &conn, &why));
+  // Where nothing can be made, the system's own words say why.
+  std::string missing = dir.path() + "\\no\\such\\folder";
+  EXPECT_EQ(IPC_ERROR_INSECURE_PATH, kvipc::PrepareDirectory(missing, &why));
+  EXPECT_EQ(std::string::npos, why.find("(error ")) << why;
+  EXPECT_NE(std::string::npos, why.find(")")) << "the code follows the words: " << why;
+}
+
+TEST(DaemonWin32Test, SpellingsOfOnePlaceShareItsPipe) {
+  kvtest::TempDir dir;
+  std::string back = dir.path() + "\\ipc.sock";
+  std::string forward = back;
+  for (char& c : forward)
+    if (c == '\\') c = '/';
+  EXPECT_EQ(kvipc::ResolveEndpoint(back).socket, kvipc::ResolveEndpoint(forward).socket);
+  EXPECT_NE(kvipc::ResolveEndpoint(back).socket,
+            kvipc::ResolveEndpoint(dir.path() + "\\ipc-sock").socket);
+  // A relative place is the file in the current folder, as its lock file is.
+  char cwd[MAX_PATH];
+  ASSERT_NE(0u, GetCurrentDirectoryA(sizeof(cwd), cwd));
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
+  std::string relative = kvipc::ResolveEndpoint("ipc.sock").socket;
+  SetCurrentDirectoryA(cwd);
+  EXPECT_EQ(kvipc::ResolveEndpoint(back).socket, relative);
+}
+
+// A daemon ended without its orderly stop leaves its lock file and log behind; the
+// next daemon at that place takes them over and serves.
+TEST(DaemonWin32Test, KilledDaemonsFilesDoNotStopTheNext) {
+  kvtest::TempDir dir;
+  std::string place = dir.path() + "\\ipc.sock";
+  std::unique_ptr<kvipc::Connection> conn;
+  {
+    kvtest::Subprocess first({kvtest::Exe("ipc-daemon"), "--socket", place, "--no-module-dir"});
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return first.Stderr().find("serving at") != std::string::npos;
+    })) << first.Stderr();
+    first.Kill(kvtest::kSigKill);
+    first.Wait();
+  }
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES,
+            GetFileAttributesA(kvipc::ResolveEndpoint(place).lock_file.c_str()))
+      << "the lock file is left behind";
+  EXPECT_EQ(IPC_ERROR_NO_DAEMON, kvipc::Connection::Open(kvipc::RunningDaemonAt(place), &conn));
+  kvtest::Subprocess next({kvtest::Exe("ipc-daemon"), "--socket", place, "--no-module-dir"});
   EXPECT_TRUE(kvtest::WaitUntil([&] {
-    return kvtest::ReadFile(ep.log_file).find("is taken by another process") != std::string::npos;
-  })) << kvtest::ReadFile(ep.log_file);
-  CloseHandle(squat);
+    return KV_SUCCEEDED(kvipc::Connection::Open(kvipc::RunningDaemonAt(place), &conn));
+  })) << next.Stderr();
 }
 
 }  // namespace

@@ -228,13 +228,17 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   for (const auto& a : kvtest::HelperArgv("hold_until_file", {done})) hold.push_back(a);
   auto holder = place.Run(hold);
   ASSERT_TRUE(holder->WaitForOutput("held\n"));
-  auto nowait = place.Run({"ipcctl", "lock", "--nowait", "foo", "--", kvtest::SelfPath()});
+  // A command that does nothing and ends at once, should the lock be had.
+  const std::string nothing = kvtest::Exe("ipcctl");
+  auto nowait =
+      place.Run({"ipcctl", "lock", "--verbose", "--nowait", "foo", "--", nothing, "--version"});
   EXPECT_EQ(1, nowait->Wait());
   EXPECT_EQ("", nowait->Stdout());
   EXPECT_EQ(0u, nowait->Stderr().find("ipcctl: lock 'foo' is held by pid " +
                                       std::to_string(holder->pid()) + " (thread "))
       << nowait->Stderr();
-  auto timed = place.Run({"ipcctl", "lock", "--timeout", "0.2", "foo", "--", kvtest::SelfPath()});
+  auto timed = place.Run(
+      {"ipcctl", "lock", "--verbose", "--timeout", "0.2", "foo", "--", nothing, "--version"});
   EXPECT_EQ(1, timed->Wait());
   EXPECT_EQ("", timed->Stdout());
   EXPECT_NE(std::string::npos, timed->Stderr().find("gave up waiting")) << timed->Stderr();
@@ -253,8 +257,8 @@ TEST(IpcProcessTest, IpcctlLockRunsHoldersOneAfterAnother) {
   EXPECT_EQ(7, status7->Wait());
   auto missing = place.Run({"ipcctl", "lock", "bar", "--", "no-such-command-of-kvtest"});
   EXPECT_EQ(127, missing->Wait());
-  auto bad = place.Run({"ipcctl", "lock", std::string(256, 'n'), "--", kvtest::SelfPath()});
-  EXPECT_EQ(1, bad->Wait());
+  auto bad = place.Run({"ipcctl", "lock", std::string(256, 'n'), "--", nothing, "--version"});
+  EXPECT_EQ(2, bad->Wait());
   EXPECT_NE(std::string::npos, bad->Stderr().find("1 to 255 bytes")) << bad->Stderr();
 
   auto stop = place.Run({"ipcctl", "stop"});
@@ -318,7 +322,7 @@ TEST(IpcProcessTest, KilledHolderPassesItsLockToTheWaiter) {
   EXPECT_EQ(KV_OK, waiter->Release("victim"));
 }
 
-TEST(IpcProcessTest, KilledDaemonFailsEveryWaitingAndLaterCall) {
+TEST(IpcProcessTest, KilledDaemonWithNoneToFollowLosesHeldLocksAndFailsWaits) {
   Place place;
   auto daemon = place.Run({"ipc-daemon", "--socket", place.socket, "--no-module-dir"});
   ASSERT_TRUE(kvtest::WaitUntil([&] { return place.Served(); }));
@@ -337,20 +341,25 @@ TEST(IpcProcessTest, KilledDaemonFailsEveryWaitingAndLaterCall) {
     kvStatus acquired = kvipc::ThreadLockAcquire("own", true, kvtest::Within());
     taken.set();
     killed.wait();
-    return std::make_tuple(acquired, kvipc::ThreadLockRelease("own"),
+    kvStatus released = kvipc::ThreadLockRelease("own");
+    return std::make_tuple(acquired, released,
                            kvipc::ThreadLockAcquire("own", true, kvtest::Within()));
   });
   ASSERT_TRUE(taken.wait());
   daemon->Kill(kvtest::kSigKill);
   EXPECT_EQ(128 + kvtest::kSigKill, daemon->Wait());
+  // Nobody starts another daemon here (the sessions may not): a wait has nothing to
+  // queue at, and a held lock cannot be reclaimed, so its holder hears it is lost.
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiting.get());
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, holder->Release("doomed"));
+  EXPECT_EQ(LOCK_ERROR_LOST, holder->Release("doomed"));
+  kvipc::LockGrant gone;
+  EXPECT_EQ(LOCK_ERROR_NOT_OWNER, holder->Token("doomed", &gone));
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiter->Acquire("doomed", true, kvtest::Within()));
   killed.set();
   auto [acquired, released, again] = thread_calls.get();
   EXPECT_EQ(KV_OK, acquired);
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, released);
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, again) << "a lost session stays lost: its locks are gone";
+  EXPECT_EQ(LOCK_ERROR_LOST, released);
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, again) << "no daemon to queue at";
   kvipc::SetThreadLockOptions({});
 }
 

@@ -1,11 +1,15 @@
-// ipcctl where POSIX signals show it: a SIGTERM to `ipcctl lock` reaches its
-// command while the lock is still held.
+// ipcctl where POSIX shows it: signals to `ipcctl lock` reach its command once
+// while the lock is still held, and the command alone inherits the lock's
+// descriptor.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 
 #include "endpoint.h"
 #include "ipc_fixture.h"
@@ -52,6 +56,114 @@ TEST(IpcctlPosixTest, TermReachesTheCommandAndTheLockOutlastsIt) {
   std::vector<kvipc::LockInfo> locks;
   ASSERT_EQ(KV_OK, s->List(&locks));
   EXPECT_TRUE(locks.empty()) << "given back once the command ended";
+  daemon.Kill(SIGTERM);
+  EXPECT_EQ(0, daemon.Wait());
+}
+
+// Says it is ready, then says "got SIGNAL" for each SIGINT, SIGTERM and SIGHUP it
+// gets, until the file args[0] appears.
+KV_TEST_HELPER(count_signals) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    signal(sig, [](int got) {
+      const char* text = got == SIGINT    ? "got SIGINT\n"
+                         : got == SIGTERM ? "got SIGTERM\n"
+                                          : "got SIGHUP\n";
+      if (write(1, text, strlen(text)) < 0) _exit(9);
+    });
+  printf("ready\n");
+  fflush(stdout);
+  return kvtest::WaitUntil([&] { return !kvtest::ReadFile(args.at(0)).empty(); }) ? 0 : 1;
+}
+
+// Runs args as `setsid ARGS...` does: in a session (and group) of its own. A
+// child the tests start leads a group of its own already, and a group leader
+// cannot start a session: leading the group is what the signal cases need.
+KV_TEST_HELPER(in_new_session) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (setsid() < 0 && getpgrp() != getpid()) return 125;
+  execv(argv[0], argv.data());
+  return 126;
+}
+
+// Whether /proc/PID/fdinfo/FD says the descriptor is open with close-on-exec.
+std::string CloseOnExec(const std::string& pid, const std::string& fd) {
+  std::ifstream info("/proc/" + pid + "/fdinfo/" + fd);
+  std::string key, flags;
+  while (info >> key >> flags)
+    if (key == "flags:")
+      return (std::stoul(flags, nullptr, 8) & O_CLOEXEC) ? "cloexec" : "inherited";
+  return "closed";
+}
+
+// Tells what became of the lock's descriptor: open in the command without
+// close-on-exec, still close-on-exec in ipcctl.
+KV_TEST_HELPER(lock_fd) {
+  const char* fd = getenv("KVIPC_LOCK_FD");
+  if (fd == nullptr) {
+    printf("no KVIPC_LOCK_FD\n");
+    return 0;
+  }
+  printf("command: %s, ipcctl: %s\n", CloseOnExec("self", fd).c_str(),
+         CloseOnExec(std::to_string(getppid()), fd).c_str());
+  return 0;
+}
+
+TEST(IpcctlPosixTest, OnlyTheCommandInheritsTheLockDescriptor) {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  ASSERT_TRUE(
+      kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
+  for (bool close : {false, true}) {
+    std::vector<std::string> argv = {kvtest::Exe("ipcctl"), "lock"};
+    if (close) argv.push_back("--close");
+    argv.push_back("fd");
+    for (const std::string& a : kvtest::HelperArgv("lock_fd", {})) argv.push_back(a);
+    Subprocess lock(argv, {{std::string(kvipc::kSocketEnv) + "=" + socket}, "", false});
+    EXPECT_EQ(0, lock.Wait()) << lock.Stderr();
+    EXPECT_EQ(close ? "no KVIPC_LOCK_FD\n" : "command: inherited, ipcctl: cloexec\n",
+              lock.Stdout());
+  }
+  daemon.Kill(SIGTERM);
+  EXPECT_EQ(0, daemon.Wait());
+}
+
+// A signal reaches the command exactly once, whether it was sent to ipcctl alone
+// or to ipcctl's whole process group (as a supervisor, or `kill -INT -PGID`, does).
+TEST(IpcctlPosixTest, ASignalReachesTheCommandOnce) {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  ASSERT_TRUE(
+      kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
+  struct Case {
+    int sig;
+    const char* got;
+    bool group;
+  } cases[] = {
+      {SIGINT, "got SIGINT\n", false},  {SIGTERM, "got SIGTERM\n", false},
+      {SIGHUP, "got SIGHUP\n", false},  {SIGINT, "got SIGINT\n", true},
+      {SIGTERM, "got SIGTERM\n", true}, {SIGHUP, "got SIGHUP\n", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.got) + (c.group ? " to the group" : " to ipcctl"));
+    const std::string done = dir.path() + "/done" + std::to_string(n++);
+    // ipcctl leads a session and group of its own, which the test may signal whole.
+    std::vector<std::string> ipcctl = {kvtest::Exe("ipcctl"), "lock", "sig"};
+    for (const std::string& a : kvtest::HelperArgv("count_signals", {done})) ipcctl.push_back(a);
+    std::vector<std::string> argv = kvtest::HelperArgv("in_new_session", ipcctl);
+    Subprocess lock(argv, {{std::string(kvipc::kSocketEnv) + "=" + socket}, "", false});
+    ASSERT_TRUE(lock.WaitForOutput("ready\n")) << lock.Stderr();
+    ASSERT_EQ(lock.pid(), getpgid(lock.pid())) << "ipcctl leads its group";
+    ASSERT_EQ(0, kill(c.group ? -lock.pid() : lock.pid(), c.sig));
+    ASSERT_TRUE(lock.WaitForOutput(c.got)) << lock.Stdout();
+    std::ofstream(done) << "done";
+    EXPECT_EQ(0, lock.Wait()) << lock.Stderr();
+    EXPECT_EQ(std::string("ready\n") + c.got, lock.Stdout()) << "exactly once";
+  }
   daemon.Kill(SIGTERM);
   EXPECT_EQ(0, daemon.Wait());
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <regex>
@@ -32,8 +33,33 @@ KV_TEST_HELPER(print_lock_env) {
   return 0;
 }
 
+// Prints what the grant's variables say, then waits for the file args[0].
+KV_TEST_HELPER(print_grant_and_hold) {
+  for (const char* var : {"KVIPC_LOCK_TOKEN", "KVIPC_LOCK_GENERATION"}) {
+    const char* value = getenv(var);
+    printf("%s=%s\n", var, value ? value : "(unset)");
+  }
+  fflush(stdout);
+  return kvtest::WaitUntil([&] { return !kvtest::ReadFile(args.at(0)).empty(); }) ? 0 : 1;
+}
+
 KV_TEST_HELPER(exit_with) {
   return atoi(args.at(0).c_str());
+}
+
+// Says it holds, waits for the file args[0], writes "ended" to args[1] and ends.
+KV_TEST_HELPER(hold_until_file) {
+  printf("held\n");
+  fflush(stdout);
+  bool told = kvtest::WaitUntil([&] { return !kvtest::ReadFile(args.at(0)).empty(); });
+  std::ofstream(args.at(1)) << "ended";
+  return told ? 0 : 1;
+}
+
+// Starts hold_until_file with args and ends at once, leaving it running with what
+// this process inherited.
+KV_TEST_HELPER(leave_running) {
+  return kvtest::StartLeftRunning(kvtest::HelperArgv("hold_until_file", args)) ? 0 : 1;
 }
 
 // A daemon of its own and ipcctl pointed at it.
@@ -74,36 +100,90 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
   ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
   auto holder = ctl.Session();
   ASSERT_EQ(KV_OK, holder->Acquire("busy", false));
-  const std::string held_by = "lock 'busy' is held by pid " +
+  const std::string held_by = "ipcctl: lock 'busy' is held by pid " +
                               std::to_string(kvipc::CurrentProcessId()) + " (thread " +
                               std::to_string(kvipc::CurrentThreadId()) + ") for ";
+  const std::string gave_up = "ipcctl: gave up waiting for lock 'busy' after ";
+  const std::string not_a_program = ctl.dir.path() + "/not-a-program.txt";
+  std::ofstream(not_a_program) << "plain text\n";
   const auto env = Helper("print_lock_env");
+  const std::string usage = " (see ipcctl --help)\n";
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string err;  // a part of stderr
+    std::string err;  // a part of stderr; "" for none at all, unless status is 2
     std::string out;  // a part of stdout
   } cases[] = {
-      {Join({"lock", "-n", "busy"}, env), 1, held_by, ""},
-      {Join({"lock", "--nonblock", "busy", "--"}, env), 1, held_by, ""},
-      {Join({"lock", "--nowait", "busy"}, env), 1, held_by, ""},
-      {Join({"lock", "-E", "7", "-n", "busy"}, env), 7, held_by, ""},
-      {Join({"lock", "--conflict-exit-code=9", "-w", "0.2", "busy"}, env), 9,
-       "gave up waiting for lock 'busy' after 0.2 s: it is held by pid", ""},
-      {Join({"lock", "--timeout=0.1", "busy"}, env), 1, "gave up waiting", ""},
-      {Join({"lock", "--timeout", "0.1", "busy"}, env), 1, "gave up waiting", ""},
+      // Busy or timed out: the conflict status, and quiet unless --verbose.
+      {Join({"lock", "-n", "busy"}, env), 1, "", ""},
+      {Join({"lock", "--nonblock", "busy", "--"}, env), 1, "", ""},
+      {Join({"lock", "--nowait", "busy"}, env), 1, "", ""},
+      {Join({"lock", "-E", "7", "-n", "busy"}, env), 7, "", ""},
+      {Join({"lock", "-nE", "42", "busy"}, env), 42, "", ""},
+      {Join({"lock", "-nE42", "busy"}, env), 42, "", ""},
+      {Join({"lock", "-E42", "-n", "busy"}, env), 42, "", ""},
+      {Join({"lock", "--verbose", "-n", "busy"}, env), 1, held_by, ""},
+      {Join({"lock", "-n", "--verbose", "-x", "busy"}, env), 1, held_by, ""},
+      {Join({"lock", "--conflict-exit-code=9", "-w", "0.2", "busy"}, env), 9, "", ""},
+      {Join({"lock", "--verbose", "--conflict-exit-code=9", "-w", "0.2", "busy"}, env), 9,
+       gave_up + "0.2 s: it is held by pid", ""},
+      {Join({"lock", "--timeout=0.1", "busy"}, env), 1, "", ""},
+      {Join({"lock", "--timeout", "0.1", "busy"}, env), 1, "", ""},
+      {Join({"lock", "-w0.1", "busy"}, env), 1, "", ""},
+      {Join({"lock", "-ow0.1", "--verbose", "busy"}, env), 1, gave_up + "0.1 s", ""},
+      {Join({"lock", "--wait", "0.1", "--verbose", "busy"}, env), 1, gave_up + "0.1 s", ""},
+      // Of -n and -w the later one counts: -w after -n waits, -n after -w does not.
+      {Join({"lock", "-n", "-w", "0.3", "--verbose", "busy"}, env), 1, gave_up + "0.3 s", ""},
+      {Join({"lock", "-w", "30", "-n", "--verbose", "busy"}, env), 1, held_by, ""},
+      // The lock had: the command's status, its name in KVIPC_LOCK.
       {Join({"lock", "-w", "2", "free", "--"}, env), 0, "", "KVIPC_LOCK=free\n"},
       {Join({"lock", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
+      {Join({"lock", "-x", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
+      {Join({"lock", "--on-lost", "run", "--on-lost=term", "free"}, env), 0, "",
+       "KVIPC_LOCK=free\n"},
+      {Join({"lock", "-e", "--exclusive", "--", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
+      {Join({"lock", "-n", "-w", "1", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
       {Join({"lock", "free"}, Helper("exit_with", {"5"})), 5, "", ""},
-      {Join({"lock", "-n", "-w", "1", "free"}, env), 2,
-       "ipcctl: lock: --nonblock and --timeout exclude each other (see ipcctl --help)\n", ""},
-      {{"lock", "free"},
-       2,
-       "ipcctl: lock needs a COMMAND to run holding 'free' (see ipcctl --help)\n",
+      {{"lock", "free", "-c", "exit 7"}, 7, "", ""},
+      {{"lock", "free", "--command", "echo through the shell"}, 0, "", "through the shell"},
+      // A command that cannot be run: as a shell says it.
+      {{"lock", "free", "no-such-command-of-kvtest"}, 127, "no-such-command-of-kvtest: ", ""},
+      {{"lock", "free", "--", not_a_program}, 126, not_a_program + ": ", ""},
+      // Help and version.
+      {{"lock", "--help"}, 0, "", "Exit status:\n"},
+      {{"lock", "-h"}, 0, "", "  -c, --command COMMAND-LINE"},
+      {{"lock", "-V"}, 0, "", std::string("ipcctl ") + kvipc::kLayerVersion + "\n"},
+      {{"lock", "--version"}, 0, "", std::string("ipcctl ") + kvipc::kLayerVersion + "\n"},
+      {{"-V"}, 0, "", std::string("ipcctl ") + kvipc::kLayerVersion + "\n"},
+      // Usage errors: one line, one status.
+      {{"lock", "free"}, 2, "ipcctl: lock needs a COMMAND to run holding 'free'" + usage, ""},
+      {{"lock"}, 2, "ipcctl: lock needs a NAME and a COMMAND" + usage, ""},
+      {Join({"lock", "-q", "free"}, env), 2, "ipcctl: lock: unknown option -q" + usage, ""},
+      {Join({"lock", "-nq", "free"}, env), 2, "ipcctl: lock: unknown option -q" + usage, ""},
+      {Join({"lock", "--quiet", "free"}, env), 2, "ipcctl: lock: unknown option --quiet" + usage,
        ""},
-      {Join({"lock", "-x", "free"}, env), 2,
-       "ipcctl: lock: unknown option -x (see ipcctl --help)\n", ""},
-      {Join({"lock", "-w", "soon", "free"}, env), 2, "-w takes a number of seconds", ""},
+      {Join({"lock", "-w", "soon", "free"}, env), 2,
+       "ipcctl: lock: -w takes a number of seconds, not 'soon'" + usage, ""},
+      {Join({"lock", "--on-lost=stop", "free"}, env), 2,
+       "ipcctl: lock: --on-lost takes term or run, not 'stop'" + usage, ""},
+      {{"lock", "--on-lost"}, 2, "ipcctl: lock: --on-lost needs a value" + usage, ""},
+      {Join({"lock", "-E", "256", "free"}, env), 2,
+       "ipcctl: lock: -E takes an exit status from 0 to 255, not '256'" + usage, ""},
+      {{"lock", "-w"}, 2, "ipcctl: lock: -w needs a value" + usage, ""},
+      {Join({"lock", "--nowait=1", "free"}, env), 2,
+       "ipcctl: lock: --nowait takes no value" + usage, ""},
+      {{"lock", "free", "-c"}, 2, "ipcctl: lock: -c takes exactly one command line" + usage, ""},
+      {{"lock", "free", "-c", "true", "false"},
+       2,
+       "ipcctl: lock: -c takes exactly one command line" + usage,
+       ""},
+      {Join({"lock", std::string(256, 'n')}, env), 2, "a lock name is 1 to 255 bytes", ""},
+      // Shared locks are not granted by this lock service: refused, not faked.
+      {Join({"lock", "-s", "free"}, env), 2,
+       "ipcctl: lock: -s is not available: the lock service grants exclusive locks only" + usage,
+       ""},
+      {Join({"lock", "-ns", "free"}, env), 2, "ipcctl: lock: -s is not available", ""},
+      {Join({"lock", "--shared", "free"}, env), 2, "ipcctl: lock: --shared is not available", ""},
   };
   for (const Case& c : cases) {
     std::string what;
@@ -112,7 +192,11 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
     auto run = ctl.Run(c.args);
     EXPECT_EQ(c.status, run->Wait());
     std::string err = kvtest::PlainLineEnds(run->Stderr());
-    EXPECT_NE(std::string::npos, err.find(c.err)) << err;
+    if (c.err.empty()) {
+      EXPECT_EQ("", err);
+    } else {
+      EXPECT_NE(std::string::npos, err.find(c.err)) << err;
+    }
     if (c.status == 2) {
       EXPECT_EQ(1u, kvtest::SplitLines(err).size()) << "a usage error is one line: " << err;
     }
@@ -123,6 +207,162 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
   ASSERT_EQ(KV_OK, holder->List(&locks));
   ASSERT_EQ(1u, locks.size());
   EXPECT_EQ("busy", locks[0].name);
+}
+
+// The command is told its grant, as the daemon lists it; a later grant of the
+// name has a larger token.
+TEST(IpcctlTest, LockGivesTheCommandItsGrant) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  uint64_t last = 0;
+  for (int k = 0; k < 2; ++k) {
+    const std::string done = ctl.dir.path() + "/done" + std::to_string(k);
+    auto lock = ctl.Run(Join({"lock", "fenced"}, Helper("print_grant_and_hold", {done})));
+    ASSERT_TRUE(lock->WaitForOutput("KVIPC_LOCK_GENERATION=")) << lock->Stderr();
+    std::vector<kvipc::LockInfo> locks;
+    ASSERT_EQ(KV_OK, ctl.Session()->List(&locks));
+    ASSERT_EQ(1u, locks.size());
+    std::ofstream(done) << "done";
+    EXPECT_EQ(0, lock->Wait());
+    EXPECT_EQ("KVIPC_LOCK_TOKEN=" + std::to_string(locks[0].token) +
+                  "\nKVIPC_LOCK_GENERATION=" + std::to_string(locks[0].generation) + "\n",
+              kvtest::PlainLineEnds(lock->Stdout()));
+    EXPECT_GT(locks[0].token, last);
+    last = locks[0].token;
+  }
+}
+
+// The daemon goes away while the command holds the lock: ipcctl says so at once,
+// ends the command then with --on-lost=term, and exits with the lost status once
+// the command has ended, whatever the command's own.
+TEST(IpcctlTest, LockLostWhileTheCommandRunsIsToldAtOnce) {
+  struct Case {
+    const char* what;
+    int daemon_signal;  // on Windows every signal ends the daemon outright
+    bool term;
+  } cases[] = {
+      {"daemon killed", 9, false},
+      {"daemon killed, --on-lost=term", 9, true},
+      {"daemon stopped", 15, false},
+      {"daemon stopped, --on-lost=term", 15, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ctl ctl;
+    ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+    const std::string done = ctl.dir.path() + "/done", ended = ctl.dir.path() + "/ended";
+    std::vector<std::string> args = {"lock"};
+    if (c.term) args.push_back("--on-lost=term");
+    args.push_back("lost");
+    auto lock = ctl.Run(Join(args, Helper("hold_until_file", {done, ended})));
+    ASSERT_TRUE(lock->WaitForOutput("held\n")) << lock->Stderr();
+    ctl.daemon.Kill(c.daemon_signal);
+    ctl.daemon.Wait();
+    const std::string told = "ipcctl: lock 'lost': the lock was lost: ";
+    if (c.term) {
+      EXPECT_EQ(75, lock->Wait()) << lock->Stderr();
+      EXPECT_EQ("", kvtest::ReadFile(ended)) << "the command was ended at the loss";
+      EXPECT_NE(std::string::npos, lock->Stderr().find(told)) << lock->Stderr();
+      continue;
+    }
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return lock->Stderr().find(told) != std::string::npos; }))
+        << "told while the command still runs: " << lock->Stderr();
+    EXPECT_EQ("", kvtest::ReadFile(ended));
+    std::ofstream(done) << "done";
+    EXPECT_EQ(75, lock->Wait()) << "not the command's 0";
+    EXPECT_EQ("ended", kvtest::ReadFile(ended));
+    EXPECT_EQ(1u, kvtest::SplitLines(kvtest::PlainLineEnds(lock->Stderr())).size())
+        << lock->Stderr();
+  }
+}
+
+// No daemon to be had: its own status, apart from a conflict's and a usage error's.
+TEST(IpcctlTest, LockWithoutADaemonSaysSoWithItsOwnStatus) {
+  kvtest::TempDir dir;
+  const auto env = Helper("print_lock_env");
+  std::vector<std::string> argv = Join({kvtest::Exe("ipcctl"), "lock", "-n", "x"}, env);
+  Subprocess::Options o;
+  o.env = {std::string(kvipc::kSocketEnv) + "=" + dir.path() + "/ipc.sock",
+           std::string(kvipc::kDaemonEnv) + "=" + dir.path() + "/no-such-daemon"};
+  Subprocess run(argv, o);
+  EXPECT_EQ(69, run.Wait());
+  EXPECT_NE(std::string::npos, run.Stderr().find("no-such-daemon")) << run.Stderr();
+  EXPECT_EQ("", run.Stdout()) << "the command did not run";
+}
+
+// A daemon that goes away while ipcctl waits in line: the no-daemon status too,
+// not the conflict status, and the command never runs.
+TEST(IpcctlTest, LockWaitingWhenTheDaemonGoesSaysSo) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  auto holder = ctl.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("w", false));
+  auto waiter = ctl.Run(Join({"lock", "-w", "60", "w"}, Helper("print_lock_env")));
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    size_t n = 0;
+    return KV_SUCCEEDED(holder->CountWaiters("w", &n)) && n == 1;
+  }));
+  ctl.daemon.Kill(9);
+  ctl.daemon.Wait();
+  EXPECT_EQ(69, waiter->Wait()) << waiter->Stderr();
+  EXPECT_EQ("", waiter->Stdout()) << "the command did not run";
+}
+
+// The lock stays with the command, which inherited the connection that owns it,
+// and with whatever the command left running: killing ipcctl outright, or the
+// command's own end, frees it only once the last of them has ended. With -o it
+// goes with ipcctl.
+TEST(IpcctlTest, LockLastsAsLongAsTheCommandUnlessClosed) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* command;  // the helper ipcctl runs
+    bool kill_ipcctl;     // or wait for its end
+    bool kept;            // whether the lock outlives ipcctl
+  } cases[] = {
+      {"killed", {}, "hold_until_file", true, true},
+      {"killed with -o", {"-o"}, "hold_until_file", true, false},
+      {"a process left running", {}, "leave_running", false, true},
+      {"a process left running with -o", {"--close"}, "leave_running", false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string done = ctl.dir.path() + "/done" + std::to_string(n);
+    const std::string ended = ctl.dir.path() + "/ended" + std::to_string(n++);
+    auto lock =
+        ctl.Run(Join(Join(Join({"lock"}, c.options), {"kept"}), Helper(c.command, {done, ended})));
+    ASSERT_TRUE(lock->WaitForOutput("held\n")) << lock->Stderr();
+    if (c.kill_ipcctl) {
+      lock->Kill(9);
+      EXPECT_NE(0, lock->Wait());
+    } else {
+      EXPECT_EQ(0, lock->Wait()) << "ipcctl ends with its command" << lock->Stderr();
+    }
+    // ipcctl's end is already at the daemon when this session's request arrives
+    // behind its hello, so the answer tells whether that end freed the lock.
+    auto waiter = ctl.Session();
+    if (!c.kept) {
+      kvStatus s = waiter->Acquire("kept", false);
+      EXPECT_TRUE(s == KV_OK || s == KV_LOCK_ABANDONED) << std::hex << s;
+      EXPECT_EQ(KV_OK, waiter->Release("kept"));
+      std::ofstream(done) << "done";  // what holds on runs on without the lock
+      EXPECT_TRUE(kvtest::WaitUntil([&] { return !kvtest::ReadFile(ended).empty(); }));
+      continue;
+    }
+    EXPECT_EQ(LOCK_ERROR_BUSY, waiter->Acquire("kept", false)) << "freed while still held";
+    auto granted = std::async(std::launch::async, [&] {
+      kvStatus s = waiter->Acquire("kept", true, kvipc::DeadlineIn(kvtest::kWaitBound));
+      return std::make_pair(s, kvtest::ReadFile(ended));
+    });
+    std::ofstream(done) << "done";
+    auto [status, seen] = granted.get();
+    EXPECT_EQ(KV_LOCK_ABANDONED, status) << "its last holder left without giving it back";
+    EXPECT_EQ("ended", seen) << "granted only once the last holder had ended";
+    EXPECT_EQ(KV_OK, waiter->Release("kept"));
+  }
 }
 
 TEST(IpcctlTest, LocksListsHoldersAndWaitersSafelyAligned) {
@@ -312,14 +552,16 @@ TEST(IpcctlTest, AutoStartedDaemonLogIsTimestampedAndRotated) {
   }
   // The daemon looks at the log's size at the end of a turn, once a second at
   // most: keep it turning until it has moved the log aside.
-  struct stat st;
+  // Rotation is done when the old log is at .1 and the new one has begun, the
+  // second made after the first: wait for both.
+  struct stat st, fresh;
   ASSERT_TRUE(kvtest::WaitUntil([&] {
     std::vector<kvipc::LockInfo> locks;
-    return KV_SUCCEEDED(s->List(&locks)) && stat((log + ".1").c_str(), &st) == 0;
-  })) << "the log was never moved to .1: "
+    return KV_SUCCEEDED(s->List(&locks)) && stat((log + ".1").c_str(), &st) == 0 &&
+           stat(log.c_str(), &fresh) == 0;
+  })) << "the log was never moved to .1 with a new log begun: "
       << kvtest::ReadFile(log).size() << " bytes in " << log;
   EXPECT_GT(size_t(st.st_size), 4096u) << "moved once past the limit";
-  ASSERT_EQ(0, stat(log.c_str(), &st)) << "and a new log begun";
   const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ipc-daemon: .*)");
   for (const std::string& line :
        kvtest::SplitLines(kvtest::PlainLineEnds(kvtest::ReadFile(log + ".1"))))

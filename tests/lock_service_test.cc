@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -34,7 +35,6 @@ TEST(LockServiceTest, BusyNotOwnerAlreadyHeld) {
   EXPECT_EQ(LOCK_ERROR_NOT_OWNER, b->Release("never-taken"));
   EXPECT_EQ(KV_OK, a->Release("foo"));
   EXPECT_EQ(LOCK_ERROR_NOT_OWNER, a->Release("foo")) << "released twice";
-  // A release goes one way; it reaches the daemon before the session's next request.
   EXPECT_EQ(KV_OK, a->Acquire("foo", false));
   EXPECT_EQ(KV_OK, a->Release("foo"));
   EXPECT_EQ(KV_OK, b->Acquire("foo", true, kvtest::Within()));
@@ -125,7 +125,7 @@ TEST(LockServiceTest, DisconnectPassesLocksOnAsAbandonedAndDropsWaits) {
       std::async(std::launch::async, [&] { return next->Acquire("x", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 2));
   // The first waiter goes away: its wait is dropped, the one behind it moves up.
-  leaving_waiter->connection().Shutdown();
+  leaving_waiter->Close();
   leaving.join();
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 1));
   holder.reset();  // the holder's connection closes with both locks held
@@ -161,6 +161,51 @@ TEST(LockServiceTest, ListShowsHolderAndWaitersInOrder) {
   EXPECT_EQ(KV_OK, r1.get());
   w1->Release("shown");
   EXPECT_EQ(KV_OK, r2.get());
+}
+
+TEST(LockServiceTest, GrantsCarryTokensThatCountUpPerNameAndTheDaemonsGeneration) {
+  uint64_t first_generation = 0;
+  for (int daemon = 0; daemon < 2; ++daemon) {
+    SCOPED_TRACE(daemon);
+    InProcessDaemon d;
+    ASSERT_TRUE(d.ok()) << d.why();
+    auto a = d.Session(), b = d.Session(), observer = d.Session();
+    kvipc::LockGrant none;
+    EXPECT_EQ(LOCK_ERROR_NOT_OWNER, a->Token("t", &none));
+    // Taken free, handed over to a waiter, taken free again: each grant's token is
+    // above the one before, and the list shows the holder's.
+    std::vector<kvipc::LockGrant> grants;
+    ASSERT_EQ(KV_OK, a->Acquire("t", false));
+    ASSERT_EQ(KV_OK, a->Acquire("other", false));
+    grants.emplace_back();
+    ASSERT_EQ(KV_OK, a->Token("t", &grants.back()));
+    std::vector<kvipc::LockInfo> locks;
+    ASSERT_EQ(KV_OK, observer->List(&locks));
+    ASSERT_EQ(2u, locks.size());
+    EXPECT_EQ(grants.back().token, locks[1].token);
+    EXPECT_EQ(grants.back().generation, locks[1].generation);
+    auto handed =
+        std::async(std::launch::async, [&] { return b->Acquire("t", true, kvtest::Within()); });
+    ASSERT_TRUE(WaitForWaiters(*observer, "t", 1));
+    ASSERT_EQ(KV_OK, a->Release("t"));
+    ASSERT_EQ(KV_OK, handed.get());
+    EXPECT_EQ(LOCK_ERROR_NOT_OWNER, a->Token("t", &none)) << "released";
+    grants.emplace_back();
+    ASSERT_EQ(KV_OK, b->Token("t", &grants.back()));
+    ASSERT_EQ(KV_OK, b->Release("t"));
+    ASSERT_EQ(KV_OK, a->Acquire("t", false));
+    grants.emplace_back();
+    ASSERT_EQ(KV_OK, a->Token("t", &grants.back()));
+    for (size_t i = 1; i < grants.size(); ++i) {
+      EXPECT_LT(grants[i - 1].token, grants[i].token) << i;
+      EXPECT_EQ(grants[0].generation, grants[i].generation) << i;
+    }
+    EXPECT_NE(0u, grants[0].generation);
+    if (daemon == 0)
+      first_generation = grants[0].generation;
+    else
+      EXPECT_NE(first_generation, grants[0].generation) << "each daemon has its own";
+  }
 }
 
 TEST(LockServiceTest, EachThreadIsItsOwnOwner) {
@@ -228,15 +273,13 @@ TEST(LockServiceTest, RequestsItDoesNotKnowAreAnsweredAndTheClientStays) {
   EXPECT_EQ(KV_OK, reply.status);
 }
 
-TEST(LockServiceTest, ReleaseTheDaemonRefusesEndsTheSession) {
-  // A forged one-way release of a lock the connection does not hold is still
-  // refused by the daemon, and answered: the owner keeps its lock.
+TEST(LockServiceTest, ForgedReleaseIsRefusedAndTheOwnerKeepsItsLock) {
   InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
   auto owner = d.Session();
   auto forger = d.Connect();
   ASSERT_EQ(KV_OK, owner->Acquire("mine", false));
-  std::string req = kvipc::EncodeLockRequest(kvipc::kLockRelease, kvipc::kLockNoAnswer, "mine");
+  std::string req = kvipc::EncodeLockRequest(kvipc::kLockRelease, 0, "mine");
   ASSERT_EQ(KV_OK, forger->Send(kvipc::kLockServiceTarget, req.data(), uint32_t(req.size())));
   kvipc::FrameView f;
   ASSERT_EQ(KV_OK, forger->Receive(kvtest::Within(), &f));
@@ -247,6 +290,88 @@ TEST(LockServiceTest, ReleaseTheDaemonRefusesEndsTheSession) {
   ASSERT_EQ(KV_OK, owner->List(&locks));
   ASSERT_EQ(1u, locks.size());
   EXPECT_EQ(owner->connection().client_id(), locks[0].holder.client_id);
+}
+
+TEST(LockServiceTest, ReleaseReturnsOnlyOnceTheDaemonHasFreedTheLock) {
+  // The dispatch thread is held up while the release is on its way: the release
+  // event the daemon notes (on this process's monotonic clock) must come before
+  // the call returns, however long the daemon took.
+  InProcessDaemon d(kvtest::WithProbe());
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto owner = d.Session();
+  std::unique_ptr<kvipc::LockEventStream> events;
+  ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(d.options(), &events));
+  ASSERT_EQ(KV_OK, owner->Acquire("acked", false));
+  auto staller = d.Connect();
+  ASSERT_EQ("stalling", kvtest::Ask(*staller, kvtest::kProbeTarget, "stall 300"));
+  ASSERT_EQ(KV_OK, owner->Release("acked"));
+  const uint64_t returned_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count());
+  std::vector<kvipc::LockEvent> seen;
+  auto released = [&]() -> const kvipc::LockEvent* {
+    for (const auto& e : seen)
+      if (e.kind == kvipc::LockEventKind::kRelease && e.name == "acked") return &e;
+    return nullptr;
+  };
+  while (released() == nullptr) ASSERT_EQ(KV_OK, events->Next(kvtest::Within(), &seen));
+  EXPECT_LE(released()->t_ns, returned_ns) << "the release returned before the daemon freed it";
+}
+
+TEST(LockServiceTest, ReleaseThatReturnedLetsAnyoneToldOfItTakeTheLock) {
+  // Thread A releases and then tells thread B, which asks without waiting. Other
+  // clients list a table of 1,000 held locks all the while, so the daemon has reads
+  // of its own to make between the two. The table: listers, rounds.
+  for (int listers : {1, 4}) {
+    SCOPED_TRACE(listers);
+    InProcessDaemon d;
+    ASSERT_TRUE(d.ok()) << d.why();
+    auto a = d.Session(), b = d.Session(), holder = d.Session();
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_EQ(KV_OK, holder->Acquire("held-" + std::to_string(i), false));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> listing;
+    for (int k = 0; k < listers; ++k) {
+      listing.emplace_back([&] {
+        auto lister = d.Session();
+        std::vector<kvipc::LockInfo> locks;
+        while (!done && KV_SUCCEEDED(lister->List(&locks))) {
+        }
+      });
+    }
+    constexpr int kRounds = 200;
+    std::atomic<int> refused{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    int released = 0, tried = 0;  // rounds A has released, B has tried
+    std::thread thread_b([&] {
+      for (int i = 1; i <= kRounds; ++i) {
+        std::unique_lock<std::mutex> g(mu);
+        cv.wait(g, [&] { return released >= i; });
+        g.unlock();
+        kvStatus s = b->Acquire("X", false);
+        if (s == LOCK_ERROR_BUSY) ++refused;
+        if (s == KV_OK) {
+          EXPECT_EQ(KV_OK, b->Release("X"));
+        }
+        g.lock();
+        tried = i;
+        cv.notify_all();
+      }
+    });
+    for (int i = 1; i <= kRounds; ++i) {
+      ASSERT_EQ(KV_OK, a->Acquire("X", true, kvtest::Within()));
+      ASSERT_EQ(KV_OK, a->Release("X"));
+      std::unique_lock<std::mutex> g(mu);
+      released = i;
+      cv.notify_all();
+      cv.wait(g, [&] { return tried >= i; });
+    }
+    thread_b.join();
+    done = true;
+    for (auto& t : listing) t.join();
+    EXPECT_EQ(0, refused.load()) << "of " << kRounds << " try-locks after a release that returned";
+  }
 }
 
 TEST(LockServiceTest, ListLongerThanAFrameComesInPieces) {
@@ -271,7 +396,7 @@ TEST(LockServiceTest, ListLongerThanAFrameComesInPieces) {
   EXPECT_EQ(LOCK_ERROR_BUSY, observer->Acquire("lock-007", false));
 }
 
-TEST(LockServiceTest, AbandonedMarksAreCappedOldestFirst) {
+TEST(LockServiceTest, EveryLockLeftHeldIsAbandonedToItsNextOwnerPastTheMarkBound) {
   InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
   auto leaver = d.Session(), next = d.Session();
@@ -279,12 +404,21 @@ TEST(LockServiceTest, AbandonedMarksAreCappedOldestFirst) {
   for (size_t i = 0; i < n; ++i)
     ASSERT_EQ(KV_OK, leaver->Acquire("left-" + std::to_string(i), false));
   leaver.reset();  // leaves every one of them abandoned, with nobody waiting
-  // The last ones keep their mark; the oldest were dropped and come plain.
-  EXPECT_EQ(KV_LOCK_ABANDONED,
-            next->Acquire("left-" + std::to_string(n - 1), true, kvtest::Within()));
-  EXPECT_EQ(KV_OK, next->Acquire("left-0", true, kvtest::Within()));
-  EXPECT_EQ(KV_OK, next->Acquire("left-9", true, kvtest::Within()));
-  EXPECT_EQ(KV_LOCK_ABANDONED, next->Acquire("left-10", true, kvtest::Within()));
+  size_t clean = 0;
+  for (size_t i = 0; i < n; ++i) {
+    std::string name = "left-" + std::to_string(i);
+    kvStatus s = next->Acquire(name, true, kvtest::Within());
+    if (s == KV_OK) ++clean;
+    ASSERT_TRUE(KV_SUCCEEDED(s)) << name;
+    ASSERT_EQ(KV_OK, next->Release(name));
+  }
+  EXPECT_EQ(0u, clean) << "of " << n << " locks whose owner went away holding them";
+  // Told once, each is clean for the owner after.
+  for (size_t i = 0; i < n; ++i) {
+    std::string name = "left-" + std::to_string(i);
+    ASSERT_EQ(KV_OK, next->Acquire(name, true, kvtest::Within())) << name;
+    ASSERT_EQ(KV_OK, next->Release(name));
+  }
 }
 
 TEST(LockServiceTest, DaemonThatAnswersNothingEndsTheCallWithinTheBound) {
@@ -297,9 +431,59 @@ TEST(LockServiceTest, DaemonThatAnswersNothingEndsTheCallWithinTheBound) {
   // The probe holds the dispatch thread far longer than the bound.
   auto staller = d.Connect();
   ASSERT_EQ("stalling", kvtest::Ask(*staller, kvtest::kProbeTarget, "stall 3000"));
+  const uint32_t first = session->connection().client_id();
   EXPECT_EQ(IPC_ERROR_TIMEOUT, session->Acquire("late", false));
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, session->Acquire("late", false))
-      << "a stream whose answer never came is not used again";
+  // A stream whose answer never came is not used again: the next call connects
+  // anew (and waits out the stall while it says hello).
+  // (The late acquire was granted to the connection given up, and abandoned with it.)
+  EXPECT_TRUE(KV_SUCCEEDED(session->Acquire("late", false)));
+  EXPECT_NE(first, session->connection().client_id());
+}
+
+TEST(LockServiceTest, WaitEventsCountTheWaiterItself) {
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  std::unique_ptr<kvipc::LockEventStream> events;
+  ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(d.options(), &events));
+  auto holder = d.Session(), w1 = d.Session(), w2 = d.Session(), observer = d.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("q", false));
+  auto r1 =
+      std::async(std::launch::async, [&] { return w1->Acquire("q", true, kvtest::Within()); });
+  ASSERT_TRUE(WaitForWaiters(*observer, "q", 1));
+  auto r2 =
+      std::async(std::launch::async, [&] { return w2->Acquire("q", true, kvtest::Within()); });
+  ASSERT_TRUE(WaitForWaiters(*observer, "q", 2));
+  std::vector<kvipc::LockEvent> seen;
+  ASSERT_EQ(KV_OK, events->Sync(kvtest::Within(), &seen));
+  std::vector<uint32_t> queues;
+  for (const auto& e : seen)
+    if (e.kind == kvipc::LockEventKind::kWait) queues.push_back(e.queue);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2}), queues) << "the line's length after each wait";
+  ASSERT_EQ(KV_OK, holder->Release("q"));
+  ASSERT_EQ(KV_OK, r1.get());
+  ASSERT_EQ(KV_OK, w1->Release("q"));
+  ASSERT_EQ(KV_OK, r2.get());
+}
+
+TEST(LockServiceTest, WaitBehindALiveHolderOutlastsManyReplyBounds) {
+  // A 200 ms reply bound and a wait of some 1.5 s: the session asks the daemon
+  // each quiet bound and hears it is there, so the wait goes on.
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  kvipc::ConnectOptions o = d.options();
+  o.reply_bound = std::chrono::milliseconds(200);
+  std::unique_ptr<LockSession> waiter;
+  ASSERT_EQ(KV_OK, LockSession::Open(o, &waiter));
+  auto holder = d.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("long", false));
+  auto waited = std::async(std::launch::async,
+                           [&] { return waiter->Acquire("long", true, kvtest::Within()); });
+  if (waited.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready) {
+    ADD_FAILURE() << "the wait ended early: " << KV_StatusMessage(waited.get());
+    return;
+  }
+  ASSERT_EQ(KV_OK, holder->Release("long"));
+  EXPECT_EQ(KV_OK, waited.get());
 }
 
 TEST(LockServiceTest, SubscriberThatStopsReadingIsCutOffAndOthersCarryOn) {

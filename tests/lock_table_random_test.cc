@@ -19,6 +19,9 @@
 #include "ipc_module.h"
 #include "lock_module.h"
 #include "lock_protocol.h"
+#include "lock_state.h"
+#include "mark_filter.h"
+#include "test_support.h"
 #include "wire.h"
 
 namespace {
@@ -41,7 +44,10 @@ kvStatus FakeInfo(ClientHandle client, IPCClientInfo* info) {
   info->processId = 1000 + info->clientId;
   return KV_OK;
 }
-void FakeLog(const char*) {}
+std::vector<std::string> gLog;
+void FakeLog(const char* line) {
+  gLog.push_back(line);
+}
 
 ClientHandle H(uintptr_t c) {
   return reinterpret_cast<ClientHandle>(c);
@@ -50,8 +56,11 @@ ClientHandle H(uintptr_t c) {
 // The reference: what the table must be after each step.
 struct Reference {
   std::map<std::string, uintptr_t> owner;
+  std::map<std::string, uint64_t> granted_at;  // orders a gone client's locks
   std::map<std::string, std::deque<uintptr_t>> line;
-  std::set<std::string> marked;
+  std::deque<std::string> marked;  // oldest first
+  std::set<std::string> dropped;   // marks past the bound: in the filter
+  std::deque<std::string> told;    // dropped names whose abandonment was told since
 };
 
 // The lock module behind the fake daemon table, and what its clients say and hear.
@@ -72,14 +81,22 @@ class ModuleUnderTest {
     module_->shutdown();
     gOutbox.clear();
     gConnected.clear();
+    gLog.clear();
   }
 
   void Up(uintptr_t c) {
     gConnected.insert(c);
     module_->clientUp(H(c));
   }
+  void Down(uintptr_t c) {
+    gConnected.erase(c);
+    gOutbox.erase(c);
+    module_->clientDown(H(c));
+  }
   void Send(uintptr_t c, LockOp op, uint8_t flags, const std::string& name) {
-    std::string req = EncodeLockRequest(op, flags, name);
+    SendRaw(c, EncodeLockRequest(op, flags, name));
+  }
+  void SendRaw(uintptr_t c, const std::string& req) {
     module_->handleMsg(H(c), &kLockServiceTarget, req.data(), uint32_t(req.size()));
   }
   // The one answer c must have got now, and nothing after it.
@@ -99,13 +116,33 @@ class ModuleUnderTest {
   const ModuleMethods* module_ = nullptr;
 };
 
+// Failed expectations of the running test so far: a run fails when this grows.
+int FailedParts() {
+  const ::testing::TestResult* r =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int n = 0;
+  for (int i = 0; i < r->total_part_count(); ++i) n += r->GetTestPartResult(i).failed();
+  return n;
+}
+
+// A mark bound of 2 over 3 names: the bound is reached often, and so are the filter
+// and the bounded "told" entries.
+LockModuleOptions SmallMarkBound() {
+  LockModuleOptions o;
+  o.max_abandoned_marks = 2;
+  return o;
+}
+
 class RandomRun : public ModuleUnderTest {
  public:
-  RandomRun(uint64_t seed, int steps) : rng_(seed), seed_(seed), steps_(steps) {}
+  RandomRun(uint64_t seed, int steps)
+      : ModuleUnderTest(SmallMarkBound()), rng_(seed), seed_(seed), steps_(steps) {}
 
   void Run() {
-    for (int step = 0; step < steps_ && !::testing::Test::HasFailure(); ++step) Step();
-    if (::testing::Test::HasFailure())
+    const int failed_before = FailedParts();
+    for (int step = 0; step < steps_ && FailedParts() == failed_before; ++step) Step();
+    EXPECT_GT(LockModule_Stats().dropped, 0u) << "the run never reached the mark bound";
+    if (FailedParts() != failed_before)
       ADD_FAILURE() << "seed " << seed_ << "; the sequence:\n" << log_.str();
   }
 
@@ -130,19 +167,48 @@ class RandomRun : public ModuleUnderTest {
     const auto& l = ref_.line[n];
     return std::find(l.begin(), l.end(), c) != l.end();
   }
+  static bool Has(const std::deque<std::string>& d, const std::string& n) {
+    return std::find(d.begin(), d.end(), n) != d.end();
+  }
+  static void Remove(std::deque<std::string>& d, const std::string& n) {
+    d.erase(std::remove(d.begin(), d.end(), n), d.end());
+  }
+  void Grant(const std::string& n, uintptr_t c, kvStatus status, const char* what) {
+    ref_.owner[n] = c;
+    ref_.granted_at[n] = ++grants_;
+    if (status == KV_LOCK_ABANDONED && ref_.dropped.count(n) && !Has(ref_.told, n)) {
+      ref_.told.push_back(n);
+      if (ref_.told.size() > kMarkBound) ref_.told.pop_front();
+    }
+    ExpectAnswer(c, kLockAcquire, status, what);
+  }
   // The lock passes from its owner: to the first in line (told abandoned when the
-  // owner went away), or nobody, marked when abandoned.
+  // owner went away), or nobody, marked when abandoned; past the bound the oldest
+  // mark goes into the filter.
   void PassOn(const std::string& n, bool abandoned) {
     ref_.owner.erase(n);
     auto& l = ref_.line[n];
     if (l.empty()) {
-      if (abandoned) ref_.marked.insert(n);
+      if (!abandoned) return;
+      Remove(ref_.told, n);
+      ref_.marked.push_back(n);
+      if (ref_.marked.size() > kMarkBound) {
+        ref_.dropped.insert(ref_.marked.front());
+        ref_.marked.pop_front();
+      }
       return;
     }
     uintptr_t next = l.front();
     l.pop_front();
-    ref_.owner[n] = next;
-    ExpectAnswer(next, kLockAcquire, abandoned ? KV_LOCK_ABANDONED : KV_OK, "hand-over");
+    Grant(n, next, abandoned ? KV_LOCK_ABANDONED : KV_OK, "hand-over");
+  }
+  // What the next owner of a free lock hears.
+  kvStatus FreeGrantStatus(const std::string& n) {
+    if (Has(ref_.marked, n)) {
+      Remove(ref_.marked, n);
+      return KV_LOCK_ABANDONED;
+    }
+    return ref_.dropped.count(n) && !Has(ref_.told, n) ? KV_LOCK_ABANDONED : KV_OK;
   }
 
   void Step() {
@@ -158,9 +224,7 @@ class RandomRun : public ModuleUnderTest {
         if (owns || Waits(c, n)) {
           ExpectAnswer(c, kLockAcquire, LOCK_ERROR_ALREADY_HELD, "acquire again");
         } else if (!ref_.owner.count(n)) {
-          ref_.owner[n] = c;
-          ExpectAnswer(c, kLockAcquire, ref_.marked.erase(n) ? KV_LOCK_ABANDONED : KV_OK,
-                       "acquire");
+          Grant(n, c, FreeGrantStatus(n), "acquire");
         } else if (!wait) {
           ExpectAnswer(c, kLockAcquire, LOCK_ERROR_BUSY, "acquire busy");
         } else {
@@ -168,13 +232,11 @@ class RandomRun : public ModuleUnderTest {
         }
         break;
       }
-      case 2:  // release: the owner's one way, or a stray one that must be refused
+      case 2:  // release: the owner's, answered once passed on, or a stray one refused
         log_ << "release " << c << " " << n << (owns ? "" : " (not the owner)") << "\n";
-        Send(c, kLockRelease, kLockNoAnswer, n);
-        if (owns)
-          PassOn(n, false);
-        else
-          ExpectAnswer(c, kLockRelease, LOCK_ERROR_NOT_OWNER, "stray release");
+        Send(c, kLockRelease, 0, n);
+        if (owns) PassOn(n, false);
+        ExpectAnswer(c, kLockRelease, owns ? KV_OK : LOCK_ERROR_NOT_OWNER, "release");
         break;
       case 3:  // cancel a wait (a deadline passed), or one that is not there
         log_ << "cancel " << c << " " << n << "\n";
@@ -195,6 +257,9 @@ class RandomRun : public ModuleUnderTest {
         std::vector<std::string> held;
         for (const auto& [name, o] : ref_.owner)
           if (o == c) held.push_back(name);
+        std::sort(held.begin(), held.end(), [&](const std::string& x, const std::string& y) {
+          return ref_.granted_at[x] < ref_.granted_at[y];
+        });
         module_->clientDown(H(c));
         for (const std::string& name : held) PassOn(name, true);
         break;
@@ -237,6 +302,8 @@ class RandomRun : public ModuleUnderTest {
   }
 
   static constexpr const char* kNames[] = {"a", "b", "c"};
+  static constexpr size_t kMarkBound = 2;
+  uint64_t grants_ = 0;
   std::mt19937_64 rng_;
   uint64_t seed_;
   int steps_;
@@ -260,9 +327,198 @@ TEST(LockTableTest, LocksPerClientAreBounded) {
   m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_TOO_MANY, "one past the bound");
   m.Send(1, kLockAcquire, 0, "a");
   m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_ALREADY_HELD, "what it holds, still said so");
-  m.Send(1, kLockRelease, kLockNoAnswer, "a");
+  m.Send(1, kLockRelease, 0, "a");
+  m.ExpectAnswer(1, kLockRelease, KV_OK, "release");
   m.Send(1, kLockAcquire, 0, "b");
   m.ExpectAnswer(1, kLockAcquire, KV_OK, "room again after a release");
+}
+
+TEST(MarkFilterTest, AddedNamesAreAlwaysFoundOthersAtTheDocumentedRate) {
+  // A table of fill levels: every added name is found; names never added are
+  // found at close to the documented rate.
+  for (uint64_t added : {4096u, 65536u, 262144u}) {
+    SCOPED_TRACE(added);
+    MarkFilter f;
+    for (uint64_t i = 0; i < added; ++i) f.Add("dropped-" + std::to_string(i));
+    for (uint64_t i = 0; i < added; ++i)
+      ASSERT_TRUE(f.MayContain("dropped-" + std::to_string(i))) << i;
+    constexpr uint64_t kProbes = 200000;
+    uint64_t found = 0;
+    for (uint64_t i = 0; i < kProbes; ++i) found += f.MayContain("clean-" + std::to_string(i));
+    double rate = double(found) / kProbes, expected = MarkFilter::FalseAbandonedRate(added);
+    EXPECT_LE(rate, expected * 1.5 + 5.0 / kProbes) << "documented " << expected;
+    EXPECT_GE(rate, expected * 0.5 - 5.0 / kProbes) << "documented " << expected;
+  }
+}
+
+TEST(LockTableTest, HoldersAreNamedWithTheirCounts) {
+  ModuleUnderTest m;
+  for (uintptr_t c : {1, 2, 3}) m.Up(c);
+  EXPECT_TRUE(LockModule_Holders().empty());
+  for (const char* name : {"x", "y"}) {
+    m.Send(3, kLockAcquire, 0, name);
+    m.ExpectAnswer(3, kLockAcquire, KV_OK, name);
+  }
+  m.Send(1, kLockAcquire, 0, "z");
+  m.ExpectAnswer(1, kLockAcquire, KV_OK, "z");
+  m.Send(2, kLockAcquire, kLockWait, "z");  // a waiter holds nothing
+  std::vector<LockHolder> holders = LockModule_Holders();
+  ASSERT_EQ(2u, holders.size());
+  EXPECT_EQ(1u, holders[0].client_id);
+  EXPECT_EQ(1001u, holders[0].process_id);
+  EXPECT_EQ(1u, holders[0].locks);
+  EXPECT_EQ(3u, holders[1].client_id);
+  EXPECT_EQ(2u, holders[1].locks);
+}
+
+TEST(LockTableTest, TheWholeTableHasABudgetAndTheLogNamesWhoWasRefused) {
+  LockModuleOptions options;
+  options.table_budget = 3 * (768 + 1) + 96;  // three one-byte names and one wait
+  ModuleUnderTest m(options);
+  m.Up(1);
+  m.Up(2);
+  for (const char* name : {"a", "b", "c"}) {
+    m.Send(1, kLockAcquire, 0, name);
+    m.ExpectAnswer(1, kLockAcquire, KV_OK, name);
+  }
+  m.Send(2, kLockAcquire, kLockWait, "a");  // the wait still fits
+  m.Send(1, kLockAcquire, 0, "d");
+  m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_TOO_MANY, "a fourth name");
+  m.Send(1, kLockAcquire, 0, "e");
+  m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_TOO_MANY, "a fifth name");
+  m.Send(2, kLockAcquire, kLockWait, "b");
+  m.ExpectAnswer(2, kLockAcquire, LOCK_ERROR_TOO_MANY, "a second wait");
+  std::vector<std::string> refusals;
+  for (const std::string& line : gLog)
+    if (line.find("budget") != std::string::npos) refusals.push_back(line);
+  ASSERT_EQ(2u, refusals.size()) << "once per client";
+  EXPECT_NE(std::string::npos, refusals[0].find("client 1 (pid 1001)")) << refusals[0];
+  EXPECT_NE(std::string::npos, refusals[1].find("client 2 (pid 1002)")) << refusals[1];
+  // What is given back makes room again.
+  m.Send(1, kLockRelease, 0, "c");
+  m.ExpectAnswer(1, kLockRelease, KV_OK, "release");
+  m.Send(1, kLockAcquire, 0, "d");
+  m.ExpectAnswer(1, kLockAcquire, KV_OK, "room again");
+}
+
+TEST(LockTableTest, AbandonedEntriesPastTheMarkBoundAreFreed) {
+  // One client leaves holding 16 times the mark bound: the table keeps entries for
+  // the bound only, and every next owner still hears that the lock was abandoned.
+  ModuleUnderTest m;
+  m.Up(1);
+  m.Up(2);
+  const size_t n = 16 * kMaxAbandonedMarks;
+  for (size_t i = 0; i < n; ++i) {
+    m.Send(1, kLockAcquire, 0, "left-" + std::to_string(i));
+    m.ExpectAnswer(1, kLockAcquire, KV_OK, "acquire");
+  }
+  m.Down(1);
+  EXPECT_EQ(kMaxAbandonedMarks, LockModule_Stats().entries);
+  for (size_t i = 0; i < n; i += 97) {
+    m.Send(2, kLockAcquire, 0, "left-" + std::to_string(i));
+    m.ExpectAnswer(2, kLockAcquire, KV_LOCK_ABANDONED, "a lock its owner left held");
+  }
+}
+
+// The answer to the last request of c, with the grant it carries.
+LockGrant GrantIn(const std::string& answer) {
+  LockGrant g;
+  EXPECT_TRUE(DecodeLockGrant(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), &g));
+  return g;
+}
+
+TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilTheGraceEnds) {
+  kvtest::TempDir dir;
+  LockModuleOptions options;
+  options.state_file = LockStatePath(dir.path() + "/ipc.sock.lock");
+  LockGrant kept, dropped;
+  {
+    ModuleUnderTest before(options);
+    before.Up(1);
+    before.Send(1, kLockAcquire, 0, "kept");
+    kept = GrantIn(gOutbox[1].front());
+    before.ExpectAnswer(1, kLockAcquire, KV_OK, "kept");
+    before.Send(1, kLockAcquire, 0, "dropped");
+    dropped = GrantIn(gOutbox[1].front());
+    before.ExpectAnswer(1, kLockAcquire, KV_OK, "dropped");
+    LockModule_Stopping();  // a stop with both held: they stay in the journal
+  }
+  options.grace_ms = 200;
+  ModuleUnderTest after(options);
+  EXPECT_TRUE(LockModule_Stats().in_grace);
+  EXPECT_EQ(2u, LockModule_Stats().reserved);
+  for (uintptr_t c : {1, 2, 3, 4}) after.Up(c);
+  // New acquires of a kept lock wait (or are refused at once); other names are served.
+  after.Send(2, kLockAcquire, kLockWait, "dropped");
+  after.Send(3, kLockAcquire, 0, "kept");
+  after.ExpectAnswer(3, kLockAcquire, LOCK_ERROR_BUSY, "kept for its holder");
+  after.Send(3, kLockAcquire, 0, "unrelated");
+  after.ExpectAnswer(3, kLockAcquire, KV_OK, "a name nobody held");
+  // A reclaim with another grant is refused; the holder's own gets it back, as it was.
+  std::string wrong = EncodeLockReclaim("kept", {kept.token + 1, kept.generation});
+  after.SendRaw(4, wrong);
+  after.ExpectAnswer(4, kLockReclaim, LOCK_ERROR_LOST, "a grant that was not the holder's");
+  after.SendRaw(1, EncodeLockReclaim("kept", kept));
+  LockGrant back = GrantIn(gOutbox[1].front());
+  after.ExpectAnswer(1, kLockReclaim, KV_OK, "the holder's reclaim");
+  EXPECT_EQ(kept.token, back.token);
+  EXPECT_EQ(kept.generation, back.generation);
+  // "dropped" is not reclaimed: when the grace ends its waiter gets it, told that
+  // its holder went away with it, and a late reclaim finds it lost.
+  ASSERT_TRUE(kvtest::WaitUntil([] {
+    std::vector<std::string> events;
+    std::vector<ClientHandle> subscribers;
+    LockModule_EndTurn(&events, &subscribers);
+    return !LockModule_Stats().in_grace;
+  }));
+  after.ExpectAnswer(2, kLockAcquire, KV_LOCK_ABANDONED, "not reclaimed within the grace");
+  after.SendRaw(1, EncodeLockReclaim("dropped", dropped));
+  after.ExpectAnswer(1, kLockReclaim, LOCK_ERROR_LOST, "a reclaim after the grace");
+  after.Send(1, kLockAcquire, 0, "fresh");
+  EXPECT_GT(GrantIn(gOutbox[1].front()).token, dropped.token) << "tokens go on counting";
+  after.ExpectAnswer(1, kLockAcquire, KV_OK, "fresh");
+}
+
+TEST(LockStateTest, JournalReadsBackWhatWasHeldAndDistrustsWhatItCannotRead) {
+  kvtest::TempDir dir;
+  const std::string path = dir.path() + "/state";
+  auto write = [&](const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readable;
+    size_t held, abandoned;
+  };
+  const std::string head = "kvipc-locks 1 7 40\n";
+  const Case cases[] = {
+      {"held, freed, held again, abandoned", head + "g 41 7 61\ng 42 7 62\nf 61\ng 43 7 63\na 62\n",
+       true, 1, 1},
+      {"a last line cut short was never acted on", head + "g 41 7 61\ng 42 7 6", true, 1, 0},
+      {"a line it does not know", head + "g 41 7 61\nzz\n", false, 1, 0},
+      {"a name that is no name", head + "g 41 7 0061\n", false, 0, 0},
+      {"not a journal", "hello\n", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.text);
+    LockState st = LoadLockState(path);
+    EXPECT_TRUE(st.found);
+    EXPECT_EQ(c.readable, st.readable);
+    EXPECT_EQ(c.held, st.held.size());
+    EXPECT_EQ(c.abandoned, st.abandoned.size());
+  }
+  write(head + "g 41 7 61\n");
+  LockState st = LoadLockState(path);
+  ASSERT_EQ(1u, st.held.size());
+  EXPECT_EQ("a", st.held[0].name);
+  EXPECT_EQ(41u, st.held[0].grant.token);
+  EXPECT_EQ(7u, st.held[0].grant.generation);
+  EXPECT_EQ(41u, st.last_token);
+  EXPECT_FALSE(LoadLockState(dir.path() + "/none").found);
 }
 
 TEST(LockTableRandomTest, FixedSeeds) {

@@ -283,6 +283,83 @@ TEST(OrrimaxTest, ManyThreadsOfBothKindsEndAtOnce) {
   EXPECT_EQ(0u, count) << "every queue went with its thread";
 }
 
+// A thread that ends with an event pending that calls the lock service: the event
+// runs while the thread ends, after or before the thread's session has gone,
+// depending on which the thread set up first. The call works (or says
+// KV_ERROR_NOT_AVAILABLE); it never touches a session already given back. The
+// thread's own handle stays its handle until the very end.
+struct AtExit {
+  EventQueueService* queues;
+  LockService* locks;
+  bool queue_first;
+  std::string name;
+  DVThread* self = nullptr;
+  DVThread* self_in_event = nullptr;
+  kvStatus in_event = KV_ERROR_INVALID_ARG;  // until the event says otherwise
+  bool ran = false;
+};
+
+void LockFromEvent(void* p) {
+  auto* a = static_cast<AtExit*>(p);
+  a->self_in_event = DV_GetCurrentThread();
+  a->in_event = a->locks->AcquireLock(a->name.c_str(), LockService::kWait);
+  a->ran = true;
+}
+
+void UseLocksThenLeaveAnEvent(void* p) {
+  auto* a = static_cast<AtExit*>(p);
+  a->self = DV_GetCurrentThread();
+  if (a->queue_first) {
+    EXPECT_EQ(KV_OK, a->queues->CreateThreadEventQueue());
+  }
+  EXPECT_EQ(KV_OK, a->locks->AcquireLock((a->name + "-used").c_str(), LockService::kWait));
+  EXPECT_EQ(KV_OK, a->locks->ReleaseLock((a->name + "-used").c_str()));
+  if (!a->queue_first) {
+    EXPECT_EQ(KV_OK, a->queues->CreateThreadEventQueue());
+  }
+  EXPECT_EQ(KV_OK, a->queues->PostEventToThread(nullptr, LockFromEvent, a));
+}
+
+TEST(OrrimaxTest, EventRunAsTheThreadEndsMayCallTheLockService) {
+  kvtest::InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  Orrimax runtime;
+  kvCOMPtr<EventQueueService> queues =
+      kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
+  kvCOMPtr<LockService> locks = kvGetServiceByContractID(KV_LOCK_SERVICE_CONTRACTID, nullptr);
+  ASSERT_TRUE(queues && locks);
+  auto observer = d.Session();
+  struct Case {
+    const char* what;
+    bool queue_first;
+    bool drovane;
+  };
+  const Case cases[] = {{"lock service, then queue; C++ thread", false, false},
+                        {"queue, then lock service; C++ thread", true, false},
+                        {"lock service, then queue; Drovane thread", false, true},
+                        {"queue, then lock service; Drovane thread", true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AtExit a{queues.get(), locks.get(), c.queue_first, "at-exit-" + std::to_string(n++)};
+    if (c.drovane) {
+      DVThread* t = DV_CreateThread(DV_USER_THREAD, UseLocksThenLeaveAnEvent, &a,
+                                    DV_PRIORITY_NORMAL, DV_GLOBAL_THREAD, DV_JOINABLE_THREAD, 0);
+      ASSERT_NE(nullptr, t);
+      ASSERT_EQ(KV_OK, DV_JoinThread(t));
+    } else {
+      std::thread([&] { UseLocksThenLeaveAnEvent(&a); }).join();
+    }
+    ASSERT_TRUE(a.ran) << "the pending event ran as its thread ended";
+    EXPECT_EQ(a.self, a.self_in_event) << "the thread kept its handle while it ended";
+    ASSERT_TRUE(a.in_event == KV_OK || a.in_event == KV_ERROR_NOT_AVAILABLE) << a.in_event;
+    // A lock taken by the event was the ending thread's: its session closed with it.
+    if (a.in_event == KV_OK) {
+      EXPECT_EQ(KV_LOCK_ABANDONED, observer->Acquire(a.name, true, kvtest::Within()));
+    }
+  }
+}
+
 TEST(OrrimaxTest, StoppingTheRuntimeEndsBlockedLockCalls) {
   kvtest::InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
@@ -294,6 +371,29 @@ TEST(OrrimaxTest, StoppingTheRuntimeEndsBlockedLockCalls) {
   ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "held", 1));
   EXPECT_EQ(KV_OK, KV_ShutdownOrrimax(nullptr));
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, blocked.get());
+}
+
+TEST(OrrimaxTest, StoppingTheRuntimeWakesAWaitForEvent) {
+  ASSERT_EQ(KV_OK, KV_InitOrrimax2(nullptr, nullptr, nullptr));
+  kvCOMPtr<EventQueueService> queues =
+      kvGetServiceByContractID(KV_EVENT_QUEUE_SERVICE_CONTRACTID, nullptr);
+  ASSERT_TRUE(queues);
+  kvtest::Latch waiting, returned;
+  kvStatus status = KV_OK;
+  bool arrived = true;
+  // An interval far past the bound: only the stop can end this wait in time.
+  std::thread waiter([&] {
+    EXPECT_EQ(KV_OK, queues->CreateThreadEventQueue());
+    waiting.set();
+    status = queues->WaitForEvent(DV_SecondsToInterval(30), &arrived);
+    returned.set();
+  });
+  ASSERT_TRUE(waiting.wait());
+  EXPECT_EQ(KV_OK, KV_ShutdownOrrimax(nullptr));
+  EXPECT_TRUE(returned.wait()) << "the stop left WaitForEvent blocked";
+  waiter.join();
+  EXPECT_EQ(KV_ERROR_NOT_INITIALIZED, status);
+  EXPECT_FALSE(arrived);
 }
 
 TEST(OrrimaxTest, UnreachableDaemonIsAFailedCallNotAFailedLookup) {

@@ -69,7 +69,7 @@ TEST(WireTest, HelloRoundTripAndRejects) {
 
 TEST(WireTest, LockListRoundTripAndTruncation) {
   std::vector<LockInfo> locks = {
-      {"foo", true, {3, 100, 101, 2500}, {{4, 200, 201, 10}, {5, 300, 301, 5}}, false},
+      {"foo", true, {3, 100, 101, 2500}, {{4, 200, 201, 10}, {5, 300, 301, 5}}, false, 77, 99},
       {"bar", false, {}, {{6, 400, 401, 1}}, false},
   };
   std::vector<std::string> pieces = EncodeLockListPieces(locks, 1 << 20);
@@ -81,6 +81,8 @@ TEST(WireTest, LockListRoundTripAndTruncation) {
   EXPECT_EQ("foo", out[0].name);
   EXPECT_TRUE(out[0].held);
   EXPECT_EQ(101u, out[0].holder.thread_id);
+  EXPECT_EQ(77u, out[0].token);
+  EXPECT_EQ(99u, out[0].generation);
   ASSERT_EQ(2u, out[0].waiters.size());
   EXPECT_EQ(5u, out[0].waiters[1].client_id);
   EXPECT_FALSE(out[1].held);
@@ -89,7 +91,7 @@ TEST(WireTest, LockListRoundTripAndTruncation) {
     EXPECT_FALSE(DecodeLockList(reinterpret_cast<const uint8_t*>(body.data()), len, &out)) << len;
   // A waiter count the body cannot hold is refused before anything is reserved.
   std::string lying = body;
-  PutU32(reinterpret_cast<uint8_t*>(lying.data()) + 4 + 2 + 3 + 1 + 24, 0xFFFFFFFFu);
+  PutU32(reinterpret_cast<uint8_t*>(lying.data()) + 4 + 2 + 3 + 1 + 24 + 16, 0xFFFFFFFFu);
   EXPECT_FALSE(DecodeLockList(reinterpret_cast<const uint8_t*>(lying.data()), lying.size(), &out));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "endpoint.h"
+#include "ipcctl_cluster.h"
 #include "lock_client.h"
 #include "version.h"
 
@@ -21,13 +22,15 @@ namespace {
 
 const char kHelp[] =
     "usage: ipcctl send [--hex] [--timeout SECONDS] TARGET [TEXT | -]\n"
-    "       ipcctl lock [-n | -w SECONDS] [-E CODE] NAME [--] COMMAND [ARGS...]\n"
+    "       ipcctl lock [-n | -w SECONDS] [-E CODE] [-o] NAME [--] COMMAND [ARGS...]\n"
+    "       ipcctl lock [OPTIONS] NAME -c COMMAND-LINE\n"
     "       ipcctl locks [--json] [-o COLUMNS] [--noheadings] [NAME...]\n"
     "       ipcctl status\n"
     "       ipcctl stop [--force]\n"
     "       ipcctl monitor [--json] [NAME...]\n"
     "       ipcctl record [-o FILE] [--svg FILE] [--json] -- COMMAND [ARGS...]\n"
     "       ipcctl report FILE [--svg FILE] [--json]\n"
+    "       ipcctl --cluster [URLS] lock|locks ...\n"
     "       ipcctl --version | --help\n"
     "\n"
     "send     sends TEXT (with its terminating zero), or standard input with -, to the\n"
@@ -37,11 +40,17 @@ const char kHelp[] =
     "  --timeout SECONDS  wait this long for the answer (default 10)\n"
     "lock     takes the named lock, runs COMMAND holding it and gives it back when\n"
     "         COMMAND ends; exits with COMMAND's status. COMMAND finds the name in\n"
-    "         KVIPC_LOCK. SIGINT, SIGTERM and SIGHUP sent to ipcctl go on to COMMAND.\n"
+    "         KVIPC_LOCK and inherits the lock's connection (KVIPC_LOCK_FD). SIGINT,\n"
+    "         SIGTERM and SIGHUP sent to ipcctl go on to COMMAND once.\n"
+    "         `ipcctl lock --help` tells every option and exit status.\n"
     "  -n, --nonblock, --nowait      fail at once when another owner holds the lock\n"
     "  -w, --timeout SECONDS         give up after waiting this long\n"
     "  -E, --conflict-exit-code CODE exit status when the lock could not be had\n"
     "                                (busy or timed out); default 1\n"
+    "  -o, --close                   COMMAND does not inherit the lock's connection\n"
+    "  -c COMMAND-LINE               (after NAME) run the line with sh -c\n"
+    "  --on-lost=term                SIGTERM to COMMAND the moment the lock is lost\n"
+    "  --verbose                     say who holds a busy lock\n"
     "locks    lists the locks held, one row per holder and one per waiter below it.\n"
     "  --json             one JSON object instead of the table\n"
     "  -o COLUMNS         the columns to show, from NAME,STATE,PID,THREAD,CLIENT,FOR\n"
@@ -66,8 +75,13 @@ const char kHelp[] =
     "         held; then the run's line. --svg and --json as for record.\n"
     "\n"
     "Exit status: 0 done; COMMAND's own for lock; the conflict code (1) when lock\n"
-    "could not have the lock; 2 for a usage error; 1 for any other failure.\n"
-    "KVIPC_SOCKET overrides the daemon's socket path.\n";
+    "could not have the lock; 2 for a usage error; 69 when lock reaches no daemon;\n"
+    "75 when lock lost its lock while COMMAND ran; 127 or 126 when its COMMAND\n"
+    "cannot be found or run; 1 for any other failure.\n"
+    "KVIPC_SOCKET overrides the daemon's socket path.\n"
+    "--cluster URLS before the command (or among locks' options), or\n"
+    "KVIPC_CLUSTER=URLS, sends lock and locks to that etcd cluster instead\n"
+    "(http://HOST:PORT, comma-separated); KVIPC_CLUSTER_TTL its lease in seconds.\n";
 
 bool ReadAll(FILE* in, std::string* out) {
   char buf[65536];
@@ -245,10 +259,10 @@ int Stop(int argc, char** argv) {
   if (KV_SUCCEEDED(s)) s = conn->Receive(kvipc::DeadlineIn(std::chrono::seconds(10)), &frame);
   if (KV_FAILED(s)) return Fail(StatusText(s));
   uint32_t pid = conn->daemon_pid();
-  std::vector<kvipc::LockHolder> holders;
+  std::vector<kvipc::StopHolder> holders;
   if (kvipc::DecodeStopRefusal(frame.payload, frame.payload_len, &holders)) {
     std::string who;
-    for (const kvipc::LockHolder& h : holders)
+    for (const kvipc::StopHolder& h : holders)
       who += "\n  client " + std::to_string(h.client_id) + " (pid " + std::to_string(h.process_id) +
              "): " + std::to_string(h.locks) + (h.locks == 1 ? " lock" : " locks");
     return Fail("the daemon (pid " + std::to_string(pid) +
@@ -268,6 +282,9 @@ int Stop(int argc, char** argv) {
 }  // namespace ipcctl
 
 int main(int argc, char** argv) {
+  // `ipcctl --cluster URLS COMMAND ...`: the lock commands go to that cluster.
+  if (int last = 1; argc > 1 && ipcctl::ClusterOption(argc, argv, &last))
+    argc -= last, argv += last;
   if (argc < 2) return ipcctl::UsageError("no command given");
   std::string cmd = argv[1];
   int n = argc - 2;
@@ -284,7 +301,7 @@ int main(int argc, char** argv) {
     fputs(ipcctl::kHelp, stdout);
     return 0;
   }
-  if (cmd == "--version") {
+  if (cmd == "--version" || cmd == "-V") {
     printf("ipcctl %s\n", kvipc::kLayerVersion);
     return 0;
   }

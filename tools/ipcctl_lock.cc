@@ -1,12 +1,12 @@
 // ipcctl lock: as flock(1) has it, for the layer's named locks.
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "display_text.h"
 #include "ipcctl.h"
+#include "ipcctl_cluster.h"
+#include "ipcctl_lock_options.h"
 #include "lock_client.h"
 #include "run_command.h"
 
@@ -24,85 +24,82 @@ std::string HolderText(kvipc::LockSession& session, const std::string& name) {
   return "another owner";
 }
 
-bool ParseCode(const char* text, int* out) {
-  char* end = nullptr;
-  long v = strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < 0 || v > 255) return false;
-  *out = int(v);
-  return true;
+// The lock could not be had: quiet, as flock is, unless asked.
+int Conflict(const LockOptions& o, const std::string& line) {
+  if (o.verbose) Fail(line);
+  return o.conflict_status;
 }
 
 }  // namespace
 
 int Lock(int argc, char** argv) {
-  bool nonblock = false;
-  double timeout = -1;
-  int conflict = kFailed;
-  int i = 0;
-  // Options come before the name, as flock(1) takes them.
-  for (; i < argc && argv[i][0] == '-' && strcmp(argv[i], "--") != 0; ++i) {
-    std::string opt = argv[i];
-    std::string value;
-    bool has_value = false;
-    if (size_t eq = opt.find('='); opt.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = opt.substr(eq + 1);
-      opt = opt.substr(0, eq);
-      has_value = true;
-    }
-    auto take = [&](std::string* out) {
-      if (has_value) {
-        *out = value;
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    if (opt == "-n" || opt == "--nonblock" || opt == "--nowait") {
-      nonblock = true;
-    } else if (opt == "-w" || opt == "--timeout") {
-      std::string text;
-      if (!take(&text) || !ParseSeconds(text.c_str(), &timeout))
-        return UsageError(opt + " takes a number of seconds");
-    } else if (opt == "-E" || opt == "--conflict-exit-code") {
-      std::string text;
-      if (!take(&text) || !ParseCode(text.c_str(), &conflict))
-        return UsageError(opt + " takes an exit status from 0 to 255");
-    } else {
-      return UsageError("lock: unknown option " + opt);
-    }
-  }
-  if (nonblock && timeout >= 0)
-    return UsageError("lock: --nonblock and --timeout exclude each other");
-  if (i < argc && strcmp(argv[i], "--") == 0) ++i;  // before the name, as flock allows
-  if (i >= argc) return UsageError("lock needs a NAME and a COMMAND");
-  std::string name = argv[i++];
-  if (i < argc && strcmp(argv[i], "--") == 0) ++i;
-  if (i >= argc) return UsageError("lock needs a COMMAND to run holding '" + name + "'");
-  if (!kvipc::IsValidLockName(name))
-    return Fail("'" + kvipc::EscapeForDisplay(name) + "': " + StatusText(LOCK_ERROR_BAD_NAME));
-
+  LockOptions o;
+  if (int done = ParseLockOptions(argc, argv, &o); done >= 0) return done;
+  const std::string shown = kvipc::EscapeForDisplay(o.name);
+  if (!kvipc::IsValidLockName(o.name))
+    return UsageError("lock: '" + shown + "': " + StatusText(LOCK_ERROR_BAD_NAME));
+  if (ClusterRouted()) return ClusterLock(o);
   std::unique_ptr<kvipc::LockSession> session;
   std::string why;
-  if (KV_FAILED(kvipc::LockSession::Open(kvipc::ConnectOptions{}, &session, &why)))
-    return Fail(why);
-  const std::string shown = kvipc::EscapeForDisplay(name);
-  kvStatus s =
-      session->Acquire(name, !nonblock, timeout >= 0 ? DeadlineAfter(timeout) : kvipc::kNoDeadline);
-  if (s == LOCK_ERROR_BUSY) {
-    Fail("lock '" + shown + "' is held by " + HolderText(*session, name));
-    return conflict;
+  if (KV_FAILED(kvipc::LockSession::Open(kvipc::ConnectOptions{}, &session, &why))) {
+    Fail(why);
+    return kNoDaemon;
   }
-  if (s == IPC_ERROR_TIMEOUT && session->connection().alive()) {
-    Fail("gave up waiting for lock '" + shown + "' after " + Seconds(uint64_t(timeout * 1000)) +
-         ": it is held by " + HolderText(*session, name));
-    return conflict;
+  kvStatus s = session->Acquire(o.name, o.wait,
+                                o.timeout >= 0 ? DeadlineAfter(o.timeout) : kvipc::kNoDeadline);
+  if (s == LOCK_ERROR_BUSY)
+    return Conflict(o, "lock '" + shown + "' is held by " + HolderText(*session, o.name));
+  if (s == IPC_ERROR_TIMEOUT && session->connection().alive())
+    return Conflict(o, "gave up waiting for lock '" + shown + "' after " +
+                           Seconds(uint64_t(o.timeout * 1000)) + ": it is held by " +
+                           HolderText(*session, o.name));
+  if (KV_FAILED(s)) {
+    Fail("lock '" + shown + "': " + StatusText(s));
+    return session->connection().alive() ? kFailed : kNoDaemon;
   }
-  if (KV_FAILED(s)) return Fail("lock '" + shown + "': " + StatusText(s));
-  int status = 127;  // as a shell says of a command it cannot run
-  if (KV_FAILED(kvipc::RunCommand(argv + i, {{"KVIPC_LOCK", name}}, &status, &why))) Fail(why);
-  s = session->Release(name);
-  if (KV_FAILED(s)) Fail("releasing '" + shown + "': " + StatusText(s));
+  kvipc::RunOptions run;
+  run.env = {{"KVIPC_LOCK", o.name}};
+  kvipc::LockGrant grant;
+  if (KV_SUCCEEDED(session->Token(o.name, &grant))) {
+    run.env.emplace_back("KVIPC_LOCK_TOKEN", std::to_string(grant.token));
+    run.env.emplace_back("KVIPC_LOCK_GENERATION", std::to_string(grant.generation));
+  }
+  run.shell = o.shell;
+  bool outlived = false;
+  if (o.inherit) {
+    run.inherit = session->connection().native_handle();
+    run.inherit_env = "KVIPC_LOCK_FD";
+    run.outlived = &outlived;
+  }
+  // The connection has nothing to say while the lock is held: once it has, or
+  // has ended, the daemon went away, and the lock with it.
+  bool lost = false;
+  run.watch = session->connection().native_handle();
+  run.on_watch = [&] {
+    kvipc::FrameView frame;
+    if (session->connection().Receive(kvipc::Clock::now(), &frame) != IPC_ERROR_DISCONNECTED)
+      return false;
+    lost = true;
+    Fail("lock '" + shown + "': " + StatusText(LOCK_ERROR_LOST) +
+         (o.term_on_lost ? "; ending the command" : "; the command runs on without it"));
+    return o.term_on_lost;
+  };
+  int status = kFailed;
+  if (KV_FAILED(kvipc::RunCommand(o.command, run, &status, &why))) Fail(why);
+  if (lost) return kLockLost;
+  // Processes the command left running hold the connection, and with it the lock,
+  // as flock's command's do: the daemon frees it when the last of them ends.
+  if (outlived) {
+    if (o.verbose) Fail("lock '" + shown + "' stays with what the command left running");
+    return status;
+  }
+  // A release that fails leaves unknown whether the lock lasted to the command's
+  // end: the daemon may have gone in its last moments. Take it as lost.
+  s = session->Release(o.name);
+  if (KV_FAILED(s)) {
+    Fail("releasing '" + shown + "': " + StatusText(s));
+    return kLockLost;
+  }
   return status;
 }
 

@@ -9,6 +9,7 @@
 
 #include "display_text.h"
 #include "ipcctl.h"
+#include "ipcctl_cluster.h"
 #include "lock_client.h"
 
 namespace ipcctl {
@@ -56,6 +57,7 @@ int Locks(int argc, char** argv) {
   std::set<std::string> names;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
+    if (ClusterOption(argc, argv, &i)) continue;
     if (arg == "--json") {
       json = true;
     } else if (arg == "--noheadings" || arg == "-n") {
@@ -81,6 +83,7 @@ int Locks(int argc, char** argv) {
       names.insert(arg);
     }
   }
+  if (ClusterRouted()) return ClusterLocks(json, headings, !columns.empty(), names);
   if (columns.empty())
     for (size_t k = 0; k < kColumnCount; ++k) columns.push_back(k);
 

@@ -72,6 +72,14 @@ bool MakeDir(const std::string& path) {
   return mkdir(path.c_str(), 0700) == 0;
 }
 
+bool StartLeftRunning(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0;
+}
+
 bool ProcessAlive(int pid) {
   if (kill(pid, 0) != 0) return false;
   // A zombie has ended: its status line says so.
@@ -155,14 +163,21 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
   else
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  // A process group of its own: a child killed at the bound takes what it started
+  // along (Tarnwick's children), so nothing outlives the test.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) == 0) pid_ = pid;
+  if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.data()) == 0) pid_ = pid;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
 }
 
 Subprocess::~Subprocess() {
   if (pid_ > 0 && status_ == -2) {
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
 }
@@ -173,7 +188,7 @@ int Subprocess::Wait(std::chrono::milliseconds bound) {
   int st = 0;
   bool ended = WaitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, bound);
   if (!ended) {
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     waitpid(pid_, &st, 0);
     status_ = -1;
     return status_;

@@ -71,6 +71,18 @@ bool MakeDir(const std::string& path) {
   return CreateDirectoryA(path.c_str(), nullptr);
 }
 
+bool StartLeftRunning(const std::vector<std::string>& argv) {
+  std::string line = kvipc::CommandLine(argv);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
 bool ProcessAlive(int pid) {
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
   if (h == nullptr) return false;
@@ -156,10 +168,23 @@ HANDLE OpenForChild(const std::string& path, bool write) {
 
 }  // namespace
 
-// The process handle lives in pid_'s place: Windows has no waitpid on a pid.
-static std::map<int, HANDLE>& Handles() {
-  static std::map<int, HANDLE> handles;
+// The process handle lives in pid_'s place: Windows has no waitpid on a pid. Each
+// child also runs in a job of its own, so that a child ended at the bound takes
+// what it started along (Tarnwick's children), and nothing outlives the test.
+struct Child {
+  HANDLE process;
+  HANDLE job;
+};
+static std::map<int, Child>& Handles() {
+  static std::map<int, Child> handles;
   return handles;
+}
+
+static void EndTree(int pid) {
+  const Child& c = Handles()[pid];
+  if (c.job != nullptr) TerminateJobObject(c.job, 1);
+  TerminateProcess(c.process, 1);
+  WaitForSingleObject(c.process, INFINITE);
 }
 
 Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& options) {
@@ -194,24 +219,46 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
   bool relative = !program.empty() && program[0] != '/' && program[0] != '\\' &&
                   program.find(':') == std::string::npos;
   if (relative && !options.cwd.empty()) program = options.cwd + "\\" + program;
-  if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, env.data(),
-                     options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi)) {
+  // Only the three handles go to the child, not whatever else of ours is inheritable
+  // (ctest's pipes among them, which a child left running would hold open).
+  HANDLE list[3] = {in, out, err};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attr_bytes(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_bytes.data());
+  InitializeProcThreadAttributeList(attrs, 1, 0, &size);
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list,
+                            (err != out ? 3 : 2) * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXA six{};
+  six.StartupInfo = si;
+  six.StartupInfo.cb = sizeof(six);
+  six.lpAttributeList = attrs;
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                     CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, env.data(),
+                     options.cwd.empty() ? nullptr : options.cwd.c_str(), &six.StartupInfo, &pi)) {
+    if (job != nullptr && !AssignProcessToJobObject(job, pi.hProcess)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
     pid_ = int(pi.dwProcessId);
-    Handles()[pid_] = pi.hProcess;
+    Handles()[pid_] = {pi.hProcess, job};
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
+  } else if (job != nullptr) {
+    CloseHandle(job);
   }
+  DeleteProcThreadAttributeList(attrs);
   CloseHandle(in);
   CloseHandle(out);
   if (err != out) CloseHandle(err);
 }
 
 Subprocess::~Subprocess() {
-  if (pid_ > 0 && status_ == -2) {
-    TerminateProcess(Handles()[pid_], 1);
-    WaitForSingleObject(Handles()[pid_], INFINITE);
-  }
+  if (pid_ > 0 && status_ == -2) EndTree(pid_);
   if (pid_ > 0) {
-    CloseHandle(Handles()[pid_]);
+    CloseHandle(Handles()[pid_].process);
+    if (Handles()[pid_].job != nullptr) CloseHandle(Handles()[pid_].job);
     Handles().erase(pid_);
   }
 }
@@ -219,10 +266,9 @@ Subprocess::~Subprocess() {
 int Subprocess::Wait(std::chrono::milliseconds bound) {
   if (pid_ <= 0) return -1;
   if (status_ != -2) return status_;
-  HANDLE h = Handles()[pid_];
+  HANDLE h = Handles()[pid_].process;
   if (WaitForSingleObject(h, DWORD(bound.count())) != WAIT_OBJECT_0) {
-    TerminateProcess(h, 1);
-    WaitForSingleObject(h, INFINITE);
+    EndTree(pid_);
     status_ = -1;
     return status_;
   }
@@ -236,7 +282,7 @@ int Subprocess::Wait(std::chrono::milliseconds bound) {
 // There are no signals: the process is ended at once with 128 + sig, the status a
 // POSIX shell reports for a process killed by that signal.
 void Subprocess::Kill(int sig) {
-  if (pid_ > 0 && status_ == -2) TerminateProcess(Handles()[pid_], UINT(128 + sig));
+  if (pid_ > 0 && status_ == -2) TerminateProcess(Handles()[pid_].process, UINT(128 + sig));
 }
 
 }  // namespace kvtest

@@ -1,0 +1,162 @@
+#include "cluster_keys.h"
+
+#include <cstdio>
+
+namespace kvcluster {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool Plain(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string EscapeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    if (Plain(c)) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool UnescapeName(std::string_view escaped, std::string* name) {
+  std::string out;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    unsigned char c = escaped[i];
+    if (Plain(c)) {
+      out += char(c);
+      continue;
+    }
+    if (c != '%' || i + 2 >= escaped.size()) return false;
+    int hi = HexValue(escaped[i + 1]), lo = HexValue(escaped[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    unsigned char b = static_cast<unsigned char>(hi * 16 + lo);
+    if (Plain(b)) return false;  // EscapeName keeps these as they are
+    out += char(b);
+    i += 2;
+  }
+  *name = std::move(out);
+  return true;
+}
+
+std::string QueuePrefix(std::string_view name) {
+  return kKeyPrefix + EscapeName(name) + "/q/";
+}
+
+std::string QueueKey(std::string_view name, int64_t lease) {
+  char hex[17];
+  snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(lease));
+  return QueuePrefix(name) + hex;
+}
+
+std::string OwnerKey(std::string_view name) {
+  return kKeyPrefix + EscapeName(name) + "/owner";
+}
+
+std::string RangeEnd(std::string prefix) {
+  // Prefixes here end in '/', never in 0xFF, so the last byte can be raised.
+  prefix.back() = char(prefix.back() + 1);
+  return prefix;
+}
+
+bool ParseKey(std::string_view key, ParsedKey* out) {
+  constexpr std::string_view prefix = kKeyPrefix;
+  if (key.substr(0, prefix.size()) != prefix) return false;
+  key.remove_prefix(prefix.size());
+  size_t slash = key.find('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  ParsedKey parsed;
+  if (!UnescapeName(key.substr(0, slash), &parsed.name)) return false;
+  std::string_view rest = key.substr(slash + 1);
+  if (rest == "owner") {
+    *out = std::move(parsed);
+    return true;
+  }
+  if (rest.size() != 18 || rest.substr(0, 2) != "q/") return false;
+  unsigned long long lease = 0;
+  for (char c : rest.substr(2)) {
+    int v = (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= '0' && c <= '9') ? c - '0' : -1;
+    if (v < 0) return false;
+    lease = lease * 16 + unsigned(v);
+  }
+  parsed.queue = true;
+  parsed.lease = static_cast<int64_t>(lease);
+  *out = std::move(parsed);
+  return true;
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
+                 uint8_t(bytes[i + 2]);
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += kBase64[(v >> 6) & 63];
+    out += kBase64[v & 63];
+  }
+  if (size_t left = bytes.size() - i; left > 0) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (left == 2) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    out += kBase64[v >> 18];
+    out += kBase64[(v >> 12) & 63];
+    out += left == 2 ? kBase64[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool FromBase64(std::string_view text, std::string* bytes) {
+  if (text.size() % 4 != 0) return false;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + size_t(k)];
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+      } else if (pad > 0 || (v[k] = Base64Value(c)) < 0) {
+        return false;
+      }
+    }
+    uint32_t w = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+    out += char(w >> 16);
+    if (pad < 2) out += char((w >> 8) & 255);
+    if (pad < 1) out += char(w & 255);
+  }
+  *bytes = std::move(out);
+  return true;
+}
+
+}  // namespace kvcluster

@@ -1,0 +1,138 @@
+#ifndef CLUSTER_CLUSTER_SESSION_H_
+#define CLUSTER_CLUSTER_SESSION_H_
+
+// Named locks in an etcd cluster. A ClusterSession is one owner: one lease, kept
+// alive by a thread of its own for as long as the session lives, and the locks
+// taken under it. Each lock is a line of keys on their sessions' leases, ordered
+// by the revision that made them (cluster_keys.h): the lowest is the owner, the
+// others wait for the key just below theirs to go. A grant writes the owner
+// record in the same transaction that checks it is lowest; a release deletes its
+// key and the record together, while a lease that expires takes only its keys, so
+// the next owner finds a record naming a key that is gone: its predecessor died
+// holding the lock (KV_LOCK_ABANDONED). The fencing token of a grant is the
+// revision of its key.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cluster_config.h"
+#include "etcd_client.h"
+
+namespace kvcluster {
+
+class ClusterSession {
+ public:
+  // Grants a lease of config.ttl (etcd may raise it to its minimum) and starts
+  // keeping it alive. CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER or
+  // IPC_ERROR_TIMEOUT when the cluster does not grant one within the TTL; *why says
+  // more. Any thread.
+  static kvStatus Open(const ClusterConfig& config, std::unique_ptr<ClusterSession>* out,
+                       std::string* why = nullptr);
+  // Stops the keeping and revokes the lease, which frees every lock still held
+  // (if the cluster cannot be reached, the lease ends by itself one TTL later).
+  ~ClusterSession();
+  ClusterSession(const ClusterSession&) = delete;
+  ClusterSession& operator=(const ClusterSession&) = delete;
+
+  // Takes the lock. With wait, stands in line in revision order until granted or
+  // the deadline passes (then leaves the line: IPC_ERROR_TIMEOUT); without,
+  // LOCK_ERROR_BUSY at once when anyone holds it or waits for it. KV_OK, or
+  // KV_LOCK_ABANDONED when the previous owner's lease expired holding it; *token
+  // (when not null) the grant's fencing token, increasing for each grant of a name.
+  // Failures: LOCK_ERROR_BAD_NAME, LOCK_ERROR_ALREADY_HELD (this session holds or
+  // waits for it), CLUSTER_ERROR_LEASE_LOST (at once, also for a blocked call, when
+  // the lease is lost), CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER,
+  // IPC_ERROR_TIMEOUT (etcd's own). One thread at a time.
+  kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline = kvipc::kNoDeadline,
+                   int64_t* token = nullptr, std::string* why = nullptr);
+
+  // Gives the lock back: KV_OK; LOCK_ERROR_NOT_OWNER or LOCK_ERROR_BAD_NAME without
+  // asking; CLUSTER_ERROR_LEASE_LOST when the lease ended first (the lock may be
+  // someone else's now); CLUSTER_ERROR_UNREACHABLE or CLUSTER_ERROR_NO_LEADER when
+  // the release could not be made: the session keeps trying in the background, and
+  // the lock is free at the latest when the lease ends. The name is no longer held
+  // by the session in every case. One thread at a time.
+  kvStatus Release(std::string_view name, std::string* why = nullptr);
+
+  // Called once, on the session's own thread, at the moment the lease is found
+  // lost (etcd no longer knows it, or no renewal came through for a TTL), with
+  // CLUSTER_ERROR_LEASE_LOST. Set before taking locks. Any thread.
+  void OnLost(std::function<void(kvStatus, const std::string& why)> fn);
+  // Whether the lease is lost (then every call fails with CLUSTER_ERROR_LEASE_LOST).
+  bool lost() const;
+  size_t held_count() const { return held_.size(); }
+  int64_t lease() const { return lease_; }
+  std::chrono::seconds ttl() const { return ttl_; }
+
+ private:
+  ClusterSession(const ClusterConfig& config, int64_t lease, std::chrono::seconds ttl,
+                 kvipc::Clock::time_point granted);
+  // The session's thread: renews the lease a third of a TTL after the last
+  // renewal, and retries releases that could not be made.
+  void Keep();
+  void MarkLost(const std::string& why);
+  // Whether the lease certainly lives: renewed less than a TTL ago, counted from
+  // when the renewal was sent.
+  bool LeaseAlive();
+  kvStatus WaitInLine(const std::string& name, const std::string& key, int64_t revision,
+                      kvipc::Deadline deadline, int64_t* token, std::string* why);
+  // A bound for one call: the caller's deadline, or a TTL from now if sooner
+  // (past a TTL without an answer the lease is lost anyway).
+  kvipc::Deadline Bound(kvipc::Deadline deadline) const;
+  // How long after a renewal the next is sent: a third of the TTL.
+  std::chrono::milliseconds Renewal() const { return std::chrono::milliseconds(ttl_) / 3; }
+  std::string QueueValue() const;
+
+  struct Held {
+    std::string key;
+    int64_t revision;
+  };
+
+  const int64_t lease_;
+  const std::chrono::seconds ttl_;
+  EtcdClient calls_;  // the caller's thread
+  EtcdClient keeper_calls_;
+  std::map<std::string, Held, std::less<>> held_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  bool lost_ = false;
+  kvipc::Clock::time_point renewed_;    // when the last renewal that etcd confirmed was sent
+  std::vector<std::string> to_delete_;  // keys of releases and cancels still to be made
+  std::function<void(kvStatus, const std::string&)> on_lost_;
+  std::thread keeper_;
+};
+
+// One party of a lock as the cluster shows it.
+struct ClusterParty {
+  std::string host;
+  uint32_t process_id = 0;
+  uint64_t thread_id = 0;
+  int64_t lease = 0;
+  int64_t token = 0;    // the revision of its key
+  uint64_t for_ms = 0;  // held for (since the grant) or waiting for; by the writer's clock
+};
+struct ClusterLock {
+  std::string name;
+  bool held = false;               // the first in line has been granted it
+  std::vector<ClusterParty> line;  // in revision order; the holder first when held
+  bool abandoned = false;          // its last owner's lease expired holding it; not granted since
+};
+
+// Every lock with keys under the prefix, by name. Any thread.
+kvStatus ListClusterLocks(const ClusterConfig& config, kvipc::Deadline deadline,
+                          std::vector<ClusterLock>* out, std::string* why = nullptr);
+
+}  // namespace kvcluster
+
+#endif  // CLUSTER_CLUSTER_SESSION_H_

@@ -1,0 +1,301 @@
+#include "etcd_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "cluster_keys.h"
+#include "why.h"
+
+namespace kvcluster {
+namespace {
+
+constexpr std::chrono::milliseconds kConnectBound{1000};
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+kvipc::Deadline Earlier(kvipc::Deadline a, kvipc::Deadline b) {
+  return std::min(a, b);
+}
+
+long MillisecondsLeft(kvipc::Deadline d) {
+  int64_t ms = kvipc::MillisecondsUntil(d);
+  return ms < 0 ? 0 : long(std::max<int64_t>(ms, 1));
+}
+
+// What etcd's refusal means for us. *retry: another member may do better.
+kvStatus MapRefusal(const Json& error, bool* retry, std::string* text) {
+  std::string message;
+  if (error.contains("message") && error["message"].is_string())
+    message = error["message"].get<std::string>();
+  else if (error.contains("error") && error["error"].is_string())
+    message = error["error"].get<std::string>();
+  else if (error.is_string())
+    message = error.get<std::string>();
+  *text = message.empty() ? error.dump() : message;
+  auto has = [&](const char* s) { return message.find(s) != std::string::npos; };
+  *retry = true;
+  if (has("lease not found")) {
+    *retry = false;
+    return CLUSTER_ERROR_LEASE_LOST;
+  }
+  if (has("no leader") || has("leader changed") || has("previous leader")) {
+    return CLUSTER_ERROR_NO_LEADER;
+  }
+  if (has("timed out")) return IPC_ERROR_TIMEOUT;
+  if (has("server stopped") || has("too many requests") || has("not capable") ||
+      Int(error, "code") == 14)  // gRPC's Unavailable
+    return CLUSTER_ERROR_UNREACHABLE;
+  *retry = false;
+  return IPC_ERROR_PROTOCOL;
+}
+
+}  // namespace
+
+int64_t Int(const Json& j, const char* key) {
+  if (!j.is_object()) return 0;
+  auto it = j.find(key);
+  if (it == j.end()) return 0;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_string()) {
+    const std::string& s = it->get_ref<const std::string&>();
+    char* end = nullptr;
+    long long v = strtoll(s.c_str(), &end, 10);
+    return end != s.c_str() && *end == '\0' ? int64_t(v) : 0;
+  }
+  return 0;
+}
+
+std::string Bytes(const Json& j, const char* key) {
+  std::string out;
+  if (!j.is_object()) return out;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string() || !FromBase64(it->get_ref<const std::string&>(), &out))
+    return {};
+  return out;
+}
+
+// What one transfer collects. For a watch, whole lines go to on_message as they
+// come (the gateway ends each message of a stream with a newline).
+struct EtcdClient::Transfer {
+  std::string data;
+  const std::function<bool(const Json&)>* on_message = nullptr;
+  bool done = false;  // on_message had what it wanted
+  Json refusal;       // an error message in the stream
+  Json reply;         // a unary call's answer
+  bool malformed = false;
+
+  static size_t Write(char* ptr, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    t->data.append(ptr, size * n);
+    if (t->on_message == nullptr) return size * n;
+    size_t nl;
+    while ((nl = t->data.find('\n')) != std::string::npos) {
+      Json message = Json::parse(t->data.begin(), t->data.begin() + long(nl), nullptr, false);
+      t->data.erase(0, nl + 1);
+      if (message.is_discarded() || !message.is_object()) {
+        t->malformed = true;
+        return 0;
+      }
+      if (message.contains("error")) {
+        t->refusal = message["error"];
+        return 0;
+      }
+      if (!(*t->on_message)(message.contains("result") ? message["result"] : message)) {
+        t->done = true;
+        return 0;
+      }
+    }
+    return size * n;
+  }
+};
+
+EtcdClient::EtcdClient(std::vector<std::string> members, std::chrono::milliseconds attempt_bound)
+    : members_(std::move(members)), attempt_bound_(attempt_bound) {
+  GlobalInit();
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+}
+
+EtcdClient::~EtcdClient() {
+  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  curl_easy_cleanup(static_cast<CURL*>(easy_));
+}
+
+void EtcdClient::Interrupt() {
+  interrupted_ = true;
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+bool EtcdClient::Pause(kvipc::Deadline until) {
+  auto* multi = static_cast<CURLM*>(multi_);
+  while (!interrupted_) {
+    long ms = MillisecondsLeft(until);
+    if (kvipc::Clock::now() >= until) return true;
+    curl_multi_poll(multi, nullptr, 0, int(std::min(ms, 1000L)), nullptr);
+  }
+  return false;
+}
+
+kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::Deadline deadline,
+                             Transfer* t, bool* retry, std::string* why) {
+  *retry = false;
+  if (interrupted_) return KV_ERROR_NOT_AVAILABLE;
+  if (easy_ == nullptr || multi_ == nullptr) return KV_ERROR_OUT_OF_MEMORY;
+  auto* easy = static_cast<CURL*>(easy_);
+  auto* multi = static_cast<CURLM*>(multi_);
+  const std::string& member = members_[current_];
+  std::string url = member + path;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_reset(easy);  // keeps the open connections
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(body.size()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::Write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(kConnectBound.count()));
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_multi_add_handle(multi, easy);
+
+  kvStatus s = KV_OK;
+  int running = 1;
+  while (true) {
+    curl_multi_perform(multi, &running);
+    if (running == 0) break;
+    if (interrupted_) {
+      s = KV_ERROR_NOT_AVAILABLE;
+      break;
+    }
+    if (kvipc::Clock::now() >= deadline) {
+      s = IPC_ERROR_TIMEOUT;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, int(std::min(MillisecondsLeft(deadline), 1000L)), nullptr);
+  }
+  CURLcode code = CURLE_OK;
+  if (running == 0) {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left))
+      if (m->msg == CURLMSG_DONE) code = m->data.result;
+  }
+  long http = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &http);
+  curl_multi_remove_handle(multi, easy);
+  curl_slist_free_all(headers);
+  if (s == KV_ERROR_NOT_AVAILABLE) {
+    kvipc::SetWhy(why, "interrupted");
+    return s;
+  }
+  if (s == IPC_ERROR_TIMEOUT) {
+    *retry = true;
+    kvipc::SetWhy(why, member + " did not answer in time");
+    return CLUSTER_ERROR_UNREACHABLE;
+  }
+  if (t->done) return KV_OK;
+  if (t->malformed) {
+    kvipc::SetWhy(why, member + " sent a stream message that is not JSON");
+    return IPC_ERROR_PROTOCOL;
+  }
+  std::string text;
+  if (!t->refusal.is_null()) {
+    kvStatus r = MapRefusal(t->refusal, retry, &text);
+    kvipc::SetWhy(why, member + ": " + text);
+    return r;
+  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
+    kvipc::SetWhy(why, member + ": " + curl_easy_strerror(code));
+    return KV_ERROR_INVALID_ARG;
+  }
+  if (code != CURLE_OK) {
+    *retry = true;
+    kvipc::SetWhy(why, member + ": " + curl_easy_strerror(code));
+    return CLUSTER_ERROR_UNREACHABLE;
+  }
+  if (t->on_message != nullptr) {  // the member ended the stream
+    *retry = true;
+    kvipc::SetWhy(why, member + " ended the watch");
+    return CLUSTER_ERROR_UNREACHABLE;
+  }
+  Json reply = Json::parse(t->data, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object()) {
+    kvipc::SetWhy(why, member + " answered HTTP " + std::to_string(http) + " with no JSON");
+    *retry = http >= 500;
+    return *retry ? CLUSTER_ERROR_UNREACHABLE : IPC_ERROR_PROTOCOL;
+  }
+  if (http != 200 || reply.contains("error")) {
+    kvStatus r = MapRefusal(reply, retry, &text);
+    kvipc::SetWhy(why, member + ": " + text);
+    return r;
+  }
+  t->reply = std::move(reply);
+  return KV_OK;
+}
+
+kvStatus EtcdClient::Call(const char* path, const Json& request, kvipc::Deadline deadline,
+                          Json* reply, std::string* why) {
+  const std::string body = request.dump();
+  auto backoff = std::chrono::milliseconds(20);
+  size_t tried = 0;
+  while (true) {
+    Transfer t;
+    bool retry = false;
+    std::string attempt_why;
+    kvStatus s = Attempt(path, body, Earlier(deadline, kvipc::DeadlineIn(attempt_bound_)), &t,
+                         &retry, &attempt_why);
+    if (s == KV_OK) {
+      *reply = std::move(t.reply);
+      return KV_OK;
+    }
+    if (!retry || kvipc::Clock::now() >= deadline) {
+      kvipc::SetWhy(why, attempt_why);
+      return s;
+    }
+    current_ = (current_ + 1) % members_.size();
+    if (++tried % members_.size() == 0) {  // every member tried once more: wait a little
+      if (!Pause(Earlier(deadline, kvipc::DeadlineIn(backoff)))) return KV_ERROR_NOT_AVAILABLE;
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(500));
+      if (kvipc::Clock::now() >= deadline) {
+        kvipc::SetWhy(why, attempt_why);
+        return s;
+      }
+    }
+  }
+}
+
+kvStatus EtcdClient::Watch(const Json& create, kvipc::Deadline deadline,
+                           const std::function<bool(const Json&)>& on_message, std::string* why) {
+  const std::string body = Json{{"create_request", create}}.dump();
+  auto backoff = std::chrono::milliseconds(20);
+  size_t tried = 0;
+  while (true) {
+    Transfer t;
+    t.on_message = &on_message;
+    bool retry = false;
+    std::string attempt_why;
+    kvStatus s = Attempt("/v3/watch", body, deadline, &t, &retry, &attempt_why);
+    if (s == KV_OK) return KV_OK;
+    if (kvipc::Clock::now() >= deadline) {
+      kvipc::SetWhy(why, "the deadline passed");
+      return IPC_ERROR_TIMEOUT;
+    }
+    if (!retry) {
+      kvipc::SetWhy(why, attempt_why);
+      return s;
+    }
+    current_ = (current_ + 1) % members_.size();
+    if (++tried % members_.size() == 0) {
+      if (!Pause(Earlier(deadline, kvipc::DeadlineIn(backoff)))) return KV_ERROR_NOT_AVAILABLE;
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(500));
+    }
+  }
+}
+
+}  // namespace kvcluster

@@ -1,0 +1,26 @@
+#ifndef CLUSTER_THREAD_CLUSTER_LOCK_H_
+#define CLUSTER_THREAD_CLUSTER_LOCK_H_
+
+// The lock service's calls when KVIPC_CLUSTER routes them to a lock cluster:
+// each calling thread has a session of its own (one lease), opened on first use
+// from the environment's configuration and closed when the thread ends, so the
+// owner of a lock is the thread, as with the local daemon.
+
+#include <string_view>
+
+#include "kv_status.h"
+
+namespace kvcluster {
+
+// Takes the lock (see ClusterSession::Acquire; no deadline). A session whose
+// lease was lost answers CLUSTER_ERROR_LEASE_LOST for each lock it held; once none
+// is left the thread's next acquire opens a new one. KV_ERROR_INVALID_ARG for a
+// malformed KVIPC_CLUSTER or KVIPC_CLUSTER_TTL; KV_ERROR_NOT_AVAILABLE in a build
+// without the cluster backend (Windows). Any thread.
+kvStatus ThreadClusterAcquire(std::string_view name, bool wait);
+// Gives it back (see ClusterSession::Release). Any thread.
+kvStatus ThreadClusterRelease(std::string_view name);
+
+}  // namespace kvcluster
+
+#endif  // CLUSTER_THREAD_CLUSTER_LOCK_H_

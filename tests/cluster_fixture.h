@@ -1,0 +1,58 @@
+#ifndef TESTS_CLUSTER_FIXTURE_H_
+#define TESTS_CLUSTER_FIXTURE_H_
+
+// What the lock cluster's tests share: real etcd members started for each test.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "cluster_config.h"
+#include "etcd_process.h"
+
+namespace kvtest {
+
+// Every test here needs etcd; where it is not installed they say so and skip.
+#define REQUIRE_ETCD()                                                  \
+  do {                                                                  \
+    if (kvcluster::EtcdProcesses::Executable().empty()) {               \
+      printf("skipped: etcd is not installed (Debian: etcd-server)\n"); \
+      GTEST_SKIP() << "etcd is not installed";                          \
+    }                                                                   \
+  } while (0)
+
+// A short TTL keeps the expiry cases quick; the test members allow 1 s.
+inline constexpr std::chrono::seconds kTestTtl{1};
+
+inline kvcluster::ClusterConfig Config(const kvcluster::EtcdProcesses& etcd,
+                                       std::chrono::seconds ttl = kTestTtl) {
+  kvcluster::ClusterConfig c;
+  EXPECT_EQ(kvcluster::ParseClusterMembers(etcd.ClientUrls(), &c.members, nullptr), KV_OK);
+  c.ttl = ttl;
+  return c;
+}
+
+struct EtcdTest : ::testing::Test {
+  kvcluster::EtcdProcesses etcd;
+  void Start(int members) {
+    kvcluster::EtcdProcesses::Options o;
+    o.members = members;
+    std::string why;
+    ASSERT_TRUE(etcd.Start(o, &why)) << why;
+  }
+};
+
+// Threads joined when the test leaves, through a failed assertion too (each one
+// ends by a bound of its own).
+struct JoinedThreads : std::vector<std::thread> {
+  ~JoinedThreads() {
+    for (auto& t : *this)
+      if (t.joinable()) t.join();
+  }
+};
+
+}  // namespace kvtest
+
+#endif  // TESTS_CLUSTER_FIXTURE_H_

@@ -1,0 +1,104 @@
+// The cluster's key names, their escaping, base64 and the configuration's parsing.
+
+#include "cluster_keys.h"
+
+#include <gtest/gtest.h>
+
+#include "cluster_config.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace kvcluster;
+
+TEST(ClusterKeys, NamesEscapeToKeysThatParseBack) {
+  const struct {
+    std::string name, escaped;
+  } cases[] = {
+      {"foopy", "foopy"},     {"a/b", "a%2Fb"},       {"a%2F", "a%252F"},
+      {"sp ace", "sp%20ace"}, {"\xff\x01", "%FF%01"}, {"x.y_z-1", "x.y_z-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(EscapeName(c.name), c.escaped);
+    ParsedKey p;
+    ASSERT_TRUE(ParseKey(QueueKey(c.name, 0x1234abcd), &p));
+    EXPECT_EQ(p.name, c.name);
+    EXPECT_TRUE(p.queue);
+    EXPECT_EQ(p.lease, 0x1234abcd);
+    ASSERT_TRUE(ParseKey(OwnerKey(c.name), &p));
+    EXPECT_EQ(p.name, c.name);
+    EXPECT_FALSE(p.queue);
+    // One name's line never holds another's keys.
+    std::string line = QueuePrefix(c.name), end = RangeEnd(line);
+    for (const auto& other : cases) {
+      if (other.name == c.name) continue;
+      std::string k = QueueKey(other.name, 1);
+      EXPECT_FALSE(k >= line && k < end) << k;
+    }
+  }
+  EXPECT_EQ(QueueKey("a", 255), "/kvipc/locks/a/q/00000000000000ff");
+  std::string name;
+  for (const char* bad : {"%2", "%zz", "%41", "a/b", "%2f"})
+    EXPECT_FALSE(UnescapeName(bad, &name)) << bad;
+  ParsedKey p;
+  for (const char* bad : {"/other/a/owner", "/kvipc/locks/a", "/kvipc/locks//owner",
+                          "/kvipc/locks/a/q/12", "/kvipc/locks/a/x"})
+    EXPECT_FALSE(ParseKey(bad, &p)) << bad;
+}
+
+TEST(ClusterKeys, Base64RoundTrips) {
+  const struct {
+    std::string bytes, text;
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {std::string("\xff\x00\x10", 3), "/wAQ"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64(c.bytes), c.text);
+    std::string back;
+    ASSERT_TRUE(FromBase64(c.text, &back));
+    EXPECT_EQ(back, c.bytes);
+  }
+  std::string out;
+  for (const char* bad : {"Zg=", "Z===", "Zg==Zg==", "Zm9*"})
+    EXPECT_FALSE(FromBase64(bad, &out)) << bad;
+}
+
+TEST(ClusterConfig, MembersAndTtlFromTheEnvironment) {
+  const struct {
+    const char* members;
+    const char* ttl;
+    kvStatus expect;
+    size_t count;
+  } cases[] = {
+      {"http://127.0.0.1:2379", "", KV_OK, 1},
+      {"http://a:1,https://b:2/,http://[::1]:3", "5", KV_OK, 3},
+      {"", "", KV_ERROR_INVALID_ARG, 0},
+      {"127.0.0.1:2379", "", KV_ERROR_INVALID_ARG, 0},
+      {"http://a:1,", "", KV_ERROR_INVALID_ARG, 0},
+      {"http://a:1/v3", "", KV_ERROR_INVALID_ARG, 0},
+      {"http://a:1", "0", KV_ERROR_INVALID_ARG, 0},
+      {"http://a:1", "3601", KV_ERROR_INVALID_ARG, 0},
+      {"http://a:1", "2s", KV_ERROR_INVALID_ARG, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.members) + " ttl=" + c.ttl);
+    kvtest::SetEnv(kClusterVariable, c.members);
+    kvtest::SetEnv(kTtlVariable, c.ttl);
+    EXPECT_EQ(ClusterChosen(), *c.members != '\0');
+    ClusterConfig config;
+    std::string why;
+    EXPECT_EQ(ClusterConfigFromEnvironment(&config, &why), c.expect);
+    if (c.expect == KV_OK) {
+      EXPECT_EQ(config.members.size(), c.count);
+      EXPECT_EQ(config.ttl.count(), *c.ttl ? atoi(c.ttl) : kDefaultTtl.count());
+    } else {
+      EXPECT_FALSE(why.empty());
+    }
+  }
+  kvtest::SetEnv(kClusterVariable, "");
+}
+
+}  // namespace

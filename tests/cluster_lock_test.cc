@@ -1,0 +1,382 @@
+// The lock cluster backend against real etcd processes started for each test.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "cluster_fixture.h"
+#include "cluster_keys.h"
+#include "cluster_session.h"
+#include "etcd_process.h"
+#include "subprocess.h"
+#include "test_support.h"
+
+namespace {
+
+using kvcluster::ClusterConfig;
+using kvcluster::ClusterSession;
+using kvcluster::EtcdProcesses;
+using kvtest::Config;
+using kvtest::EtcdTest;
+using kvtest::Subprocess;
+
+std::unique_ptr<ClusterSession> Open(const ClusterConfig& config) {
+  std::unique_ptr<ClusterSession> s;
+  std::string why;
+  EXPECT_EQ(ClusterSession::Open(config, &s, &why), KV_OK) << why;
+  return s;
+}
+
+kvipc::Deadline In(int ms) {
+  return kvipc::DeadlineIn(std::chrono::milliseconds(ms));
+}
+
+// How many stand in the line of `name` (holder included), as the cluster lists it.
+size_t LineLength(const ClusterConfig& config, const std::string& name) {
+  std::vector<kvcluster::ClusterLock> locks;
+  if (KV_FAILED(kvcluster::ListClusterLocks(config, In(5000), &locks))) return 0;
+  for (const auto& l : locks)
+    if (l.name == name) return l.line.size();
+  return 0;
+}
+
+bool WaitForLine(const ClusterConfig& config, const std::string& name, size_t n) {
+  return kvtest::WaitUntil([&] { return LineLength(config, name) == n; });
+}
+
+// --- one member: the semantics as a table ----------------------------------------
+
+// One step of a case: who (session 0-2) does what, and the status it must get.
+enum Op { kTry, kWaitMs, kRelease, kLineIs };
+struct Step {
+  int who;
+  Op op;
+  const char* name;
+  kvStatus expect;
+  int arg = 0;  // kWaitMs: the deadline in ms; kLineIs: the line's length
+};
+struct Case {
+  const char* what;
+  std::vector<Step> steps;
+};
+
+const Case kCases[] = {
+    {"one owner: a held lock is refused to another and free again after the release",
+     {{0, kTry, "x", KV_OK},
+      {1, kTry, "x", LOCK_ERROR_BUSY},
+      {1, kWaitMs, "x", IPC_ERROR_TIMEOUT, 200},
+      {0, kRelease, "x", KV_OK},
+      {1, kTry, "x", KV_OK},
+      {0, kTry, "x", LOCK_ERROR_BUSY},
+      {1, kRelease, "x", KV_OK}}},
+    {"try: free, held by self, bad names, releases of what is not held",
+     {{0, kTry, "a/b c\xff", KV_OK},
+      {0, kTry, "a/b c\xff", LOCK_ERROR_ALREADY_HELD},
+      {0, kRelease, "other", LOCK_ERROR_NOT_OWNER},
+      {1, kRelease, "a/b c\xff", LOCK_ERROR_NOT_OWNER},
+      {0, kTry, "", LOCK_ERROR_BAD_NAME},
+      {0, kRelease, "", LOCK_ERROR_BAD_NAME},
+      {0, kRelease, "a/b c\xff", KV_OK},
+      {0, kRelease, "a/b c\xff", LOCK_ERROR_NOT_OWNER}}},
+    {"names that escape alike stay apart ('/', '%' and the prefix of another)",
+     {{0, kTry, "a", KV_OK},
+      {1, kTry, "a/q", KV_OK},
+      {2, kTry, "a%2F", KV_OK},
+      {1, kTry, "a", LOCK_ERROR_BUSY},
+      {0, kLineIs, "a", KV_OK, 1},
+      {0, kLineIs, "a/q", KV_OK, 1}}},
+    {"deadline: a wait that times out leaves the line, and blocks nobody after",
+     {{0, kTry, "d", KV_OK},
+      {1, kWaitMs, "d", IPC_ERROR_TIMEOUT, 300},
+      {0, kLineIs, "d", KV_OK, 1},
+      {0, kRelease, "d", KV_OK},
+      {2, kTry, "d", KV_OK},
+      {2, kRelease, "d", KV_OK},
+      {1, kWaitMs, "d", KV_OK, 5000}}},
+    {"a clean release hands on a plain grant, not an abandoned one",
+     {{0, kWaitMs, "c", KV_OK, 5000},
+      {0, kRelease, "c", KV_OK},
+      {1, kWaitMs, "c", KV_OK, 5000},
+      {1, kRelease, "c", KV_OK},
+      {0, kLineIs, "c", KV_OK, 0}}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class ClusterSemantics : public EtcdTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(ClusterSemantics, Steps) {
+  REQUIRE_ETCD();
+  Start(1);
+  ClusterConfig config = Config(etcd);
+  std::unique_ptr<ClusterSession> s[3] = {Open(config), Open(config), Open(config)};
+  std::map<std::string, int64_t> last_token;
+  int n = 0;
+  for (const Step& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(++n));
+    kvStatus got = KV_OK;
+    int64_t token = 0;
+    switch (step.op) {
+      case kTry:
+        got = s[step.who]->Acquire(step.name, false, kvipc::kNoDeadline, &token);
+        break;
+      case kWaitMs:
+        got = s[step.who]->Acquire(step.name, true, In(step.arg), &token);
+        break;
+      case kRelease:
+        got = s[step.who]->Release(step.name);
+        break;
+      case kLineIs:
+        EXPECT_EQ(LineLength(config, step.name), size_t(step.arg));
+        break;
+    }
+    EXPECT_EQ(got, step.expect) << std::hex << got;
+    if (token != 0) {  // the fencing token grows with every grant of a name
+      EXPECT_GT(token, last_token[step.name]);
+      last_token[step.name] = token;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClusterSemantics, ::testing::ValuesIn(kCases));
+
+TEST_F(EtcdTest, WaitersAreGrantedInTheOrderTheyCame) {
+  REQUIRE_ETCD();
+  Start(1);
+  ClusterConfig config = Config(etcd);
+  auto holder = Open(config);
+  ASSERT_EQ(holder->Acquire("f", false), KV_OK);
+  std::mutex mu;
+  std::vector<int> order;
+  kvtest::JoinedThreads waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      auto s = Open(config);
+      kvStatus got = s->Acquire("f", true, In(20000));
+      {
+        std::lock_guard<std::mutex> g(mu);
+        order.push_back(KV_SUCCEEDED(got) ? i : -1);
+      }
+      EXPECT_EQ(s->Release("f"), KV_OK);
+    });
+    // The next comes only once this one stands in line.
+    ASSERT_TRUE(WaitForLine(config, "f", size_t(i + 2)));
+  }
+  EXPECT_EQ(holder->Release("f"), KV_OK);
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Holds a lock on a lease of `ttl` seconds and says so, then waits to be killed.
+KV_TEST_HELPER(hold_cluster_lock) {
+  ClusterConfig config;
+  if (KV_FAILED(kvcluster::ParseClusterMembers(args.at(0), &config.members, nullptr))) return 2;
+  config.ttl = std::chrono::seconds(std::stoi(args.at(1)));
+  std::unique_ptr<ClusterSession> s;
+  std::string why;
+  if (KV_FAILED(ClusterSession::Open(config, &s, &why))) {
+    fprintf(stderr, "%s\n", why.c_str());
+    return 3;
+  }
+  int64_t token = 0;
+  kvStatus got = s->Acquire(args.at(2), true, kvipc::kNoDeadline, &token);
+  printf("held %s %lld\n", KV_SUCCEEDED(got) ? "yes" : "no", static_cast<long long>(token));
+  fflush(stdout);
+  pause();
+  return 0;
+}
+
+TEST_F(EtcdTest, AKilledHoldersLeaseExpiresIntoTheNextOwnerAsAbandoned) {
+  REQUIRE_ETCD();
+  Start(1);
+  ClusterConfig config = Config(etcd);
+  Subprocess holder(kvtest::HelperArgv("hold_cluster_lock", {etcd.ClientUrls(), "1", "k"}));
+  ASSERT_TRUE(holder.WaitForOutput("held yes")) << holder.Stderr();
+  int64_t dead_token = std::stoll(holder.Stdout().substr(strlen("held yes ")));
+  auto next = Open(config);
+  std::atomic<kvStatus> got{KV_ERROR_NOT_AVAILABLE};
+  int64_t token = 0;
+  kvtest::Latch granted;
+  kvtest::JoinedThreads waiter;
+  waiter.emplace_back([&] {
+    got = next->Acquire("k", true, In(20000), &token);
+    granted.set();
+  });
+  ASSERT_TRUE(WaitForLine(config, "k", 2));
+  holder.Kill(SIGKILL);
+  holder.Wait();
+  ASSERT_TRUE(granted.wait());
+  waiter[0].join();
+  EXPECT_EQ(got.load(), KV_LOCK_ABANDONED);
+  EXPECT_GT(token, dead_token);
+  // A clean release after that: the next grant is plain again.
+  EXPECT_EQ(next->Release("k"), KV_OK);
+  auto third = Open(config);
+  EXPECT_EQ(third->Acquire("k", false), KV_OK);
+}
+
+TEST_F(EtcdTest, AKilledHoldersLockIsAbandonedForAnOwnerWhoCameLater) {
+  REQUIRE_ETCD();
+  Start(1);
+  ClusterConfig config = Config(etcd);
+  Subprocess holder(kvtest::HelperArgv("hold_cluster_lock", {etcd.ClientUrls(), "1", "late"}));
+  ASSERT_TRUE(holder.WaitForOutput("held yes")) << holder.Stderr();
+  holder.Kill(SIGKILL);
+  holder.Wait();
+  ASSERT_TRUE(WaitForLine(config, "late", 0));  // the lease has expired
+  auto later = Open(config);
+  EXPECT_EQ(later->Acquire("late", false), KV_LOCK_ABANDONED);
+}
+
+// --- the cluster going away under a holder ---------------------------------------
+
+TEST_F(EtcdTest, TheHolderIsToldAtOnceWhenTheClusterStops) {
+  REQUIRE_ETCD();
+  Start(1);
+  auto s = Open(Config(etcd));
+  kvtest::Latch told;
+  std::atomic<kvStatus> status{KV_OK};
+  s->OnLost([&](kvStatus st, const std::string&) {
+    status = st;
+    told.set();
+  });
+  ASSERT_EQ(s->Acquire("h", false), KV_OK);
+  etcd.Kill(0, SIGKILL);
+  ASSERT_TRUE(told.wait());
+  EXPECT_EQ(status.load(), CLUSTER_ERROR_LEASE_LOST);
+  EXPECT_TRUE(s->lost());
+  EXPECT_EQ(s->Release("h"), CLUSTER_ERROR_LEASE_LOST);
+  EXPECT_EQ(s->Acquire("h", false), CLUSTER_ERROR_LEASE_LOST);
+}
+
+TEST_F(EtcdTest, AWaiterIsWokenWhenTheClusterStops) {
+  REQUIRE_ETCD();
+  Start(1);
+  ClusterConfig config = Config(etcd);
+  auto holder = Open(config);
+  auto waiter = Open(config);
+  ASSERT_EQ(holder->Acquire("w", false), KV_OK);
+  kvtest::Latch returned;
+  std::atomic<kvStatus> got{KV_OK};
+  kvtest::JoinedThreads t;
+  t.emplace_back([&] {
+    got = waiter->Acquire("w", true);  // no deadline: only the loss ends it
+    returned.set();
+  });
+  EXPECT_TRUE(WaitForLine(config, "w", 2));  // the loss below ends the wait either way
+  etcd.Kill(0, SIGKILL);
+  ASSERT_TRUE(returned.wait());
+  t[0].join();
+  EXPECT_EQ(got.load(), CLUSTER_ERROR_LEASE_LOST);
+}
+
+TEST_F(EtcdTest, NoMemberAnswersIsUnreachable) {
+  REQUIRE_ETCD();
+  Start(1);
+  ClusterConfig config = Config(etcd);
+  etcd.Kill(0, SIGTERM);
+  std::unique_ptr<ClusterSession> s;
+  std::string why;
+  EXPECT_EQ(ClusterSession::Open(config, &s, &why), CLUSTER_ERROR_UNREACHABLE);
+  EXPECT_NE(why.find("127.0.0.1"), std::string::npos) << why;
+  std::vector<kvcluster::ClusterLock> locks;
+  EXPECT_EQ(kvcluster::ListClusterLocks(config, In(1500), &locks), CLUSTER_ERROR_UNREACHABLE);
+}
+
+// --- three members ------------------------------------------------------------------
+
+TEST_F(EtcdTest, AMemberKilledUnderAHeldLockChangesNothingForHolderOrWaiters) {
+  REQUIRE_ETCD();
+  Start(3);
+  // Every session talks to member 0 first, which is the one killed.
+  ClusterConfig config = Config(etcd, std::chrono::seconds(2));
+  auto holder = Open(config);
+  ASSERT_EQ(holder->Acquire("m", false), KV_OK);
+  std::mutex mu;
+  std::vector<int> order;
+  kvtest::JoinedThreads waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&, i] {
+      auto s = Open(config);
+      std::string why;
+      kvStatus got = s->Acquire("m", true, In(20000), nullptr, &why);
+      EXPECT_EQ(got, KV_OK) << std::hex << got << " " << why;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        order.push_back(got == KV_OK ? i : -1);
+      }
+      EXPECT_EQ(s->Release("m"), KV_OK);
+    });
+    ASSERT_TRUE(WaitForLine(config, "m", size_t(i + 2)));
+  }
+  etcd.Kill(0, SIGKILL);
+  ASSERT_TRUE(etcd.WaitForLeader());
+  // For longer than a TTL nobody is granted the lock and the holder keeps it:
+  // the leases live on through the other members.
+  EXPECT_FALSE(kvtest::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return !order.empty() || holder->lost();
+      },
+      std::chrono::milliseconds(2500)));
+  EXPECT_EQ(LineLength(config, "m"), 3u);
+  EXPECT_EQ(holder->Release("m"), KV_OK);
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+}
+
+TEST_F(EtcdTest, CallsEndByTheirDeadlineWhenTheLeaderIsKilled) {
+  REQUIRE_ETCD();
+  Start(3);
+  ClusterConfig config = Config(etcd, std::chrono::seconds(2));
+  const int leader = etcd.Leader();
+  ASSERT_GE(leader, 0);
+  // The leader first in every session's list, so its calls meet the loss head on.
+  std::rotate(config.members.begin(), config.members.begin() + leader, config.members.end());
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0}, late{0}, odd{0};
+  kvtest::JoinedThreads workers;
+  for (int i = 0; i < 3; ++i) {
+    workers.emplace_back([&, i] {
+      std::unique_ptr<ClusterSession> s;
+      while (!stop) {
+        if (!s || s->lost()) {
+          s.reset();
+          if (KV_FAILED(ClusterSession::Open(config, &s, nullptr))) continue;
+        }
+        const std::string name = "l" + std::to_string(i % 2);
+        auto deadline = In(1500);
+        kvStatus got = s->Acquire(name, true, deadline);
+        // A call ends by its deadline, give or take the one request that leaves
+        // the line after it.
+        if (kvipc::Clock::now() > deadline + std::chrono::seconds(3)) ++late;
+        if (KV_SUCCEEDED(got)) got = s->Release(name);
+        if (KV_FAILED(got) && got != IPC_ERROR_TIMEOUT && got != CLUSTER_ERROR_UNREACHABLE &&
+            got != CLUSTER_ERROR_NO_LEADER && got != CLUSTER_ERROR_LEASE_LOST) {
+          ++odd;
+          ADD_FAILURE() << "unexpected status " << std::hex << got;
+        }
+        ++calls;
+      }
+    });
+  }
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return calls > 20; }));
+  etcd.Kill(leader, SIGKILL);
+  EXPECT_TRUE(etcd.WaitForLeader());
+  int before = calls;
+  // Calls go on after the new leader is there.
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return calls > before + 20; }));
+  stop = true;
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_EQ(odd.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The programs against a real etcd: Tarnwick's children contending through the
+// cluster, and ipcctl's lock and locks with --cluster.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+
+#include "cluster_fixture.h"
+#include "cluster_keys.h"
+#include "cluster_session.h"
+#include "etcd_client.h"
+#include "subprocess.h"
+#include "test_support.h"
+
+namespace {
+
+using kvcluster::Json;
+using kvtest::Config;
+using kvtest::EtcdTest;
+using kvtest::Subprocess;
+
+// Every change under the prefix since the cluster began, in revision order.
+std::vector<Json> History(const kvcluster::ClusterConfig& config) {
+  kvcluster::EtcdClient client(config.members);
+  Json now;
+  const std::string prefix = kvcluster::kKeyPrefix;
+  const Json range = {{"key", kvcluster::Base64(prefix)},
+                      {"range_end", kvcluster::Base64(kvcluster::RangeEnd(prefix))}};
+  EXPECT_EQ(
+      client.Call("/v3/kv/range", range, kvipc::DeadlineIn(kvtest::kWaitBound), &now, nullptr),
+      KV_OK);
+  const int64_t last = kvcluster::Int(now["header"], "revision");
+  std::vector<Json> events;
+  Json create = range;
+  create["start_revision"] = "1";
+  EXPECT_EQ(client.Watch(
+                create, kvipc::DeadlineIn(kvtest::kWaitBound),
+                [&](const Json& m) {
+                  if (m.contains("events"))
+                    for (const Json& e : m["events"]) events.push_back(e);
+                  return events.empty() ||
+                         kvcluster::Int(events.back()["kv"], "mod_revision") < last;
+                },
+                nullptr),
+            KV_OK);
+  return events;
+}
+
+// Replays the history and checks, from etcd's own revisions, that every grant
+// went to the first in line while nobody else held the name. Returns the grants by
+// name; what broke the rule goes to *problems.
+std::map<std::string, int> CheckExclusion(const std::vector<Json>& events,
+                                          std::vector<std::string>* problems) {
+  std::map<std::string, std::map<std::string, int64_t>> line;  // name -> key -> created
+  std::map<std::string, std::string> owner;                    // name -> the granted key
+  std::map<std::string, int> grants;
+  for (const Json& e : events) {
+    const Json& kv = e["kv"];
+    kvcluster::ParsedKey key;
+    std::string text = kvcluster::Bytes(kv, "key");
+    const std::string at = " at revision " + std::to_string(kvcluster::Int(kv, "mod_revision"));
+    if (!kvcluster::ParseKey(text, &key)) {
+      problems->push_back("a key of another form: " + text + at);
+      continue;
+    }
+    const bool put = e.value("type", "PUT") == "PUT";
+    auto& keys = line[key.name];
+    if (key.queue) {
+      if (put)
+        keys.emplace(text, kvcluster::Int(kv, "create_revision"));
+      else
+        keys.erase(text);
+      continue;
+    }
+    if (!put) {
+      owner.erase(key.name);
+      continue;
+    }
+    Json record = Json::parse(kvcluster::Bytes(kv, "value"), nullptr, false);
+    std::string granted = record.is_object() ? record.value("key", "") : "";
+    if (!keys.count(granted)) {
+      problems->push_back(key.name + ": granted to a key not in line" + at);
+      continue;
+    }
+    for (const auto& [k, created] : keys)
+      if (created < keys[granted])
+        problems->push_back(key.name + ": granted past an earlier key" + at);
+    if (owner.count(key.name) && keys.count(owner[key.name]))
+      problems->push_back(key.name + ": granted while its owner still held it" + at);
+    owner[key.name] = granted;
+    ++grants[key.name];
+  }
+  return grants;
+}
+
+TEST_F(EtcdTest, TarnwickChildrenContendAcrossTheCluster) {
+  REQUIRE_ETCD();
+  Start(1);
+  kvtest::TempDir dir;
+  const std::string socket = dir.path() + "/ipc.sock";
+  Subprocess::Options o;
+  o.cwd = kvtest::BinDir();
+  o.env = {"KVIPC_CLUSTER=" + etcd.ClientUrls(), "KVIPC_CLUSTER_TTL=2", "KVIPC_SOCKET=" + socket};
+  Subprocess run({"./Tarnwick", "-3"}, o);
+  ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0) << run.Stdout() << run.Stderr();
+  const std::string out = run.Stdout();
+  size_t clean = 0;
+  for (const std::string& line : kvtest::SplitLines(out))
+    if (line.find("exiting TestThread") != std::string::npos &&
+        line.find("rv=0]") != std::string::npos)
+      ++clean;
+  EXPECT_EQ(clean, 15u) << out;
+  EXPECT_EQ(out.find("failed"), std::string::npos) << out;
+  struct stat st;
+  EXPECT_NE(stat(socket.c_str(), &st), 0) << "a local daemon was started";
+  std::vector<std::string> problems;
+  std::map<std::string, int> grants = CheckExclusion(History(Config(etcd)), &problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(grants, (std::map<std::string, int>{
+                        {"1", 3}, {"foopy", 3}, {"quov4ever", 3}, {"test", 3}, {"xyz", 3}}));
+}
+
+TEST_F(EtcdTest, TheExclusionCheckSeesTwoOwners) {
+  REQUIRE_ETCD();
+  Start(1);
+  // Two owner records for one name while the first key still stands: what a
+  // broken grant would leave.
+  kvcluster::EtcdClient client(Config(etcd).members);
+  auto put = [&](const std::string& key, const std::string& value) {
+    Json reply;
+    ASSERT_EQ(client.Call("/v3/kv/put",
+                          {{"key", kvcluster::Base64(key)}, {"value", kvcluster::Base64(value)}},
+                          kvipc::DeadlineIn(kvtest::kWaitBound), &reply, nullptr),
+              KV_OK);
+  };
+  const std::string a = kvcluster::QueueKey("n", 1), b = kvcluster::QueueKey("n", 2);
+  put(a, "{}");
+  put(kvcluster::OwnerKey("n"), Json{{"key", a}}.dump());
+  put(b, "{}");
+  put(kvcluster::OwnerKey("n"), Json{{"key", b}}.dump());
+  std::vector<std::string> problems;
+  CheckExclusion(History(Config(etcd)), &problems);
+  ASSERT_FALSE(problems.empty());
+  EXPECT_NE(problems.back().find("while its owner still held it"), std::string::npos)
+      << problems.back();
+}
+
+std::string Ipcctl() {
+  return kvtest::Exe("ipcctl");
+}
+
+TEST_F(EtcdTest, IpcctlLockAndLocksWithCluster) {
+  REQUIRE_ETCD();
+  Start(1);
+  const std::string urls = etcd.ClientUrls();
+  Subprocess::Options o;
+  o.merge_stderr = true;
+  Subprocess holder({Ipcctl(), "--cluster", urls, "lock", "job/1", "--", "sh", "-c",
+                     "echo token=$KVIPC_LOCK_TOKEN name=$KVIPC_LOCK; exec sleep 30"},
+                    o);
+  ASSERT_TRUE(holder.WaitForOutput("token=")) << holder.Stdout();
+  EXPECT_NE(holder.Stdout().find("name=job/1"), std::string::npos);
+
+  Subprocess list({Ipcctl(), "locks", "--cluster", urls});
+  ASSERT_EQ(list.Wait(), 0) << list.Stderr();
+  EXPECT_NE(list.Stdout().find("NAME"), std::string::npos) << list.Stdout();
+  EXPECT_NE(list.Stdout().find("job/1"), std::string::npos) << list.Stdout();
+  EXPECT_NE(list.Stdout().find("held"), std::string::npos) << list.Stdout();
+
+  Subprocess::Options env;
+  env.env = {"KVIPC_CLUSTER=" + urls};
+  Subprocess json({Ipcctl(), "locks", "--json"}, env);
+  ASSERT_EQ(json.Wait(), 0) << json.Stderr();
+  Json parsed = Json::parse(json.Stdout());
+  ASSERT_EQ(parsed["locks"].size(), 1u) << json.Stdout();
+  EXPECT_EQ(parsed["locks"][0]["name"], "job/1");
+  EXPECT_GT(parsed["locks"][0]["holder"]["token"].get<int64_t>(), 0);
+
+  Subprocess busy(
+      {Ipcctl(), "--cluster", urls, "lock", "--verbose", "-n", "-E", "7", "job/1", "true"});
+  EXPECT_EQ(busy.Wait(), 7);
+  EXPECT_NE(busy.Stderr().find("is held by pid"), std::string::npos) << busy.Stderr();
+
+  Subprocess bad({Ipcctl(), "--cluster=localhost:2379", "lock", "x", "true"});
+  EXPECT_EQ(bad.Wait(), 2);
+  EXPECT_NE(bad.Stderr().find("not a cluster member URL"), std::string::npos) << bad.Stderr();
+
+  holder.Kill(SIGTERM);  // goes on to the command; the lock is then released
+  EXPECT_EQ(holder.Wait(), 128 + SIGTERM);
+  Subprocess free_now({Ipcctl(), "lock", "-n", "job/1", "true"}, env);
+  EXPECT_EQ(free_now.Wait(), 0) << free_now.Stderr();
+}
+
+// A lease lives only as long as the process that renews it: ipcctl killed
+// outright lets its lock go one TTL later, though its command runs on.
+TEST_F(EtcdTest, IpcctlKilledLetsTheLockGoAsAbandoned) {
+  REQUIRE_ETCD();
+  Start(1);
+  Subprocess::Options o;
+  o.env = {"KVIPC_CLUSTER=" + etcd.ClientUrls(), "KVIPC_CLUSTER_TTL=1"};
+  Subprocess holder({Ipcctl(), "lock", "k", "--", "sh", "-c", "echo running; exec sleep 5"}, o);
+  ASSERT_TRUE(holder.WaitForOutput("running")) << holder.Stdout() << holder.Stderr();
+  auto next = std::unique_ptr<kvcluster::ClusterSession>();
+  ASSERT_EQ(kvcluster::ClusterSession::Open(Config(etcd), &next), KV_OK);
+  holder.Kill(SIGKILL);
+  holder.Wait();
+  EXPECT_EQ(next->Acquire("k", true, kvipc::DeadlineIn(kvtest::kWaitBound)), KV_LOCK_ABANDONED);
+}
+
+TEST_F(EtcdTest, IpcctlSaysAtOnceWhenItsLockIsLost) {
+  REQUIRE_ETCD();
+  Start(1);
+  Subprocess::Options o;
+  o.merge_stderr = true;
+  o.env = {"KVIPC_CLUSTER=" + etcd.ClientUrls(), "KVIPC_CLUSTER_TTL=1"};
+  Subprocess holder({Ipcctl(), "lock", "k", "--", "sh", "-c", "echo running; exec sleep 5"}, o);
+  ASSERT_TRUE(holder.WaitForOutput("running")) << holder.Stdout() << holder.Stderr();
+  etcd.Kill(0, SIGKILL);
+  ASSERT_TRUE(holder.WaitForOutput("lock 'k' lost")) << holder.Stdout();
+  EXPECT_NE(holder.Stdout().find("CLUSTER_ERROR_LEASE_LOST"), std::string::npos);
+  EXPECT_TRUE(kvtest::ProcessAlive(holder.pid()));  // the command still runs
+  holder.Kill(SIGTERM);
+  EXPECT_EQ(holder.Wait(), 75);  // the lost status, not the command's
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// ipcctl lock and locks against an etcd lock cluster.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cluster_session.h"
+#include "display_text.h"
+#include "ipcctl.h"
+#include "ipcctl_cluster.h"
+#include "run_command.h"
+
+namespace ipcctl {
+namespace {
+
+using Listed = kvcluster::ClusterLock;
+using kvcluster::ClusterParty;
+
+const char* const kColumns[] = {"NAME", "STATE", "HOST", "PID", "THREAD", "TOKEN", "FOR"};
+constexpr size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
+constexpr std::chrono::seconds kListBound{10};
+
+// The configuration, or a usage error's text in *why.
+bool Config(kvcluster::ClusterConfig* config, std::string* why) {
+  const char* members =
+      gClusterMembers.empty() ? getenv(kvcluster::kClusterVariable) : gClusterMembers.c_str();
+  return KV_SUCCEEDED(
+      kvcluster::ClusterConfigFrom(members, getenv(kvcluster::kTtlVariable), config, why));
+}
+
+std::string Failure(kvStatus s, const std::string& why) {
+  return StatusText(s) + (why.empty() ? "" : ": " + why);
+}
+
+// Who holds `name`, as a user reads it: "pid 1234 (thread 1240) on host for 3.2 s".
+std::string HolderText(const kvcluster::ClusterConfig& config, const std::string& name) {
+  std::vector<Listed> locks;
+  if (KV_SUCCEEDED(kvcluster::ListClusterLocks(config, kvipc::DeadlineIn(kListBound), &locks)))
+    for (const auto& l : locks)
+      if (l.name == name && l.held)
+        return "pid " + std::to_string(l.line[0].process_id) + " (thread " +
+               std::to_string(l.line[0].thread_id) + ") on " +
+               kvipc::EscapeForDisplay(l.line[0].host) + " for " + Seconds(l.line[0].for_ms);
+  return "another owner";
+}
+
+std::vector<std::string> Row(const Listed& l, const ClusterParty& p, bool waiter) {
+  return {(waiter ? "  " : "") + kvipc::EscapeForDisplay(l.name),
+          waiter ? "waiting" : "held",
+          kvipc::EscapeForDisplay(p.host),
+          std::to_string(p.process_id),
+          std::to_string(p.thread_id),
+          std::to_string(p.token),
+          Seconds(p.for_ms)};
+}
+
+kvcluster::Json PartyJson(const ClusterParty& p, const char* time_key) {
+  return {{"host", p.host},   {"pid", p.process_id}, {"thread", p.thread_id},
+          {"lease", p.lease}, {"token", p.token},    {time_key, double(p.for_ms) / 1000}};
+}
+
+}  // namespace
+
+int ClusterLock(const LockOptions& o) {
+  kvcluster::ClusterConfig config;
+  std::string why;
+  if (!Config(&config, &why)) return UsageError(why);
+  std::unique_ptr<kvcluster::ClusterSession> session;
+  kvStatus s = kvcluster::ClusterSession::Open(config, &session, &why);
+  if (KV_FAILED(s)) {
+    Fail("the lock cluster: " + Failure(s, why));
+    return kNoDaemon;
+  }
+  const std::string shown = kvipc::EscapeForDisplay(o.name);
+  std::atomic<bool> lost{false};
+  session->OnLost([&](kvStatus status, const std::string& reason) {
+    lost = true;
+    Fail("lock '" + shown + "' lost: " + Failure(status, reason));
+  });
+  int64_t token = 0;
+  s = session->Acquire(
+      o.name, o.wait, o.timeout >= 0 ? DeadlineAfter(o.timeout) : kvipc::kNoDeadline, &token, &why);
+  if (s == LOCK_ERROR_BUSY) {
+    if (o.verbose) Fail("lock '" + shown + "' is held by " + HolderText(config, o.name));
+    return o.conflict_status;
+  }
+  if (s == IPC_ERROR_TIMEOUT && !lost) {
+    if (o.verbose)
+      Fail("gave up waiting for lock '" + shown + "' after " + Seconds(uint64_t(o.timeout * 1000)) +
+           ": it is held by " + HolderText(config, o.name));
+    return o.conflict_status;
+  }
+  if (KV_FAILED(s)) {
+    if (!lost) Fail("lock '" + shown + "': " + Failure(s, why));
+    return kNoDaemon;
+  }
+  kvipc::RunOptions run;
+  run.env = {{"KVIPC_LOCK", o.name}, {"KVIPC_LOCK_TOKEN", std::to_string(token)}};
+  if (!gClusterMembers.empty()) run.env.push_back({kvcluster::kClusterVariable, gClusterMembers});
+  run.shell = o.shell;
+  int status = kFailed;
+  if (KV_FAILED(kvipc::RunCommand(o.command, run, &status, &why))) Fail(why);
+  why.clear();
+  s = session->Release(o.name, &why);
+  if (lost) return kLockLost;  // said at the moment it happened
+  if (KV_FAILED(s)) Fail("releasing '" + shown + "': " + Failure(s, why));
+  return status;
+}
+
+int ClusterLocks(bool json, bool headings, bool columns_given, const std::set<std::string>& names) {
+  if (columns_given)
+    return UsageError("locks --cluster shows all its columns; -o is for the daemon");
+  kvcluster::ClusterConfig config;
+  std::string why;
+  if (!Config(&config, &why)) return UsageError(why);
+  std::vector<Listed> all, locks;
+  kvStatus s = kvcluster::ListClusterLocks(config, kvipc::DeadlineIn(kListBound), &all, &why);
+  if (KV_FAILED(s)) return Fail("the lock cluster: " + Failure(s, why));
+  for (auto& l : all)
+    if ((names.empty() || names.count(l.name)) && !l.line.empty()) locks.push_back(std::move(l));
+  if (json) {
+    kvcluster::Json out = {{"locks", kvcluster::Json::array()}};
+    for (const auto& l : locks) {
+      kvcluster::Json entry = {{"name", l.name}, {"waiters", kvcluster::Json::array()}};
+      entry["holder"] = nullptr;
+      for (size_t k = 0; k < l.line.size(); ++k) {
+        if (k == 0 && l.held)
+          entry["holder"] = PartyJson(l.line[k], "held_s");
+        else
+          entry["waiters"].push_back(PartyJson(l.line[k], "waiting_s"));
+      }
+      out["locks"].push_back(entry);
+    }
+    // Names that are not UTF-8 are shown with U+FFFD, as the rest of ipcctl does.
+    printf("%s\n", out.dump(-1, ' ', false, kvcluster::Json::error_handler_t::replace).c_str());
+    return 0;
+  }
+  std::vector<std::vector<std::string>> rows;
+  if (headings) rows.push_back({kColumns, kColumns + kColumnCount});
+  for (const auto& l : locks)
+    for (size_t k = 0; k < l.line.size(); ++k) rows.push_back(Row(l, l.line[k], k > 0 || !l.held));
+  std::vector<size_t> width(kColumnCount, 0);
+  for (const auto& r : rows)
+    for (size_t k = 0; k < kColumnCount; ++k)
+      width[k] = std::max(width[k], kvipc::DisplayWidth(r[k]));
+  for (const auto& r : rows) {
+    std::string line;
+    for (size_t k = 0; k < kColumnCount; ++k)
+      line += k + 1 == kColumnCount ? r[k] : kvipc::PadToWidth(r[k], width[k]) + "  ";
+    printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+}  // namespace ipcctl

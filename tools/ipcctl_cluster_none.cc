@@ -1,0 +1,26 @@
+// ipcctl in a build without the lock cluster backend (Windows: see
+// cluster/CMakeLists.txt): told to use a cluster, it says so instead of taking
+// local locks.
+
+#include "ipcctl.h"
+#include "ipcctl_cluster.h"
+
+namespace ipcctl {
+namespace {
+
+int NoBackend() {
+  return Fail("this build of ipcctl has no lock cluster backend (" +
+              StatusText(KV_ERROR_NOT_AVAILABLE) + ")");
+}
+
+}  // namespace
+
+int ClusterLock(const LockOptions&) {
+  return NoBackend();
+}
+
+int ClusterLocks(bool, bool, bool, const std::set<std::string>&) {
+  return NoBackend();
+}
+
+}  // namespace ipcctl

@@ -1,0 +1,235 @@
+#include "ipcctl_lock_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ipcctl.h"
+#include "version.h"
+
+namespace ipcctl {
+
+const char kLockHelp[] =
+    "usage: ipcctl lock [OPTIONS] NAME [--] COMMAND [ARGS...]\n"
+    "       ipcctl lock [OPTIONS] NAME -c COMMAND-LINE\n"
+    "\n"
+    "Takes the named lock, runs COMMAND holding it, and gives it back when COMMAND\n"
+    "ends. COMMAND finds the lock's name in KVIPC_LOCK, its grant's token and the\n"
+    "daemon's generation in KVIPC_LOCK_TOKEN and KVIPC_LOCK_GENERATION (a later\n"
+    "grant of the name has a larger token: a fencing number). It inherits the\n"
+    "connection that owns the lock, its number in KVIPC_LOCK_FD (a descriptor; on\n"
+    "Windows a handle): never read or write it. The lock lasts until COMMAND and\n"
+    "every process that inherited the connection from it have ended, even when\n"
+    "ipcctl itself is killed: when COMMAND leaves processes running with it, ipcctl\n"
+    "ends and they keep the lock. A process that must not keep the lock closes\n"
+    "every descriptor it does not know (ipcctl watches a second one, of a pipe, to\n"
+    "see who is left).\n"
+    "SIGINT, SIGTERM and SIGHUP sent to ipcctl, or to its process group, reach\n"
+    "COMMAND once; COMMAND runs in a process group of its own.\n"
+    "\n"
+    "Options (before NAME; short ones combine, as in -nE 42 or -w0.2):\n"
+    "  -x, -e, --exclusive          one holder at a time (the default)\n"
+    "  -s, --shared                 not available: the lock service grants\n"
+    "                               exclusive locks only\n"
+    "  -n, --nonblock, --nowait     fail at once when another owner holds the lock\n"
+    "  -w, --timeout, --wait SECS   give up after waiting this long (fractions\n"
+    "                               allowed); of -n and -w the later one counts\n"
+    "  -E, --conflict-exit-code N   exit status when the lock is busy or the wait\n"
+    "                               timed out (0 to 255; default 1)\n"
+    "  -o, --close                  COMMAND does not inherit the connection: the\n"
+    "                               lock goes as soon as ipcctl does\n"
+    "  -c, --command COMMAND-LINE   (after NAME) run the line with sh -c\n"
+    "                               (Windows: cmd /c)\n"
+    "      --on-lost=term|run       when the lock is lost while COMMAND runs (its\n"
+    "                               daemon went away and it could not be kept):\n"
+    "                               term sends COMMAND SIGTERM at once (Windows:\n"
+    "                               ends it); run, the default, lets it run on.\n"
+    "                               Either way ipcctl says so at once and exits\n"
+    "                               with 75 once COMMAND has ended\n"
+    "      --verbose                say who holds the lock when it is busy or the\n"
+    "                               wait timed out (quiet otherwise)\n"
+    "  -V, --version                print the version\n"
+    "  -h, --help                   print this help\n"
+    "\n"
+    "Exit status:\n"
+    "  COMMAND's own  the status COMMAND ended with (128 + N when signal N ended it)\n"
+    "  1              the lock was busy or the wait timed out (or the -E code)\n"
+    "  2              a usage error (one line says what is wrong)\n"
+    "  69             no daemon could be reached, or it went away before the lock\n"
+    "                 was granted\n"
+    "  75             the lock was lost while COMMAND ran (COMMAND's own status\n"
+    "                 does not count then)\n"
+    "  126            COMMAND was found but could not be run\n"
+    "  127            COMMAND was not found\n";
+
+namespace {
+
+enum class Opt {
+  kExclusive,
+  kShared,
+  kNonblock,
+  kTimeout,
+  kConflict,
+  kClose,
+  kOnLost,
+  kVerbose,
+  kVersion,
+  kHelp
+};
+
+struct Spelling {
+  const char* text;
+  Opt opt;
+};
+
+constexpr Spelling kSpellings[] = {
+    {"-x", Opt::kExclusive},
+    {"-e", Opt::kExclusive},
+    {"--exclusive", Opt::kExclusive},
+    {"-s", Opt::kShared},
+    {"--shared", Opt::kShared},
+    {"-n", Opt::kNonblock},
+    {"--nonblock", Opt::kNonblock},
+    {"--nowait", Opt::kNonblock},
+    {"-w", Opt::kTimeout},
+    {"--timeout", Opt::kTimeout},
+    {"--wait", Opt::kTimeout},
+    {"-E", Opt::kConflict},
+    {"--conflict-exit-code", Opt::kConflict},
+    {"-o", Opt::kClose},
+    {"--close", Opt::kClose},
+    {"--on-lost", Opt::kOnLost},
+    {"--verbose", Opt::kVerbose},
+    {"-V", Opt::kVersion},
+    {"--version", Opt::kVersion},
+    {"-h", Opt::kHelp},
+    {"--help", Opt::kHelp},
+};
+
+const Opt* Find(const std::string& text) {
+  for (const Spelling& s : kSpellings)
+    if (text == s.text) return &s.opt;
+  return nullptr;
+}
+
+bool TakesValue(Opt opt) {
+  return opt == Opt::kTimeout || opt == Opt::kConflict || opt == Opt::kOnLost;
+}
+
+bool ParseCode(const std::string& text, int* out) {
+  char* end = nullptr;
+  long v = strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < 0 || v > 255) return false;
+  *out = int(v);
+  return true;
+}
+
+// Applies one option as spelled (`shown`, for messages). Returns -1 to go on, or
+// the status to exit with.
+int Apply(Opt opt, const std::string& shown, const std::string& value, LockOptions* out) {
+  switch (opt) {
+    case Opt::kExclusive:
+      return -1;
+    case Opt::kShared:
+      return UsageError("lock: " + shown +
+                        " is not available: the lock service grants exclusive locks only");
+    case Opt::kNonblock:
+      out->wait = false;
+      out->timeout = -1;
+      return -1;
+    case Opt::kTimeout:
+      if (!ParseSeconds(value.c_str(), &out->timeout))
+        return UsageError("lock: " + shown + " takes a number of seconds, not '" + value + "'");
+      out->wait = true;
+      return -1;
+    case Opt::kConflict:
+      if (!ParseCode(value, &out->conflict_status))
+        return UsageError("lock: " + shown + " takes an exit status from 0 to 255, not '" + value +
+                          "'");
+      return -1;
+    case Opt::kClose:
+      out->inherit = false;
+      return -1;
+    case Opt::kOnLost:
+      if (value != "term" && value != "run")
+        return UsageError("lock: " + shown + " takes term or run, not '" + value + "'");
+      out->term_on_lost = value == "term";
+      return -1;
+    case Opt::kVerbose:
+      out->verbose = true;
+      return -1;
+    case Opt::kVersion:
+      printf("ipcctl %s\n", kvipc::kLayerVersion);
+      return 0;
+    case Opt::kHelp:
+      fputs(kLockHelp, stdout);
+      return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int ParseLockOptions(int argc, char** argv, LockOptions* out) {
+  int i = 0;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;  // before the name, as flock allows
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;
+    int done = -1;
+    if (arg[1] == '-') {
+      size_t eq = arg.find('=');
+      const std::string spelled = arg.substr(0, eq);
+      const Opt* opt = Find(spelled);
+      if (opt == nullptr) return UsageError("lock: unknown option " + spelled);
+      std::string value;
+      if (eq != std::string::npos) {
+        if (!TakesValue(*opt)) return UsageError("lock: " + spelled + " takes no value");
+        value = arg.substr(eq + 1);
+      } else if (TakesValue(*opt)) {
+        if (i + 1 >= argc) return UsageError("lock: " + spelled + " needs a value");
+        value = argv[++i];
+      }
+      done = Apply(*opt, spelled, value, out);
+    } else {
+      // A cluster of short options; one that takes a value takes the rest of the
+      // cluster, or else the next argument.
+      for (size_t k = 1; k < arg.size() && done < 0; ++k) {
+        const std::string spelled = std::string("-") + arg[k];
+        const Opt* opt = Find(spelled);
+        if (opt == nullptr) return UsageError("lock: unknown option " + spelled);
+        std::string value;
+        if (TakesValue(*opt)) {
+          if (k + 1 < arg.size()) {
+            value = arg.substr(k + 1);
+          } else if (i + 1 < argc) {
+            value = argv[++i];
+          } else {
+            return UsageError("lock: " + spelled + " needs a value");
+          }
+          k = arg.size();
+        }
+        done = Apply(*opt, spelled, value, out);
+      }
+    }
+    if (done >= 0) return done;
+  }
+  if (i >= argc) return UsageError("lock needs a NAME and a COMMAND");
+  out->name = argv[i++];
+  if (i < argc && (strcmp(argv[i], "-c") == 0 || strcmp(argv[i], "--command") == 0)) {
+    if (argc - i != 2)
+      return UsageError(std::string("lock: ") + argv[i] + " takes exactly one command line");
+    out->shell = true;
+    out->command = argv + i + 1;
+    return -1;
+  }
+  if (i < argc && strcmp(argv[i], "--") == 0) ++i;
+  if (i >= argc) return UsageError("lock needs a COMMAND to run holding '" + out->name + "'");
+  out->command = argv + i;
+  return -1;
+}
+
+}  // namespace ipcctl
