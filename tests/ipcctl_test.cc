@@ -465,21 +465,26 @@ TEST(IpcctlTest, StatusVersionsAndHelp) {
 TEST(IpcctlTest, MonitorShowsOperationsAsTheyHappen) {
   Ctl ctl;
   ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
-  auto monitor = ctl.Run({"monitor", "watched"});
+  auto monitor = ctl.Run({"monitor", "watched", "probe"});
   auto json = ctl.Run({"monitor", "--json"});
   auto session = ctl.Session();
-  // The monitors are subscribed once their connections count among the clients.
+  // A connected monitor may not have subscribed yet: both are subscribed once each
+  // has shown a probe's release.
   ASSERT_TRUE(kvtest::WaitUntil([&] {
-    auto status = ctl.Run({"status"});
-    status->Wait();
-    return status->Stdout().find("clients: 4") != std::string::npos;
-  }));
+    if (KV_FAILED(session->Acquire("probe", false)) || KV_FAILED(session->Release("probe")))
+      return false;
+    return monitor->Stdout().find("release         probe") != std::string::npos &&
+           json->Stdout().find("\"name\": \"probe\"") != std::string::npos;
+  })) << monitor->Stdout()
+      << json->Stdout();
   ASSERT_EQ(KV_OK, session->Acquire("ignored", false));
   ASSERT_EQ(KV_OK, session->Acquire("watched", false));
   ASSERT_EQ(KV_OK, session->Release("watched"));
   const std::string pid = std::to_string(kvipc::CurrentProcessId());
-  EXPECT_TRUE(monitor->WaitForOutput(" held ")) << monitor->Stdout();
-  std::vector<std::string> lines = kvtest::SplitLines(kvtest::PlainLineEnds(monitor->Stdout()));
+  EXPECT_TRUE(monitor->WaitForOutput("release         watched")) << monitor->Stdout();
+  std::vector<std::string> lines;
+  for (const std::string& l : kvtest::SplitLines(kvtest::PlainLineEnds(monitor->Stdout())))
+    if (l.find(" probe ") == std::string::npos) lines.push_back(l);
   ASSERT_EQ(2u, lines.size()) << monitor->Stdout();
   EXPECT_NE(std::string::npos, lines[0].find("grant           watched pid " + pid)) << lines[0];
   EXPECT_NE(std::string::npos, lines[1].find("release         watched pid " + pid)) << lines[1];
