@@ -290,14 +290,21 @@ TEST(IpcctlTest, LockWithoutADaemonSaysSoWithItsOwnStatus) {
   EXPECT_EQ("", run.Stdout()) << "the command did not run";
 }
 
-// A daemon that goes away while ipcctl waits in line: the no-daemon status too,
+// A daemon that goes away while ipcctl waits in line, and none can be started in
+// its place (a session would queue again at the next): the no-daemon status too,
 // not the conflict status, and the command never runs.
 TEST(IpcctlTest, LockWaitingWhenTheDaemonGoesSaysSo) {
   Ctl ctl;
   ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
   auto holder = ctl.Session();
   ASSERT_EQ(KV_OK, holder->Acquire("w", false));
-  auto waiter = ctl.Run(Join({"lock", "-w", "60", "w"}, Helper("print_lock_env")));
+  Subprocess::Options o;
+  o.env = {std::string(kvipc::kSocketEnv) + "=" + ctl.socket,
+           std::string(kvipc::kDaemonEnv) + "=" + ctl.dir.path() + "/no-such-daemon"};
+  std::vector<std::string> argv = {kvtest::Exe("ipcctl")};
+  for (const std::string& a : Join({"lock", "-w", "60", "w"}, Helper("print_lock_env")))
+    argv.push_back(a);
+  auto waiter = std::make_unique<Subprocess>(argv, o);
   ASSERT_TRUE(kvtest::WaitUntil([&] {
     size_t n = 0;
     return KV_SUCCEEDED(holder->CountWaiters("w", &n)) && n == 1;
