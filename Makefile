@@ -39,12 +39,15 @@ test-tsan:
 # 32-bit Windows: cross-built with mingw-w64, every test run under wine in a
 # prefix of its own.
 WINE_ENV = WINEPREFIX=$(CURDIR)/build-win32/wine WINEDEBUG=-all
-# Every wine process of a prefix goes through one server: fewer tests at once.
+# Every wine process of a prefix goes through one server: fewer tests at once. The
+# server is started to stay a minute past its last client, so that a test started
+# under load never meets it as it shuts down ("recvmsg: Connection reset by peer").
 WIN32_JOBS ?= 4
 test-win32:
 	cmake -S . -B build-win32 $(if $(wildcard build-win32/CMakeCache.txt),,$(GENERATOR)) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake $(CMAKE_ARGS)
 	cmake --build build-win32 -j $(JOBS)
+	$(WINE_ENV) wineserver -p60 >/dev/null 2>&1 || true
 	$(WINE_ENV) wineboot -i >/dev/null 2>&1
 	$(WINE_ENV) ctest --test-dir build-win32 --output-on-failure -j $(WIN32_JOBS)
 

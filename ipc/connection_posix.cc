@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 #include "connection.h"
 #include "connection_transport.h"
 #include "endpoint.h"

@@ -54,6 +54,64 @@ export work safety_bounds liveness_bounds
   for c in $claims; do echo "hold none $c"; done
   for m in $mutations; do echo "fail ${m%%:*} ${m##*:}"; done
 } | xargs -P "$JOBS" -L 1 bash -c 'run "$@"' _ | tee "$work/results"
+
+# ---- The fast path's model, fast_path.pml: its claims and mutations. ----------------
+# Each safety claim is asserted in every state by the model's watcher
+# (-DCLAIM_<name>), with no never claim, so that each run checks invalid end states
+# too (a waiter left blocked when all else has ended is one). A mutation run leaves
+# end states out (-E): only the claim it is meant for may catch it. waits_end is the
+# liveness claim under weak fairness (its never claim disables the end-state check;
+# the safety runs of the same bounds check them).
+fast_bounds="-DNC=3 -DNL=1 -DOPS=2"
+fast_claims="one_owner no_barging no_lost_wakeup abandoned_told try_after_release observed waits_end"
+fast_mutations="MUT_GRANT_FAST_HELD:one_owner MUT_TRUST_LIST:one_owner MUT_NO_MARK:no_barging
+MUT_PLAIN_RELEASE:no_lost_wakeup MUT_NO_WORD_AT_GONE:no_lost_wakeup MUT_FREE_AFTER_DEATH:abandoned_told
+MUT_ONE_WAY_RELEASE:try_after_release MUT_NO_RECHECK:observed MUT_PLAIN_RELEASE:waits_end"
+fast_run() {  # fast_run EXPECT MUTATION CLAIM
+  local expect=$1 mutation=$2 claim=$3 dir define="" cflags="-O2 -w -DCOLLAPSE" opts="" out errors states
+  dir="$work/fast-$mutation-$claim"
+  mkdir -p "$dir"
+  [ "$mutation" != none ] && define="-D$mutation"
+  if [ "$claim" = waits_end ]; then
+    opts="-a -f"
+    cflags="$cflags -DNFAIR=3"
+  else
+    define="$define -DCLAIM_$claim"
+    cflags="$cflags -DSAFETY -DNOCLAIM"
+    [ "$expect" = fail ] && opts="-E"
+  fi
+  cp fast_path.pml "$dir/"
+  (cd "$dir" && spin -a $fast_bounds $define fast_path.pml >/dev/null) || { echo "FAILED fast_path $mutation $claim: spin -a"; return; }
+  (cd "$dir" && gcc $cflags -o pan pan.c) || { echo "FAILED fast_path $mutation $claim: pan did not build"; return; }
+  out=$(cd "$dir" && ./pan $opts -m400000 2>&1)
+  errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
+  states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
+  if [ -z "$errors" ]; then
+    echo "FAILED fast_path $mutation $claim: pan said nothing of errors"
+  elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
+    if [ "$claim" = waits_end ]; then
+      echo "ok     fast_path $claim holds under weak fairness ($states states)"
+    else
+      echo "ok     fast_path $claim holds, end states valid ($states states)"
+    fi
+  elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
+    echo "ok     fast_path $mutation breaks $claim: spin found a counterexample"
+  elif [ "$expect" = hold ]; then
+    echo "FAILED fast_path $claim: $errors errors; see spin -t with $fast_bounds $define"
+  else
+    echo "FAILED fast_path $mutation: $claim still holds, the claim cannot see that fault"
+  fi
+}
+export -f fast_run
+export fast_bounds
+# About 1 GB a run at most: fewer at once than the jobs asked for.
+FAST_JOBS=$(( JOBS < 6 ? JOBS : 6 ))
+{
+  for c in $fast_claims; do echo "hold none $c"; done
+  for m in $fast_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
+} | xargs -P "$FAST_JOBS" -L 1 bash -c 'fast_run "$@"' _ | tee -a "$work/results"
+echo "model: fast_path.pml with $fast_bounds"
+# ---- End of the fast path's model. -----------------------------------------------------
 echo "model: safety claims with $safety_bounds, liveness with $liveness_bounds (weak fairness)"
 if grep -q '^FAILED' "$work/results"; then
   echo "model: FAILED"

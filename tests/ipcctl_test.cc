@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "display_text.h"
+#include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
@@ -33,6 +34,16 @@ KV_TEST_HELPER(print_lock_env) {
   return 0;
 }
 
+// Prints what the grant's variables say, then waits for the file args[0].
+KV_TEST_HELPER(print_grant_and_hold) {
+  for (const char* var : {"KVIPC_LOCK_TOKEN", "KVIPC_LOCK_GENERATION"}) {
+    const char* value = getenv(var);
+    printf("%s=%s\n", var, value ? value : "(unset)");
+  }
+  fflush(stdout);
+  return kvtest::WaitUntil([&] { return !kvtest::ReadFile(args.at(0)).empty(); }) ? 0 : 1;
+}
+
 KV_TEST_HELPER(exit_with) {
   return atoi(args.at(0).c_str());
 }
@@ -44,6 +55,16 @@ KV_TEST_HELPER(hold_until_file) {
   bool told = kvtest::WaitUntil([&] { return !kvtest::ReadFile(args.at(0)).empty(); });
   std::ofstream(args.at(1)) << "ended";
   return told ? 0 : 1;
+}
+
+// Starts hold_until_file with args and ends at once, leaving it running with what
+// this process inherited.
+KV_TEST_HELPER(leave_running) {
+  std::vector<std::string> argv = kvtest::HelperArgv("hold_until_file", args);
+  std::vector<char*> c_argv;
+  for (std::string& a : argv) c_argv.push_back(a.data());
+  c_argv.push_back(nullptr);
+  return DV_CreateProcess(c_argv[0], c_argv.data(), nullptr, nullptr) != nullptr ? 0 : 1;
 }
 
 // A daemon of its own and ipcctl pointed at it.
@@ -188,6 +209,29 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
   EXPECT_EQ("busy", locks[0].name);
 }
 
+// The command is told its grant, as the daemon lists it; a later grant of the
+// name has a larger token.
+TEST(IpcctlTest, LockGivesTheCommandItsGrant) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  uint64_t last = 0;
+  for (int k = 0; k < 2; ++k) {
+    const std::string done = ctl.dir.path() + "/done" + std::to_string(k);
+    auto lock = ctl.Run(Join({"lock", "fenced"}, Helper("print_grant_and_hold", {done})));
+    ASSERT_TRUE(lock->WaitForOutput("KVIPC_LOCK_GENERATION=")) << lock->Stderr();
+    std::vector<kvipc::LockInfo> locks;
+    ASSERT_EQ(KV_OK, ctl.Session()->List(&locks));
+    ASSERT_EQ(1u, locks.size());
+    std::ofstream(done) << "done";
+    EXPECT_EQ(0, lock->Wait());
+    EXPECT_EQ("KVIPC_LOCK_TOKEN=" + std::to_string(locks[0].token) +
+                  "\nKVIPC_LOCK_GENERATION=" + std::to_string(locks[0].generation) + "\n",
+              kvtest::PlainLineEnds(lock->Stdout()));
+    EXPECT_GT(locks[0].token, last);
+    last = locks[0].token;
+  }
+}
+
 // No daemon to be had: its own status, apart from a conflict's and a usage error's.
 TEST(IpcctlTest, LockWithoutADaemonSaysSoWithItsOwnStatus) {
   kvtest::TempDir dir;
@@ -202,33 +246,51 @@ TEST(IpcctlTest, LockWithoutADaemonSaysSoWithItsOwnStatus) {
   EXPECT_EQ("", run.Stdout()) << "the command did not run";
 }
 
-// Killing ipcctl outright: the lock stays with the command, which inherited the
-// connection that owns it, until the command ends; with -o it goes at once.
+// The lock stays with the command, which inherited the connection that owns it,
+// and with whatever the command left running: killing ipcctl outright, or the
+// command's own end, frees it only once the last of them has ended. With -o it
+// goes with ipcctl.
 TEST(IpcctlTest, LockLastsAsLongAsTheCommandUnlessClosed) {
   Ctl ctl;
   ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
-  for (bool close : {false, true}) {
-    SCOPED_TRACE(close ? "-o" : "inherited");
-    const std::string done = ctl.dir.path() + (close ? "/done-o" : "/done");
-    const std::string ended = ctl.dir.path() + (close ? "/ended-o" : "/ended");
-    std::vector<std::string> args = {"lock"};
-    if (close) args.push_back("-o");
-    args.push_back("kept");
-    auto lock = ctl.Run(Join(args, Helper("hold_until_file", {done, ended})));
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* command;  // the helper ipcctl runs
+    bool kill_ipcctl;     // or wait for its end
+    bool kept;            // whether the lock outlives ipcctl
+  } cases[] = {
+      {"killed", {}, "hold_until_file", true, true},
+      {"killed with -o", {"-o"}, "hold_until_file", true, false},
+      {"a process left running", {}, "leave_running", false, true},
+      {"a process left running with -o", {"--close"}, "leave_running", false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string done = ctl.dir.path() + "/done" + std::to_string(n);
+    const std::string ended = ctl.dir.path() + "/ended" + std::to_string(n++);
+    auto lock =
+        ctl.Run(Join(Join(Join({"lock"}, c.options), {"kept"}), Helper(c.command, {done, ended})));
     ASSERT_TRUE(lock->WaitForOutput("held\n")) << lock->Stderr();
-    lock->Kill(9);
-    EXPECT_NE(0, lock->Wait());
+    if (c.kill_ipcctl) {
+      lock->Kill(9);
+      EXPECT_NE(0, lock->Wait());
+    } else {
+      EXPECT_EQ(0, lock->Wait()) << "ipcctl ends with its command" << lock->Stderr();
+    }
     // ipcctl's end is already at the daemon when this session's request arrives
     // behind its hello, so the answer tells whether that end freed the lock.
     auto waiter = ctl.Session();
-    if (close) {
-      EXPECT_EQ(KV_LOCK_ABANDONED, waiter->Acquire("kept", false));
+    if (!c.kept) {
+      kvStatus s = waiter->Acquire("kept", false);
+      EXPECT_TRUE(s == KV_OK || s == KV_LOCK_ABANDONED) << std::hex << s;
       EXPECT_EQ(KV_OK, waiter->Release("kept"));
-      std::ofstream(done) << "done";  // the command runs on without the lock
+      std::ofstream(done) << "done";  // what holds on runs on without the lock
       EXPECT_TRUE(kvtest::WaitUntil([&] { return !kvtest::ReadFile(ended).empty(); }));
       continue;
     }
-    EXPECT_EQ(LOCK_ERROR_BUSY, waiter->Acquire("kept", false)) << "freed while the command runs";
+    EXPECT_EQ(LOCK_ERROR_BUSY, waiter->Acquire("kept", false)) << "freed while still held";
     auto granted = std::async(std::launch::async, [&] {
       kvStatus s = waiter->Acquire("kept", true, kvipc::DeadlineIn(kvtest::kWaitBound));
       return std::make_pair(s, kvtest::ReadFile(ended));
@@ -236,7 +298,7 @@ TEST(IpcctlTest, LockLastsAsLongAsTheCommandUnlessClosed) {
     std::ofstream(done) << "done";
     auto [status, seen] = granted.get();
     EXPECT_EQ(KV_LOCK_ABANDONED, status) << "its last holder left without giving it back";
-    EXPECT_EQ("ended", seen) << "granted only once the command had ended";
+    EXPECT_EQ("ended", seen) << "granted only once the last holder had ended";
     EXPECT_EQ(KV_OK, waiter->Release("kept"));
   }
 }

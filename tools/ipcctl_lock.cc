@@ -59,13 +59,26 @@ int Lock(int argc, char** argv) {
   }
   kvipc::RunOptions run;
   run.env = {{"KVIPC_LOCK", o.name}};
+  kvipc::LockGrant grant;
+  if (KV_SUCCEEDED(session->Token(o.name, &grant))) {
+    run.env.emplace_back("KVIPC_LOCK_TOKEN", std::to_string(grant.token));
+    run.env.emplace_back("KVIPC_LOCK_GENERATION", std::to_string(grant.generation));
+  }
   run.shell = o.shell;
+  bool outlived = false;
   if (o.inherit) {
     run.inherit = session->connection().native_handle();
     run.inherit_env = "KVIPC_LOCK_FD";
+    run.outlived = &outlived;
   }
   int status = kFailed;
   if (KV_FAILED(kvipc::RunCommand(o.command, run, &status, &why))) Fail(why);
+  // Processes the command left running hold the connection, and with it the lock,
+  // as flock's command's do: the daemon frees it when the last of them ends.
+  if (outlived) {
+    if (o.verbose) Fail("lock '" + shown + "' stays with what the command left running");
+    return status;
+  }
   s = session->Release(o.name);
   if (KV_FAILED(s)) Fail("releasing '" + shown + "': " + StatusText(s));
   return status;

@@ -21,6 +21,10 @@ struct RunOptions {
   // the command in the variable `inherit_env`. -1: none.
   intptr_t inherit = -1;
   std::string inherit_env;
+  // With `inherit`: set on return to whether processes the command started still
+  // run holding what it inherited. The command also inherits one end of a pipe
+  // for this (its number not given), which ends once every holder has ended.
+  bool* outlived = nullptr;
 };
 
 // Runs the command with the caller's standard streams and waits for it. While it

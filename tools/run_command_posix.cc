@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -56,8 +57,14 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // A descriptor duplicated onto itself loses close-on-exec in the child alone.
-  if (options.inherit >= 0)
+  // The pipe's write end goes wherever the inherited descriptor goes, as far as
+  // anyone can tell: the read end sees its end once every holder has ended.
+  int watch[2] = {-1, -1};
+  if (options.inherit >= 0) {
     posix_spawn_file_actions_adddup2(&actions, int(options.inherit), int(options.inherit));
+    if (options.outlived != nullptr && pipe2(watch, O_CLOEXEC) == 0)
+      posix_spawn_file_actions_adddup2(&actions, watch[1], watch[1]);
+  }
   char sh[] = "/bin/sh", dash_c[] = "-c";
   char* const shell_argv[] = {sh, dash_c, argv[0], nullptr};
   char* const* args = options.shell ? shell_argv : argv;
@@ -66,6 +73,7 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (watch[1] >= 0) close(watch[1]);
   kvStatus status = DV_ERROR_NO_PROCESS;
   if (rc != 0) {
     *exit_status = rc == ENOENT ? 127 : 126;
@@ -100,7 +108,12 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
       if (sig > 0 && sig != SIGCHLD) kill(-pid, sig);
     }
     if (tty >= 0 && tcgetpgrp(tty) == pid) tcsetpgrp(tty, getpgrp());
+    // The command's own descriptors are closed by the time it can be waited for.
+    pollfd ended = {watch[0], POLLIN, 0};
+    if (watch[0] >= 0 && status == KV_OK)
+      *options.outlived = poll(&ended, 1, 0) == 0 || !(ended.revents & POLLHUP);
   }
+  if (watch[0] >= 0) close(watch[0]);
   if (tty >= 0) close(tty);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return status;

@@ -37,10 +37,10 @@ class InheritableCopies {
   std::vector<HANDLE> copies_;
 };
 
-// Starts the command with the caller's standard handles and the one to inherit;
-// the copies it inherits from are gone again when this returns. 0, or the
-// system's error code.
-DWORD Start(const std::string& program, std::string* line, const RunOptions& options,
+// Starts the command with the caller's standard handles, the one to inherit and
+// `watch` (when not null); the copies it inherits from are gone again when this
+// returns. 0, or the system's error code.
+DWORD Start(const std::string& program, std::string* line, const RunOptions& options, HANDLE watch,
             PROCESS_INFORMATION* pi) {
   InheritableCopies copies;
   STARTUPINFOA si{};
@@ -53,6 +53,7 @@ DWORD Start(const std::string& program, std::string* line, const RunOptions& opt
     HANDLE lock = copies.Add(reinterpret_cast<HANDLE>(options.inherit));
     SetEnvironmentVariableA(options.inherit_env.c_str(),
                             std::to_string(reinterpret_cast<uintptr_t>(lock)).c_str());
+    if (watch != nullptr) copies.Add(watch);
   }
   if (CreateProcessA(program.empty() ? nullptr : program.c_str(), line->data(), nullptr, nullptr,
                      TRUE, 0, nullptr, nullptr, &si, pi))
@@ -83,10 +84,18 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
     for (char* const* a = argv; *a != nullptr; ++a) args.push_back(*a);
     line = CommandLine(args);
   }
+  // The pipe's write end goes wherever the inherited handle goes, as far as anyone
+  // can tell: the read end is broken once every holder has ended.
+  HANDLE watch_read = nullptr, watch_write = nullptr;
+  if (options.inherit != -1 && options.outlived != nullptr &&
+      !CreatePipe(&watch_read, &watch_write, nullptr, 0))
+    watch_read = watch_write = nullptr;
   SetConsoleCtrlHandler(Outlive, TRUE);
   PROCESS_INFORMATION pi{};
   kvStatus status = KV_OK;
-  if (DWORD error = Start(program, &line, options, &pi); error != 0) {
+  DWORD error = Start(program, &line, options, watch_write, &pi);
+  if (watch_write != nullptr) CloseHandle(watch_write);
+  if (error != 0) {
     *exit_status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 127 : 126;
     SetWhy(why, std::string(argv[0]) + ": " + OsErrorText(error));
     status = DV_ERROR_NO_PROCESS;
@@ -99,9 +108,13 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
       status = DV_ERROR_WAIT_FAILED;
     } else {
       *exit_status = int(code);
+      if (watch_read != nullptr)
+        *options.outlived = PeekNamedPipe(watch_read, nullptr, 0, nullptr, nullptr, nullptr) ||
+                            GetLastError() != ERROR_BROKEN_PIPE;
     }
     CloseHandle(pi.hProcess);
   }
+  if (watch_read != nullptr) CloseHandle(watch_read);
   SetConsoleCtrlHandler(Outlive, FALSE);
   return status;
 }

@@ -1,0 +1,154 @@
+#ifndef IPC_LOCK_TABLE_SHM_H_
+#define IPC_LOCK_TABLE_SHM_H_
+
+// The shared lock table: one region per daemon generation, mapped by the daemon
+// and by every session, holding a lock word per name so that an uncontended
+// acquire or release is one compare-and-swap, with no message and no system call.
+//
+// Layout (little-endian, every field reached through atomics, so that a process
+// writing garbage into it is a bad input, never a data race):
+//   header, 64 bytes: magic, version, slot size, slot count, the daemon's pid, the
+//                     generation, the observe flag
+//   slots, 64 bytes each: the lock word, then the name's check (a 64-bit hash of
+//                     the whole name, its length and its first 46 bytes)
+//
+// The lock word (64 bits: one compare-and-swap on 32-bit x86 too, cmpxchg8b or
+// InterlockedCompareExchange64):
+//   0                       free
+//   2                       SLOW: the daemon's table decides who holds it
+//   session<<32 | secret<<2 [| 1]
+//                           held through the fast path by that session (number
+//                           never 0), the secret (30 bits, never 0) the daemon gave
+//                           it; bit 0 marks it contended: someone is queued with the
+//                           daemon, so the holder's release must go through it
+// Anything else is garbage, which the daemon takes over as an abandoned lock.
+//
+// What a buggy process of the same user can do: write any word, so it can free,
+// take or wedge any name that has a slot, for everyone. What it cannot do: make
+// the daemon read outside the table, crash, or spin without bound (every loop on
+// a word is bounded), nor make a word look held by a live session without that
+// session's secret.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kv_status.h"
+
+namespace kvipc {
+
+class SharedMapping;
+
+constexpr uint64_t kWordFree = 0;
+constexpr uint64_t kWordSlow = 2;
+constexpr uint64_t kWordContended = 1;
+constexpr uint32_t kTableSlotSize = 64;
+constexpr uint32_t kTableHeaderSize = 64;
+constexpr size_t kSlotNameHead = 46;
+
+// The tag of a session: what its words hold while it holds them. secret must be
+// nonzero and fit 30 bits, session nonzero. Any thread.
+constexpr uint64_t MakeTag(uint32_t session, uint32_t secret) {
+  return (uint64_t(session) << 32) | (uint64_t(secret & 0x3FFFFFFFu) << 2);
+}
+
+// A lock word as the daemon reads it.
+struct WordView {
+  enum Kind { kFree, kSlow, kHeld, kGarbage } kind;
+  uint64_t tag;    // kHeld: the holder's tag, the contended bit cleared
+  bool contended;  // kHeld: someone is queued
+};
+WordView ReadWord(uint64_t word);
+
+// The name's check kept in its slot: FNV-1a over the whole name.
+uint64_t NameHash(std::string_view name);
+
+// Where the table of a generation of the daemon at `socket` lives: on POSIX the
+// file "<socket>.table-<generation>" beside the socket, in its 0700 folder; on
+// Windows the mapping "Local\kvipc-table-<hash of the socket path>-<generation>".
+// Any thread.
+std::string LockTablePlace(const std::string& socket, uint64_t generation);
+
+class LockTable {
+ public:
+  ~LockTable();
+  LockTable(const LockTable&) = delete;
+  LockTable& operator=(const LockTable&) = delete;
+
+  // The daemon's side: makes the table of a generation at `place` (see
+  // SharedMapping) with room for at least `slots` names (the region is whole 4 KiB
+  // pages, all of it slots), all free, the observe flag off. Fails as
+  // SharedMapping::Create does, or KV_ERROR_INVALID_ARG for 0 slots or a region
+  // past 2 GiB. Any thread.
+  static kvStatus Create(const std::string& place, uint32_t slots, uint64_t generation,
+                         std::unique_ptr<LockTable>* out, std::string* why = nullptr);
+
+  // A session's side (and a new daemon reading its predecessor's): maps the table
+  // at `place` and checks its header against the region's size. IPC_ERROR_PROTOCOL
+  // when the header is not a table's (wrong magic, version or slot size, more
+  // slots than the region holds); else fails as SharedMapping::Open does. Any
+  // thread.
+  static kvStatus Open(const std::string& place, std::unique_ptr<LockTable>* out,
+                       std::string* why = nullptr);
+
+  uint32_t slots() const { return slots_; }  // fixed when made or opened, never re-read
+  uint64_t generation() const { return generation_; }
+
+  // --- The sessions' fast path (any thread; a slot out of range is never taken).
+  enum class Acquired { kYes, kNotFree, kObserved };
+  // FREE -> tag in one compare-and-swap. kNotFree: the word is anything else, take
+  // the daemon's path. kObserved: the observe flag is on (seen before, or after the
+  // swap and the swap undone): take the daemon's path. kYes also when the flag came
+  // on but the word was marked meanwhile: the daemon has seen this holder.
+  Acquired FastAcquire(uint32_t slot, uint64_t tag);
+  enum class Released { kYes, kTurnedOver, kNotMine };
+  // tag -> FREE in one compare-and-swap. kTurnedOver: the word was marked
+  // contended and is now SLOW; the caller must tell the daemon and wait for its
+  // answer. kNotMine: the word is not this tag's (written over); tell the daemon.
+  Released FastRelease(uint32_t slot, uint64_t tag);
+  // Whether `slot` is the slot of `name`, by its check. Any thread.
+  bool SlotIs(uint32_t slot, std::string_view name) const;
+
+  // --- The daemon's side (its dispatch thread; each call bounded whatever the
+  // table holds).
+  // Gives `slot` to `name`: its check written, the word freed.
+  // KV_ERROR_INVALID_ARG when slot is out of range.
+  kvStatus AssignSlot(uint32_t slot, std::string_view name);
+  // The word now; kWordSlow for a slot out of range.
+  uint64_t Word(uint32_t slot) const;
+  // Compare-and-swap of one word; false when it did not hold `expected`, or slot is
+  // out of range.
+  bool Swap(uint32_t slot, uint64_t expected, uint64_t desired);
+  // Sets the word whatever it holds; returns what it held (kWordSlow out of range).
+  uint64_t Exchange(uint32_t slot, uint64_t desired);
+  // Takes the word from the session of `tag` when it holds it (marked or not):
+  // the word becomes SLOW. Returns whether it held it.
+  bool TakeFrom(uint32_t slot, uint64_t tag);
+  // Marks a held word contended so that its release comes through the daemon.
+  // Returns the holder's tag, or 0 when the word is not held (free, SLOW, garbage).
+  // A word that keeps changing under it past a bound is left as found.
+  uint64_t MarkContended(uint32_t slot);
+  void SetObserve(bool on);
+  bool Observe() const;
+
+  // Marks every held word among the first `used` slots contended, as the observe
+  // flag comes on: returns (slot, tag) of each, so that the daemon knows them.
+  std::vector<std::pair<uint32_t, uint64_t>> MarkAllHeld(uint32_t used);
+
+ private:
+  LockTable(std::unique_ptr<SharedMapping> mapping, uint32_t slots, uint64_t generation);
+  std::atomic_ref<uint64_t> WordRef(uint32_t slot) const;
+  std::atomic_ref<uint64_t> Unit(uint32_t slot, int unit) const;
+
+  std::unique_ptr<SharedMapping> mapping_;
+  uint64_t* base_;  // the region as 64-bit units
+  uint32_t slots_;
+  uint64_t generation_;
+};
+
+}  // namespace kvipc
+
+#endif  // IPC_LOCK_TABLE_SHM_H_
