@@ -69,6 +69,11 @@ class ClusterSession {
   void OnLost(std::function<void(kvStatus, const std::string& why)> fn);
   // Whether the lease is lost (then every call fails with CLUSTER_ERROR_LEASE_LOST).
   bool lost() const;
+  // Gives the session up from another thread: a blocked call returns, the lease is
+  // revoked (its locks are freed, each next owner told KV_LOCK_ABANDONED) and every
+  // later call fails with CLUSTER_ERROR_LEASE_LOST. OnLost is not called. Any
+  // thread; the session must stay alive until it returns.
+  void Abandon();
   size_t held_count() const { return held_.size(); }
   int64_t lease() const { return lease_; }
   std::chrono::seconds ttl() const { return ttl_; }
@@ -97,6 +102,7 @@ class ClusterSession {
     int64_t revision;
   };
 
+  const std::vector<std::string> members_;
   const int64_t lease_;
   const std::chrono::seconds ttl_;
   EtcdClient calls_;  // the caller's thread
