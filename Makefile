@@ -5,7 +5,7 @@ CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz model clean
+.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz model clean install uninstall check-install
 
 all: build
 
@@ -25,6 +25,22 @@ run:
 	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(GENERATOR)) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target Tarnwick ipc-daemon vornet ipcctl
 	cd $(BUILD)/bin && ./ipcctl record -o ../lock-trace.jsonl --svg ../contention.svg -- ./Tarnwick
+
+# Installs the programs, library, headers, package files, man pages and Python
+# module into PREFIX; uninstall removes what the last install put there.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	xargs -r -d '\n' rm -f < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
+
+# Installs into a temporary prefix, builds and runs the examples against it, the
+# Debian package likewise, and the C example for Windows under wine.
+check-install:
+	bash packaging/check-install.sh
 
 bench: build
 	$(BUILD)/bin/ipc-bench --json $(BUILD)/bench.json

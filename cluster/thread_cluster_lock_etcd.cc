@@ -46,6 +46,7 @@ ThreadSession* Current() {
             gone = std::move(t->session);
           }
           delete t;
+          if (tSession == p) tSession = nullptr;  // a later call while the thread ends starts anew
         },
         tSession);
   }

@@ -84,6 +84,10 @@ class Connection {
   // returns IPC_ERROR_DISCONNECTED at once, and so does every later call.
   void Shutdown();
 
+  // What a caller may wait on for this connection's input or end: the socket on
+  // POSIX, -1 on Windows (no handle there says "readable"). Any thread.
+  intptr_t watch_handle() const { return WatchHandleOf(io_); }
+
   uint32_t client_id() const { return client_id_; }
   uint32_t daemon_pid() const { return daemon_pid_; }
   bool alive() const { return !dead_.load(); }

@@ -20,6 +20,9 @@ struct ConnectionIo {
 inline intptr_t NativeHandle(const ConnectionIo& io) {
   return reinterpret_cast<intptr_t>(io.pipe);
 }
+inline intptr_t WatchHandleOf(const ConnectionIo&) {
+  return -1;
+}
 }  // namespace kvipc
 #else
 namespace kvipc {
@@ -27,6 +30,9 @@ struct ConnectionIo {
   int fd = -1;
 };
 inline intptr_t NativeHandle(const ConnectionIo& io) {
+  return io.fd;
+}
+inline intptr_t WatchHandleOf(const ConnectionIo& io) {
   return io.fd;
 }
 }  // namespace kvipc

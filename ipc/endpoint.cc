@@ -3,6 +3,7 @@
 #include "endpoint.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace kvipc {
 namespace {
@@ -13,6 +14,11 @@ std::string Setting(const char* name) {
   return value != nullptr ? value : "";
 }
 
+bool Exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
 }  // namespace
 
 std::string ChosenPlace(const std::string& socket_path) {
@@ -21,7 +27,18 @@ std::string ChosenPlace(const std::string& socket_path) {
 
 std::string DaemonExecutable() {
   std::string set = Setting(kDaemonEnv);
-  return set.empty() ? ExecutableDir() + kDaemonBesideClients : set;
+  if (!set.empty()) return set;
+  std::string beside = ExecutableDir() + kDaemonBesideClients;
+  if (Exists(beside)) return beside;
+  std::string installed = CodeDir() + KV_DAEMON_FROM_LIBRARY;
+  return Exists(installed) ? installed : beside;
+}
+
+std::string DefaultModuleDir() {
+  std::string beside = ExecutableDir() + "/modules";
+  if (Exists(beside)) return beside;
+  std::string installed = ExecutableDir() + KV_MODULES_FROM_DAEMON;
+  return Exists(installed) ? installed : beside;
 }
 
 }  // namespace kvipc

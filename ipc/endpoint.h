@@ -42,8 +42,21 @@ kvStatus PrepareDirectory(const std::string& dir, std::string* why);
 bool DaemonHoldsLock(const Endpoint& endpoint);
 
 // The daemon executable clients start: the setting, else ipc-daemon beside the
-// calling executable. Any thread.
+// calling executable when it is there, else the installed one, found from the
+// folder of the library holding this code by the path from the library folder to
+// the program folder recorded at build time (so a moved prefix still works), else
+// the one beside the executable all the same (whose absence the start reports).
+// Any thread.
 std::string DaemonExecutable();
+
+// The daemon's default module folder: modules/ beside it when that folder is
+// there, else the installed module folder, found from the daemon's folder by the
+// path recorded at build time, else modules/ beside it all the same. Any thread.
+std::string DefaultModuleDir();
+
+// The folder of the file holding this code: the shared library the client
+// library is part of, else the executable. Any thread.
+std::string CodeDir();
 
 // The socket path asked for: socket_path, else the KVIPC_SOCKET setting (empty:
 // neither). Any thread.

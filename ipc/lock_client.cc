@@ -2,6 +2,8 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
+#include <unordered_set>
 
 #include "thread_exit.h"
 
@@ -12,14 +14,14 @@ kvStatus LockSession::Open(const ConnectOptions& options, std::unique_ptr<LockSe
   std::unique_ptr<Connection> conn;
   kvStatus s = Connection::Open(options, &conn, why);
   if (KV_FAILED(s)) return s;
-  out->reset(new LockSession(std::move(conn), options.reply_bound));
+  out->reset(new LockSession(std::move(conn), options));
   return KV_OK;
 }
 
 kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame, LockReply* reply) {
   bool probed = false;  // a ping went out and nothing has come since
   while (true) {
-    kvStatus s = conn_->Receive(std::min(deadline, Clock::now() + reply_bound_), frame);
+    kvStatus s = conn_->Receive(std::min(deadline, Clock::now() + options_.reply_bound), frame);
     if (s == IPC_ERROR_TIMEOUT && Clock::now() < deadline) {
       // Quiet for a whole reply bound. A waiting acquire may stand in line for as
       // long as a holder holds: ask whether the daemon is still there. A daemon that
@@ -55,18 +57,80 @@ kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame,
   return IPC_ERROR_PROTOCOL;
 }
 
-kvStatus LockSession::Call(LockOp op, uint8_t flags, std::string_view name, Deadline deadline,
-                           FrameView* frame, LockReply* reply) {
-  std::string req = EncodeLockRequest(op, flags, name);
-  kvStatus s = conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
-  if (KV_FAILED(s)) return s;
-  return AwaitReply(op, deadline, frame, reply);
+void LockSession::LoseAll() {
+  for (auto& [name, grant] : held_) lost_.insert(name);
+  held_.clear();
+}
+
+kvStatus LockSession::Recover() {
+  std::unique_ptr<Connection> fresh;
+  // A daemon that is stopping may still take the connection and then drop it
+  // before its hello answer: try again, within the start bound.
+  const Deadline give_up = Clock::now() + options_.start_bound;
+  kvStatus s;
+  while ((s = Connection::Open(options_, &fresh)) == IPC_ERROR_DISCONNECTED && !closed_ &&
+         Clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::lock_guard<std::mutex> g(conn_mu_);
+    if (closed_) return IPC_ERROR_DISCONNECTED;
+    if (KV_SUCCEEDED(s)) conn_ = std::move(fresh);
+  }
+  pings_outstanding_ = 0;
+  if (KV_FAILED(s)) {
+    // No daemon within the bound: what this session held is gone.
+    if (held_.empty()) return IPC_ERROR_DISCONNECTED;
+    LoseAll();
+    return LOCK_ERROR_LOST;
+  }
+  if (held_.empty()) return KV_OK;
+  // Every reclaim at once, then their answers in the same order.
+  std::vector<std::pair<std::string, LockGrant>> claims(held_.begin(), held_.end());
+  std::unordered_set<std::string> answered;
+  for (const auto& [name, grant] : claims) {
+    std::string req = EncodeLockReclaim(name, grant);
+    if (KV_FAILED(conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size())))) break;
+  }
+  for (const auto& [name, grant] : claims) {
+    FrameView frame;
+    LockReply reply;
+    if (KV_FAILED(AwaitReply(kLockReclaim, kNoDeadline, &frame, &reply)))
+      break;  // what is left unanswered is lost below
+    if (KV_FAILED(reply.status)) {
+      held_.erase(name);
+      lost_.insert(name);
+    }
+    answered.insert(name);
+  }
+  for (const auto& [name, grant] : claims) {
+    if (answered.count(name) == 0 && held_.erase(name) > 0) lost_.insert(name);
+  }
+  return lost_.empty() ? KV_OK : LOCK_ERROR_LOST;
+}
+
+kvStatus LockSession::Call(LockOp op, const std::string& req, Deadline deadline, FrameView* frame,
+                           LockReply* reply) {
+  while (true) {
+    kvStatus s = conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
+    if (KV_SUCCEEDED(s)) s = AwaitReply(op, deadline, frame, reply);
+    if (s == IPC_ERROR_TIMEOUT && !conn_->alive() && !held_.empty()) {
+      // A daemon silent for two reply bounds: no lock of this session can be
+      // counted on any more.
+      LoseAll();
+      return LOCK_ERROR_LOST;
+    }
+    if (s != IPC_ERROR_DISCONNECTED || closed_) return s;
+    // The daemon went away: a new one (started as clients do) takes the reclaims,
+    // and the request goes again (a wait in line queues again: its place is gone).
+    if (kvStatus r = Recover(); r != KV_OK) return r;
+  }
 }
 
 kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadline) {
   FrameView frame;
   LockReply reply;
-  kvStatus s = Call(kLockAcquire, wait ? kLockWait : 0, name, deadline, &frame, &reply);
+  kvStatus s = Call(kLockAcquire, EncodeLockRequest(kLockAcquire, wait ? kLockWait : 0, name),
+                    deadline, &frame, &reply);
   if (s == IPC_ERROR_TIMEOUT && conn_->alive()) {
     // Gave up waiting: leave the line. The grant may already be on its way; then
     // it arrives before the cancel's answer and the lock is ours after all.
@@ -96,23 +160,66 @@ kvStatus LockSession::Granted(std::string_view name, const LockReply& reply,
     conn_->Shutdown();  // a grant without its token: not this protocol
     return IPC_ERROR_PROTOCOL;
   }
+  lost_.erase(std::string(name));
   held_.insert_or_assign(std::string(name), *grant);
   return reply.status;
 }
 
 kvStatus LockSession::Release(std::string_view name) {
   if (!IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
+  // A lock lost with its daemon: this is where its holder hears of it, if not before.
+  if (auto it = lost_.find(name); it != lost_.end()) {
+    lost_.erase(it);
+    return LOCK_ERROR_LOST;
+  }
   // Asked every time, even for a name this session does not hold: the daemon's
   // answer is the truth, and a release returns only once the lock is free or with
   // its next owner.
   FrameView frame;
   LockReply reply;
-  kvStatus s = Call(kLockRelease, 0, name, kNoDeadline, &frame, &reply);
+  kvStatus s =
+      Call(kLockRelease, EncodeLockRequest(kLockRelease, 0, name), kNoDeadline, &frame, &reply);
+  if (s == LOCK_ERROR_LOST) lost_.erase(std::string(name));  // told now
   if (KV_FAILED(s)) return s;
   // Freed, or refused because it is not ours: either way this session holds it no
   // more.
   if (auto it = held_.find(name); it != held_.end()) held_.erase(it);
   return reply.status;
+}
+
+kvStatus LockSession::Service() {
+  if (closed_) return IPC_ERROR_DISCONNECTED;
+  while (conn_->alive()) {
+    FrameView frame;
+    kvStatus s = conn_->Receive(Clock::now(), &frame);
+    if (s == IPC_ERROR_TIMEOUT) return KV_OK;  // nothing came: all is well
+    if (KV_FAILED(s)) break;
+    LockReply reply;
+    if (frame.target == kLockServiceTarget &&
+        DecodeLockReply(frame.payload, frame.payload_len, &reply) && reply.op == kLockPing &&
+        pings_outstanding_ > 0) {
+      --pings_outstanding_;
+      continue;
+    }
+    conn_->Shutdown();  // nothing else may come unasked: a broken stream
+  }
+  if (closed_) return IPC_ERROR_DISCONNECTED;
+  kvStatus r = Recover();
+  return r == IPC_ERROR_DISCONNECTED ? KV_OK : r;  // nothing held, nothing lost
+}
+
+std::vector<std::string> LockSession::Lost() const {
+  return std::vector<std::string>(lost_.begin(), lost_.end());
+}
+
+intptr_t LockSession::watch_handle() const {
+  return conn_->watch_handle();
+}
+
+void LockSession::Close() {
+  std::lock_guard<std::mutex> g(conn_mu_);
+  closed_ = true;
+  conn_->Shutdown();
 }
 
 kvStatus LockSession::Token(std::string_view name, LockGrant* out) const {
@@ -123,14 +230,11 @@ kvStatus LockSession::Token(std::string_view name, LockGrant* out) const {
 }
 
 kvStatus LockSession::List(std::vector<LockInfo>* out) {
-  std::string req = EncodeLockRequest(kLockList, 0, {});
-  kvStatus s = conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
-  if (KV_FAILED(s)) return s;
   out->clear();
+  FrameView frame;
+  LockReply reply;
+  kvStatus s = Call(kLockList, EncodeLockRequest(kLockList, 0, {}), kNoDeadline, &frame, &reply);
   while (true) {
-    FrameView frame;
-    LockReply reply;
-    s = AwaitReply(kLockList, kNoDeadline, &frame, &reply);
     if (KV_FAILED(s)) return s;
     if (KV_FAILED(reply.status)) return reply.status;
     if (!DecodeLockList(frame.payload + kReplyHeaderSize, frame.payload_len - kReplyHeaderSize,
@@ -139,6 +243,7 @@ kvStatus LockSession::List(std::vector<LockInfo>* out) {
       return IPC_ERROR_PROTOCOL;
     }
     if ((reply.flags & kReplyMore) == 0) return KV_OK;
+    s = AwaitReply(kLockList, kNoDeadline, &frame, &reply);
   }
 }
 
@@ -185,11 +290,7 @@ struct ThreadSession {
       }
       options = Registry().options;
     }
-    if (session != nullptr) {
-      if (session->connection().alive()) return session.get();
-      *status = IPC_ERROR_DISCONNECTED;
-      return nullptr;
-    }
+    if (session != nullptr) return session.get();  // it reconnects by itself
     kvStatus s = LockSession::Open(options, &session);
     if (KV_FAILED(s)) {
       *status = s;
@@ -248,7 +349,7 @@ void SetThreadLockOptions(const ConnectOptions& options) {
 void ShutdownThreadLockSessions() {
   std::lock_guard<std::mutex> g(Registry().mu);
   ++Registry().generation;
-  for (LockSession* s : Registry().sessions) s->connection().Shutdown();
+  for (LockSession* s : Registry().sessions) s->Close();
 }
 
 }  // namespace kvipc

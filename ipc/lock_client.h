@@ -5,11 +5,23 @@
 // connection: a LockSession. The per-thread calls below give every calling thread
 // a session of its own, so the owner is that thread, and each call is the thread's
 // own blocking round trip.
+//
+// A session outlives its daemon. When the daemon goes away (found by a call, or by
+// Service), the session connects again at once, starting a daemon as Open does,
+// and reclaims every lock it holds with its grant; a daemon that starts after one
+// that ended with locks held keeps them for such reclaims for a grace
+// (docs/architecture.md). A lock that cannot be kept (no reclaim within the grace,
+// no daemon within the start bound, or a daemon silent for two reply bounds) is
+// lost, and its holder is told at once: the call that found it returns
+// LOCK_ERROR_LOST (a blocked call returns), and so does that lock's Release.
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "connection.h"
@@ -19,7 +31,7 @@ namespace kvipc {
 
 class LockSession {
  public:
-  // Connects (see Connection::Open).
+  // Connects (see Connection::Open). The options are kept for reconnecting.
   static kvStatus Open(const ConnectOptions& options, std::unique_ptr<LockSession>* out,
                        std::string* why = nullptr);
 
@@ -28,18 +40,23 @@ class LockSession {
   // disturbing the others. Without wait, LOCK_ERROR_BUSY at once when another owner
   // holds it. KV_OK, or KV_LOCK_ABANDONED when the previous owner went away holding
   // it; LOCK_ERROR_ALREADY_HELD, LOCK_ERROR_BAD_NAME, IPC_ERROR_TIMEOUT,
-  // IPC_ERROR_DISCONNECTED, LOCK_ERROR_TOO_MANY otherwise. While it waits, the
-  // session asks the daemon whether it is still there each time it has been quiet
-  // for the reply bound; a daemon that says nothing for two bounds ends the session
-  // with IPC_ERROR_TIMEOUT. One thread at a time per session.
+  // IPC_ERROR_DISCONNECTED (closed, or no daemon to reconnect to),
+  // LOCK_ERROR_TOO_MANY, LOCK_ERROR_LOST (a lock of this session was lost
+  // meanwhile; see above) otherwise. While it waits, the session asks the daemon
+  // whether it is still there each time it has been quiet for the reply bound; a
+  // daemon that says nothing for two bounds ends that connection with
+  // IPC_ERROR_TIMEOUT (the next call connects again). When the daemon goes away
+  // while it waits, the acquire queues again at the next one. One thread at a time
+  // per session.
   kvStatus Acquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline);
 
   // Gives the lock back and returns once the daemon has freed it or handed it to
   // its next waiter, with the daemon's status: KV_OK, or LOCK_ERROR_NOT_OWNER when
   // this session does not hold it. LOCK_ERROR_BAD_NAME without asking;
   // IPC_ERROR_DISCONNECTED, IPC_ERROR_TIMEOUT (a daemon silent for two reply
-  // bounds) otherwise. So once it returns KV_OK, any client told so can take the
-  // lock. One thread at a time per session.
+  // bounds), LOCK_ERROR_LOST (this lock, or another, was lost with its daemon)
+  // otherwise. So once it returns KV_OK, any client told so can take the lock. One
+  // thread at a time per session.
   kvStatus Release(std::string_view name);
 
   // The token and generation of the grant by which this session holds `name`
@@ -54,16 +71,41 @@ class LockSession {
   // How many wait for `name` now (0 when it is free or held with nobody waiting).
   kvStatus CountWaiters(std::string_view name, size_t* count);
 
+  // For a holder that waits for something else (a child process, say): a
+  // descriptor that becomes readable when the daemon sends or goes away (POSIX;
+  // -1 on Windows, where the holder calls Service now and then instead). It
+  // changes when the session reconnects: take it again after each Service.
+  intptr_t watch_handle() const;
+  // Reads what has come without waiting. When the daemon has gone, connects again
+  // and reclaims what the session holds, blocking until that is done. KV_OK (all
+  // is kept, or nothing was held), LOCK_ERROR_LOST once a lock is lost (Lost()
+  // names them), IPC_ERROR_DISCONNECTED after Close. One thread at a time per
+  // session, as for the calls above.
+  kvStatus Service();
+  // The locks lost with their daemon and not yet released (each Release of one
+  // answers LOCK_ERROR_LOST and forgets it).
+  std::vector<std::string> Lost() const;
+
+  // Ends the session for good from any thread: a call blocked in another thread
+  // returns IPC_ERROR_DISCONNECTED, and so does every later one; the daemon frees
+  // what it held. Nothing reconnects.
+  void Close();
+
   Connection& connection() { return *conn_; }
 
  private:
-  LockSession(std::unique_ptr<Connection> conn, std::chrono::milliseconds reply_bound)
-      : conn_(std::move(conn)), reply_bound_(reply_bound) {}
+  LockSession(std::unique_ptr<Connection> conn, const ConnectOptions& options)
+      : conn_(std::move(conn)), options_(options) {}
   // An acquire's answer: a success records the grant it carries.
   kvStatus Granted(std::string_view name, const LockReply& reply, const LockGrant* grant);
-  // Sends a request and waits for the reply to `op` until the deadline.
-  kvStatus Call(LockOp op, uint8_t flags, std::string_view name, Deadline deadline,
-                FrameView* reply_frame, LockReply* reply);
+  // Sends a request and waits for the reply to `op` until the deadline; when the
+  // daemon goes away meanwhile, recovers and sends it again.
+  kvStatus Call(LockOp op, const std::string& request, Deadline deadline, FrameView* reply_frame,
+                LockReply* reply);
+  // A new connection and the reclaims of every held lock: KV_OK, LOCK_ERROR_LOST
+  // (some were not kept), IPC_ERROR_DISCONNECTED (no daemon, nothing was held).
+  kvStatus Recover();
+  void LoseAll();
   // Waits for the answer to `op` until the deadline, asking the daemon whether it
   // is still there each time it has been quiet for the reply bound.
   kvStatus AwaitReply(LockOp op, Deadline deadline, FrameView* frame, LockReply* reply);
@@ -73,17 +115,20 @@ class LockSession {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
+  std::mutex conn_mu_;  // Close against Recover's swap of conn_
   std::unique_ptr<Connection> conn_;
-  std::chrono::milliseconds reply_bound_;
+  ConnectOptions options_;
+  std::atomic<bool> closed_{false};
   int pings_outstanding_ = 0;  // asked whether the daemon is there; answers to skip
   // What this session holds, with the grant of each.
   std::unordered_map<std::string, LockGrant, NameHash, std::equal_to<>> held_;
+  std::unordered_set<std::string, NameHash, std::equal_to<>> lost_;
 };
 
 // The calling thread's own session, opened on first use with default options and
-// closed when the thread ends. A thread whose session was lost (the daemon went
-// away) keeps failing with IPC_ERROR_DISCONNECTED instead of silently reconnecting
-// without the locks it held. Any thread.
+// closed when the thread ends. When its daemon goes away it reconnects and
+// reclaims as any session does; a lock it could not keep answers LOCK_ERROR_LOST.
+// Any thread.
 kvStatus ThreadLockAcquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline);
 kvStatus ThreadLockRelease(std::string_view name);
 // The grant by which the calling thread holds `name` (LockSession::Token); also

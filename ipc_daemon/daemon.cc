@@ -138,7 +138,7 @@ StartResult Daemon::Start(std::string* why) {
   }
   auto log = [&d](const std::string& line) { d.Log("%s", line.c_str()); };
   if (d.opt.load_module_dir)
-    d.modules.LoadFolder(d.opt.module_dir.empty() ? ExecutableDir() + "/modules" : d.opt.module_dir,
+    d.modules.LoadFolder(d.opt.module_dir.empty() ? DefaultModuleDir() : d.opt.module_dir,
                          &d.methods, log);
   for (const std::string& path : d.opt.extra_modules) {
     if (KV_SUCCEEDED(d.modules.Load(path, &d.methods, &reason)))

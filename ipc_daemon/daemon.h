@@ -17,7 +17,7 @@ namespace kvipc {
 
 struct DaemonOptions {
   std::string socket_path;                 // empty: the setting or the per-user default
-  std::string module_dir;                  // empty: modules/ beside the executable
+  std::string module_dir;                  // empty: DefaultModuleDir()
   bool load_module_dir = true;             // false: only the built-in and extra modules
   std::vector<std::string> extra_modules;  // --module PATH, loaded after the folder
   uint32_t max_clients = 2048;             // the next client is refused with an answer

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "free_memory.h"
 #include "lock_protocol.h"
 #include "lock_state.h"
 #include "mark_filter.h"
@@ -48,6 +49,7 @@ struct Lock {
 struct ClientLocks {
   std::unordered_set<Lock*> held;
   std::unordered_set<Lock*> waiting;
+  bool told_full = false;  // its refusal at the table's budget was logged
 };
 
 struct NameHash {
@@ -56,6 +58,16 @@ struct NameHash {
 };
 
 const DaemonMethods* gMethods = nullptr;
+// What the table costs, as the budget counts it: an entry beside its name (its
+// node and bucket, and its place in a client's set), and each wait.
+constexpr uint64_t kEntryBytes = 768;
+constexpr uint64_t kWaitBytes = 96;
+// Past this many bytes, a table that has shrunk to a quarter of its peak is
+// rebuilt and the allocator's free memory given back.
+constexpr uint64_t kGiveBackAbove = 16u << 20;
+uint64_t gEntryBytes = 0;  // of every entry in gLocks
+uint64_t gWaits = 0;
+uint64_t gPeakBytes = 0;
 LockModuleOptions gOptions;
 // Only locks that are held, waited for, marked abandoned or told (below) are in the
 // table: any other free entry goes at once. Only the list walks the table.
@@ -146,8 +158,43 @@ void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_n
 }
 
 // Goes when nothing refers to it any more. l is gone afterwards.
+uint64_t TableBytes() {
+  return gEntryBytes + gWaits * kWaitBytes;
+}
+
+// The entry of a name, made when it has none.
+Lock* Entry(std::string_view name) {
+  auto it = gLocks.find(name);
+  if (it != gLocks.end()) return &it->second;
+  it = gLocks.emplace(std::string(name), Lock{}).first;
+  it->second.name = &it->first;
+  gEntryBytes += kEntryBytes + name.size();
+  gPeakBytes = std::max(gPeakBytes, TableBytes());
+  return &it->second;
+}
+
+void AddWaiter(Lock* l, ClientHandle client, uint64_t now_ns) {
+  l->waiters.push_back({client, now_ns});
+  gClients[client].waiting.insert(l);
+  ++gWaits;
+  gPeakBytes = std::max(gPeakBytes, TableBytes());
+}
+
+Waiter TakeFirstWaiter(Lock* l) {
+  Waiter next = l->waiters.front();
+  l->waiters.pop_front();
+  gClients[next.client].waiting.erase(l);
+  --gWaits;
+  return next;
+}
+
+void DropWait(Lock* l, ClientHandle client) {
+  gWaits -= std::erase_if(l->waiters, [&](const Waiter& w) { return w.client == client; });
+}
+
 void DropIfFree(Lock* l) {
   if (l->owner != nullptr || !l->waiters.empty() || l->abandoned || l->told || l->reserved) return;
+  gEntryBytes -= kEntryBytes + l->name->size();
   gLocks.erase(gLocks.find(*l->name));
 }
 
@@ -221,11 +268,26 @@ void PassOn(Lock* l, bool abandoned, uint64_t now_ns) {
     }
     return;
   }
-  Waiter next = l->waiters.front();
-  l->waiters.pop_front();
-  gClients[next.client].waiting.erase(l);
+  Waiter next = TakeFirstWaiter(l);
   // Its own clock reading: the gap from the release shows what a hand-over costs.
   Grant(l, next.client, abandoned ? KV_LOCK_ABANDONED : KV_OK, NowNs());
+}
+
+// The whole table is at its budget: this acquire would take more. Logged once per
+// client, naming it.
+void RefuseAtBudget(ClientHandle client, ClientLocks& mine) {
+  if (!mine.told_full) {
+    mine.told_full = true;
+    IPCClientInfo info{};
+    gMethods->GetClientInfo(client, &info);
+    char line[200];
+    snprintf(line, sizeof(line),
+             "lock table at its budget (%llu of %llu bytes): refusing more to client %u (pid %u)",
+             static_cast<unsigned long long>(TableBytes()),
+             static_cast<unsigned long long>(gOptions.table_budget), info.clientId, info.processId);
+    gMethods->LogMessage(line);
+  }
+  Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
 }
 
 void Acquire(ClientHandle client, std::string_view name, bool wait) {
@@ -239,17 +301,17 @@ void Acquire(ClientHandle client, std::string_view name, bool wait) {
     Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
     return;
   }
-  if (it == gLocks.end()) {
-    it = gLocks.emplace(std::string(name), Lock{}).first;
-    it->second.name = &it->first;
+  uint64_t cost = (it == gLocks.end() ? kEntryBytes + name.size() : 0) + (wait ? kWaitBytes : 0);
+  if (TableBytes() + cost > gOptions.table_budget) {
+    RefuseAtBudget(client, mine);
+    return;
   }
-  Lock* l = &it->second;
+  Lock* l = Entry(name);
   uint64_t now = NowNs();
   if (gGraceEndNs != 0 && (l->reserved || (gUnsure && l->owner == nullptr))) {
     // Kept for its holder's reclaim until the grace ends: in line, or busy.
     if (wait) {
-      l->waiters.push_back({client, now});
-      mine.waiting.insert(l);
+      AddWaiter(l, client, now);
       Note(LockEventKind::kWait, l, client, now);
     } else {
       Note(LockEventKind::kBusy, l, client, now);
@@ -264,8 +326,7 @@ void Acquire(ClientHandle client, std::string_view name, bool wait) {
     Note(LockEventKind::kBusy, l, client, now);
     Reply(client, kLockAcquire, LOCK_ERROR_BUSY);
   } else {
-    l->waiters.push_back({client, now});
-    mine.waiting.insert(l);
+    AddWaiter(l, client, now);
     Note(LockEventKind::kWait, l, client, now);
   }
 }
@@ -310,11 +371,7 @@ void Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant)
     Reply(client, kLockReclaim, LOCK_ERROR_LOST);
     return;
   }
-  if (l == nullptr) {
-    it = gLocks.emplace(std::string(name), Lock{}).first;
-    it->second.name = &it->first;
-    l = &it->second;
-  }
+  if (l == nullptr) l = Entry(name);
   gReserved.erase(l);
   l->reserved = false;
   ClearMark(l);
@@ -359,11 +416,29 @@ void EndGrace() {
       Mark(l);
       continue;
     }
-    Waiter next = l->waiters.front();
-    l->waiters.pop_front();
-    gClients[next.client].waiting.erase(l);
+    Waiter next = TakeFirstWaiter(l);
     Grant(l, next.client, KV_LOCK_ABANDONED, now);
   }
+}
+
+// The table has shrunk to a quarter of its peak: its hash tables are rebuilt at
+// their present size (the entries move with their nodes, so every pointer to them
+// stays good) and what the allocator holds free goes back to the system.
+void GiveBack() {
+  decltype(gLocks) locks;
+  locks.reserve(gLocks.size());
+  while (!gLocks.empty()) locks.insert(gLocks.extract(gLocks.begin()));
+  gLocks.swap(locks);
+  decltype(gClients) clients;
+  clients.reserve(gClients.size());
+  while (!gClients.empty()) clients.insert(gClients.extract(gClients.begin()));
+  gClients.swap(clients);
+  for (auto& [client, mine] : gClients) {
+    std::unordered_set<Lock*>(mine.held.begin(), mine.held.end()).swap(mine.held);
+    std::unordered_set<Lock*>(mine.waiting.begin(), mine.waiting.end()).swap(mine.waiting);
+  }
+  gPeakBytes = TableBytes();
+  GiveBackFreeMemory();
 }
 
 // What the journal would hold if written whole now.
@@ -384,15 +459,9 @@ LockState Snapshot() {
 void TakeOver(const LockState& old) {
   gLastToken = old.last_token;
   if (!old.filter.empty()) gDropped.Load(old.filter, old.filter_count);
-  for (const std::string& name : old.abandoned) {
-    Lock* l = &gLocks.emplace(name, Lock{}).first->second;
-    l->name = &gLocks.find(name)->first;
-    Mark(l);
-  }
+  for (const std::string& name : old.abandoned) Mark(Entry(name));
   for (const LockStateHeld& h : old.held) {
-    auto it = gLocks.emplace(h.name, Lock{}).first;
-    Lock* l = &it->second;
-    l->name = &it->first;
+    Lock* l = Entry(h.name);
     ClearMark(l);
     l->reserved = true;
     l->grant = h.grant;
@@ -416,7 +485,7 @@ void Cancel(ClientHandle client, std::string_view name) {
     Reply(client, kLockCancel, LOCK_ERROR_NOT_WAITING);
     return;
   }
-  std::erase_if(l->waiters, [&](const Waiter& w) { return w.client == client; });
+  DropWait(l, client);
   Note(LockEventKind::kCancel, l, client, NowNs());
   Reply(client, kLockCancel, KV_OK);
 }
@@ -434,14 +503,11 @@ void List(ClientHandle client) {
   uint64_t now = NowNs();
   std::vector<LockInfo> locks;
   for (const auto& [name, l] : gLocks) {
-    if (l.owner == nullptr) continue;
-    LockInfo info{name,
-                  true,
-                  Party(l.owner, l.owner_since_ns, now),
-                  {},
-                  false,
-                  l.grant.token,
-                  l.grant.generation};
+    // Held, or kept for the reclaim of a previous daemon's holder (not held, with
+    // the grant it waits for).
+    if (l.owner == nullptr && !l.reserved) continue;
+    LockInfo info{name, l.owner != nullptr, {}, {}, false, l.grant.token, l.grant.generation};
+    if (l.owner != nullptr) info.holder = Party(l.owner, l.owner_since_ns, now);
     for (const Waiter& w : l.waiters) info.waiters.push_back(Party(w.client, w.since_ns, now));
     locks.push_back(std::move(info));
   }
@@ -490,6 +556,7 @@ void Shutdown() {
   gReserved.clear();
   gGraceEndNs = 0;
   gLocks.clear();
+  gEntryBytes = gWaits = gPeakBytes = 0;
   gClients.clear();
   gMarks.clear();
   gTold.clear();
@@ -575,7 +642,7 @@ void ClientDown(ClientHandle client) {
   uint64_t now = NowNs();
   gSubscribers.erase(client);
   for (Lock* l : gone.waiting) {
-    std::erase_if(l->waiters, [&](const Waiter& w) { return w.client == client; });
+    DropWait(l, client);
     Note(LockEventKind::kDrop, l, client, now);
   }
   // In the order they were granted, so that the oldest marks are the first dropped.
@@ -596,8 +663,21 @@ void LockModule_Configure(const LockModuleOptions& options) {
 }
 
 LockModuleStats LockModule_Stats() {
-  return {gLocks.size(),    gMarks.size(),    gTold.size(),
-          gDropped.count(), gReserved.size(), gGraceEndNs != 0};
+  return {gLocks.size(),    gMarks.size(),    gTold.size(), gDropped.count(),
+          gReserved.size(), gGraceEndNs != 0, TableBytes()};
+}
+
+std::vector<LockHolder> LockModule_Holders() {
+  std::vector<LockHolder> out;
+  for (const auto& [client, mine] : gClients) {
+    if (mine.held.empty()) continue;
+    IPCClientInfo info{};
+    gMethods->GetClientInfo(client, &info);
+    out.push_back({info.clientId, info.processId, mine.held.size()});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const LockHolder& a, const LockHolder& b) { return a.client_id < b.client_id; });
+  return out;
 }
 
 void LockModule_Stopping() {
@@ -614,6 +694,7 @@ int64_t LockModule_WaitMs(int64_t bound_ms) {
 
 void LockModule_EndTurn() {
   if (gGraceEndNs != 0 && NowNs() >= gGraceEndNs) EndGrace();
+  if (gPeakBytes > kGiveBackAbove && TableBytes() < gPeakBytes / 4) GiveBack();
   gJournal.Flush();
   if (gJournal.WantsRewrite()) gJournal.Rewrite(Snapshot());
   if (gBatch.empty()) return;

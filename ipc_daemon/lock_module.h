@@ -8,6 +8,7 @@
 // KV_LOCK_ABANDONED.
 
 #include <string>
+#include <vector>
 
 #include "ipc_module.h"
 #include "lock_protocol.h"
@@ -17,6 +18,10 @@ namespace kvipc {
 
 // The module's IPC_GetModules. Dispatch thread only.
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries);
+
+// 256 MiB as the table counts it: some 330,000 locks of 255-byte names, 5 times
+// what one client may hold, and room for every worker of the largest run.
+constexpr uint64_t kDefaultLockTableBudget = uint64_t(256) << 20;
 
 struct LockModuleOptions {
   bool trace = false;  // log every lock operation with its time
@@ -33,6 +38,10 @@ struct LockModuleOptions {
   // After a daemon that ended with locks held, how long their holders may reclaim
   // them before they count as abandoned (docs/architecture.md).
   uint32_t grace_ms = kDefaultLockGraceMs;
+  // What the whole table may cost, counted as 768 bytes and the name per lock in
+  // it and 96 bytes per wait: past it an acquire that would add to it answers
+  // LOCK_ERROR_TOO_MANY, and the log names the client (once per client).
+  uint64_t table_budget = kDefaultLockTableBudget;
 };
 
 // Before the daemon starts serving; dispatch thread only.
@@ -46,8 +55,18 @@ struct LockModuleStats {
   uint64_t dropped = 0;  // marks that went into the filter since the daemon started
   size_t reserved = 0;   // locks of the previous daemon not yet reclaimed
   bool in_grace = false;
+  uint64_t table_bytes = 0;  // what the budget counts now
 };
 LockModuleStats LockModule_Stats();
+
+// The clients that hold locks now, each with how many, in client id order: what
+// a stop that refuses while locks are held names. Dispatch thread only.
+struct LockHolder {
+  uint32_t client_id = 0;
+  uint32_t process_id = 0;  // from the client's hello
+  size_t locks = 0;
+};
+std::vector<LockHolder> LockModule_Holders();
 
 // The daemon is about to stop: the clients that go now leave their locks held in
 // the journal, for the next daemon's grace. Dispatch thread only.

@@ -177,7 +177,12 @@ void LockJournal::Flush() {
   fwrite(pending_.data(), 1, pending_.size(), file_);
   fflush(file_);
   written_ += pending_.size();
-  pending_.clear();
+  // A turn that wrote much (a client leaving with many locks) keeps no buffer of
+  // that size.
+  if (pending_.capacity() > (64u << 10))
+    std::string().swap(pending_);
+  else
+    pending_.clear();
 }
 
 bool LockJournal::WantsRewrite() const {

@@ -10,13 +10,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # claim  bounds (spin -D)  pan options
-safety_bounds="-DNC=3 -DNL=2 -DOPS=2"
+safety_bounds="-DNC=3 -DNL=2 -DOPS=2 -DMB=1"
 liveness_bounds="-DNC=3 -DNL=1 -DOPS=2"
-claims="one_owner nonowner_release fifo cancel_consistent gone_clean abandoned_told no_idle_lock waits_end"
+# "answered" is the run without a claim: spin then checks for invalid end states,
+# a client stuck for an answer that never comes among them.
+claims="one_owner nonowner_release fifo cancel_consistent gone_clean abandoned_told no_idle_lock
+release_returned answered waits_end"
 # mutation:the claim it must break
 mutations="MUT_GRANT_HELD:one_owner MUT_NO_OWNER_CHECK:nonowner_release MUT_NEWEST:fifo
 MUT_IGNORE_CROSSED:cancel_consistent MUT_KEEP_WAITS:gone_clean MUT_PLAIN_AFTER_GONE:abandoned_told
-MUT_NO_PASS_MARK:abandoned_told MUT_NO_PASS:no_idle_lock MUT_NO_PASS:waits_end"
+MUT_NO_PASS_MARK:abandoned_told MUT_NO_PASS:no_idle_lock MUT_NO_PASS:waits_end
+MUT_ONE_WAY:release_returned MUT_DROP_PLAIN:abandoned_told MUT_MARK_KEPT:abandoned_told
+MUT_SILENT_CANCEL:answered"
 
 run() {  # run EXPECT MUTATION CLAIM: prints "ok ..." or "FAILED ..."
   local expect=$1 mutation=$2 claim=$3 dir bounds opts
@@ -27,11 +32,12 @@ run() {  # run EXPECT MUTATION CLAIM: prints "ok ..." or "FAILED ..."
   [ "$mutation" != none ] && define="-D$mutation"
   cp lock.pml "$dir/"
   (cd "$dir" && spin -a $bounds $define lock.pml >/dev/null) || { echo "FAILED $mutation $claim: spin -a"; return; }
-  local cflags="-O2 -w -DCOLLAPSE"
+  local cflags="-O2 -w -DCOLLAPSE" name="-N $claim"
   [ -z "$opts" ] && cflags="$cflags -DSAFETY"
+  [ "$claim" = answered ] && cflags="$cflags -DNOCLAIM" name=""
   (cd "$dir" && gcc $cflags -o pan pan.c) || { echo "FAILED $mutation $claim: pan did not build"; return; }
   local out errors
-  out=$(cd "$dir" && ./pan $opts -m300000 -N "$claim" 2>&1)
+  out=$(cd "$dir" && ./pan $opts -m300000 $name 2>&1)
   errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
   local states
   states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)

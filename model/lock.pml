@@ -23,7 +23,15 @@
 #define NOBODY 255
 
 mtype = { ACQ, ACQW, REL, CANCEL, GONE,                /* client -> daemon */
-          GRANT, GRANT_AB, BUSY, HELD, NOTOWN, CANCEL_OK, NOTWAIT };  /* answers */
+          GRANT, GRANT_AB, BUSY, HELD, NOTOWN, CANCEL_OK, NOTWAIT, REL_OK };  /* answers */
+
+/* Abandoned marks kept by name; past MB the oldest goes into the filter of dropped
+   names (exact here: the real filter's one error, a false "abandoned", is not
+   modelled, and neither is the bound of the "told" entries, whose overflow only
+   repeats an "abandoned"). */
+#ifndef MB
+#define MB 1
+#endif
 
 chan req[NC] = [4] of { mtype, byte };
 chan rep[NC] = [4] of { mtype, byte };
@@ -33,6 +41,10 @@ byte owner[NL];
 byte q[NL * NC];            /* the waiters of lock l: q[l*NC .. l*NC + qlen[l] - 1] */
 byte qlen[NL];
 bool marked[NL];            /* its last owner went away holding it */
+byte markord[NL];           /* the marked locks, oldest first */
+byte nmarks;
+bool dropped[NL];           /* its mark was dropped past MB: in the filter */
+bool told[NL];              /* dropped, and an owner has been told since */
 bool waits[NC * NL];        /* client c waits for lock l */
 
 /* What each client believes, and ghost state for the claims. */
@@ -42,20 +54,71 @@ bool gone[NC];              /* the daemon has seen client c go */
 byte gq[NL * NC];           /* ghost: the waits of lock l in arrival order, kept apart */
 byte gqlen[NL];             /* from the daemon's own queue so that FIFO is checked */
 bool abandoned_by_gone[NL]; /* ghost: the last owner went away holding it */
-bool bad_release, fifo_broken, cancel_mismatch, gone_dirty, abandon_untold, idle_with_waiters;
+bool fifo_broken, cancel_mismatch, abandon_untold, idle_with_waiters, release_early;
 
 #define HOLDERS(l) (holds[0 * NL + l] + holds[1 * NL + l] + holds[2 * NL + l])
+/* What a client believes it holds, the daemon gives to it and to nobody else. */
+#define KEPT(c, l) (!holds[c * NL + l] || owner[l] == c)
+/* A client the daemon has seen go holds and waits for nothing there. */
+#define CLEAN(c, l) (!gone[c] || (owner[l] != c && !waits[c * NL + l]))
 #if NL == 1
 #define HOLDS_ANY(me) (holds[me * NL])
 #define ONE_OWNER (HOLDERS(0) <= 1)
+#define ALL_KEPT (KEPT(0, 0) && KEPT(1, 0) && KEPT(2, 0))
+#define ALL_CLEAN (CLEAN(0, 0) && CLEAN(1, 0) && CLEAN(2, 0))
 #else
 #define HOLDS_ANY(me) (holds[me * NL] || holds[me * NL + 1])
 #define ONE_OWNER (HOLDERS(0) <= 1 && HOLDERS(1) <= 1)
+#define ALL_KEPT (KEPT(0, 0) && KEPT(1, 0) && KEPT(2, 0) && KEPT(0, 1) && KEPT(1, 1) && KEPT(2, 1))
+#define ALL_CLEAN \
+  (CLEAN(0, 0) && CLEAN(1, 0) && CLEAN(2, 0) && CLEAN(0, 1) && CLEAN(1, 1) && CLEAN(2, 1))
 #endif
 
+/* A grant. Told once, the abandonment of a dropped name is no news to the owners
+   after this one. */
 inline grant(l, c, answer) {
   owner[l] = c;
+  if :: answer == GRANT_AB && dropped[l] -> told[l] = true :: else fi;
   rep[c]!answer, l
+}
+
+inline unmark(l) {
+  if
+  :: marked[l] ->
+     marked[l] = false;
+     k = 0;
+     do
+     :: k < nmarks && markord[k] != l -> k++
+     :: k < nmarks && markord[k] == l ->
+        do
+        :: k + 1 < nmarks -> markord[k] = markord[k + 1]; k++
+        :: else -> break
+        od;
+        nmarks--;
+        markord[nmarks] = 0;
+        break
+     :: k >= nmarks -> break
+     od
+  :: else
+  fi
+}
+
+/* A free lock whose owner went away: marked; past the bound the oldest mark goes
+   into the filter of dropped names. */
+inline mark(l) {
+  told[l] = false;
+  marked[l] = true;
+  markord[nmarks] = l;
+  nmarks++;
+  if
+  :: nmarks > MB ->
+     w = markord[0];
+#ifndef MUT_DROP_PLAIN
+     dropped[w] = true;
+#endif
+     unmark(w)
+  :: else
+  fi
 }
 
 /* The first waiter gets the lock (FIFO). */
@@ -83,7 +146,7 @@ inline pass_on(l, answer) {
 #ifdef MUT_NO_PASS_MARK
      skip
 #else
-     marked[l] = (answer == GRANT_AB)
+     if :: answer == GRANT_AB -> mark(l) :: else fi
 #endif
   fi
 }
@@ -123,7 +186,7 @@ inline remove_waiter(l, c) {
 }
 
 active proctype Daemon() {
-  byte c, l, w, k, before;
+  byte c, l, w, k;
   mtype op;
 end:
   do
@@ -140,8 +203,13 @@ end:
           :: owner[l] == c || waits[c * NL + l] -> rep[c]!HELD, l
           :: owner[l] == NOBODY && !waits[c * NL + l] ->
              if
-             :: marked[l] -> marked[l] = false; grant(l, c, GRANT_AB)
-             :: else -> grant(l, c, GRANT)
+             :: marked[l] ->
+#ifndef MUT_MARK_KEPT
+                unmark(l);
+#endif
+                grant(l, c, GRANT_AB)
+             :: !marked[l] && dropped[l] && !told[l] -> grant(l, c, GRANT_AB)
+             :: !marked[l] && !(dropped[l] && !told[l]) -> grant(l, c, GRANT)
              fi
 #ifdef MUT_GRANT_HELD
           :: owner[l] != NOBODY && owner[l] != c && op == ACQW && !waits[c * NL + l] -> grant(l, c, GRANT)
@@ -155,26 +223,34 @@ end:
              waits[c * NL + l] = true
           fi
        :: op == REL ->
-          before = owner[l];
 #ifdef MUT_NO_OWNER_CHECK
-          if :: true ->
+          if :: owner[l] != NOBODY ->
 #else
           if :: owner[l] == c ->
 #endif
                owner[l] = NOBODY;
                abandoned_by_gone[l] = false;
 #ifdef MUT_NO_PASS
-               skip
+               skip;
 #else
-               pass_on(l, GRANT)
+               pass_on(l, GRANT);
+#endif
+               /* Answered once the lock is free or with its next owner. */
+#ifndef MUT_ONE_WAY
+               rep[c]!REL_OK, l
+#else
+               skip
 #endif
           :: else -> rep[c]!NOTOWN, l
-          fi;
-          if :: before != c && owner[l] != before -> bad_release = true :: else fi
+          fi
        :: op == CANCEL ->
           if
           :: waits[c * NL + l] -> remove_waiter(l, c); rep[c]!CANCEL_OK, l
+#ifdef MUT_SILENT_CANCEL
+          :: else -> skip
+#else
           :: else -> rep[c]!NOTWAIT, l
+#endif
           fi
        :: op == GONE ->
           gone[c] = true;
@@ -197,11 +273,6 @@ end:
              fi;
              l++
           :: else -> break
-          od;
-          l = 0;
-          do
-          :: l < NL -> if :: owner[l] == c || waits[c * NL + l] -> gone_dirty = true :: else fi; l++
-          :: else -> break
           od
        fi;
        /* Between two requests: no lock is free while someone waits for it. */
@@ -210,7 +281,7 @@ end:
        :: l < NL -> if :: owner[l] == NOBODY && qlen[l] > 0 -> idle_with_waiters = true :: else fi; l++
        :: else -> break
        od;
-       c = 0; l = 0; w = 0; k = 0; before = 0; op = 0  /* no stale values between requests */
+       c = 0; l = 0; w = 0; k = 0; op = 0  /* no stale values between requests */
      }
   od
 }
@@ -248,8 +319,9 @@ proctype Client(byte me) {
         await(me, l, a);
         patient[me] = false;
         if :: a == GRANT || a == GRANT_AB -> take(me, l, a) :: else fi
-     /* With a deadline, which may pass, and a disconnect possible meanwhile: */
-     :: !HOLDS_ANY(me) ->
+     /* With a deadline, which may pass, and a disconnect possible meanwhile; also
+        while holding another lock (the deadline ends what could deadlock): */
+     :: !holds[me * NL + l] ->
         req[me]!ACQW, l;
         if
         :: await(me, l, a);
@@ -269,8 +341,15 @@ proctype Client(byte me) {
         /* Or the client goes, waiting or with a grant on its way. */
         :: goto leave
         fi
-     /* Release a held lock: one way, no answer. */
-     :: holds[me * NL + l] -> holds[me * NL + l] = false; req[me]!REL, l
+     /* Release a held lock; it returns once the daemon has answered, and then the
+        lock is not this client's any more (release_early says when it still is). */
+     :: holds[me * NL + l] ->
+        holds[me * NL + l] = false;
+        req[me]!REL, l;
+#ifndef MUT_ONE_WAY
+        await(me, l, a);
+#endif
+        atomic { if :: owner[l] == me -> release_early = true :: else fi }
      /* A forged release of a lock it does not hold: refused, answered. */
      :: !holds[me * NL + l] -> req[me]!REL, l; await(me, l, a)
      fi;
@@ -304,10 +383,11 @@ init {
 
 /* The claims, each checked on its own (pan -N NAME). */
 ltl one_owner { [] ONE_OWNER }
-ltl nonowner_release { [] !bad_release }
+ltl nonowner_release { [] ALL_KEPT }
 ltl fifo { [] !fifo_broken }
 ltl cancel_consistent { [] !cancel_mismatch }
-ltl gone_clean { [] !gone_dirty }
+ltl gone_clean { [] ALL_CLEAN }
+ltl release_returned { [] !release_early }
 ltl abandoned_told { [] !abandon_untold }
 ltl no_idle_lock { [] !idle_with_waiters }
 ltl waits_end { [] ((patient[0] -> <> !patient[0]) && (patient[1] -> <> !patient[1]) &&

@@ -202,6 +202,7 @@ class Service final : public Component<EventQueueService> {
 
   kvStatus WaitForEvent(DVInterval timeout, bool* arrived) override {
     if (arrived == nullptr) return KV_ERROR_INVALID_ARG;
+    *arrived = false;
     return WithQueue(nullptr, [&](Queue* q) {
       *arrived = q->Wait(timeout);
       return current() ? KV_OK : KV_ERROR_NOT_INITIALIZED;

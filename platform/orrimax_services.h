@@ -60,7 +60,8 @@ class EventQueueService : public kvISupports {
   // Slot 9. Blocks the calling thread until its queue holds an event or the
   // interval passes; *arrived says which. Stopping the runtime ends the wait at
   // once, with KV_ERROR_NOT_INITIALIZED (*arrived says whether events are still
-  // pending). KV_ERROR_NOT_AVAILABLE without a queue.
+  // pending). KV_ERROR_NOT_AVAILABLE without a queue; *arrived is false on every
+  // other failure.
   virtual kvStatus WaitForEvent(DVInterval timeout, bool* arrived) = 0;
   // Slot 10. Fills the empty counted reference *result with the queue of `thread`
   // (null: the calling thread), carrying one reference for it.
@@ -75,13 +76,17 @@ class EventQueueService : public kvISupports {
 // Named locks shared by every process of the user, through the IPC daemon (started
 // on demand). The owner of a lock is the calling thread: each thread has its own
 // connection, opened on first use and closed when the thread ends or the runtime
-// stops; a thread that ends holding a lock frees it. With KVIPC_CLUSTER set the
-// locks are kept in that etcd cluster instead, shared across machines: each thread
-// has a lease of its own, and besides the statuses below the calls may answer
-// CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER, CLUSTER_ERROR_LEASE_LOST (the
-// lease expired: for a blocked acquire at once, and for each held lock's release),
-// IPC_ERROR_TIMEOUT, KV_ERROR_INVALID_ARG (a malformed KVIPC_CLUSTER) and, in a
-// build without the cluster backend (Windows), KV_ERROR_NOT_AVAILABLE.
+// stops; a thread that ends holding a lock frees it. When the daemon goes away,
+// the thread's next call (or the one it is blocked in) connects again, starting
+// a daemon, and reclaims what the thread holds; a lock that cannot be kept makes
+// that call, and that lock's release, answer LOCK_ERROR_LOST.
+// With KVIPC_CLUSTER set the locks are kept in that etcd cluster instead, shared
+// across machines: each thread has a lease of its own, and besides the statuses
+// below the calls may answer CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER,
+// CLUSTER_ERROR_LEASE_LOST (the lease expired: for a blocked acquire at once, and
+// for each held lock's release), IPC_ERROR_TIMEOUT, KV_ERROR_INVALID_ARG (a
+// malformed KVIPC_CLUSTER) and, in a build without the cluster backend (Windows),
+// KV_ERROR_NOT_AVAILABLE.
 class LockService : public kvISupports {
  public:
   // {9F6DBE15-D851-4B00-912A-5AC0BE88A409}
@@ -100,11 +105,15 @@ class LockService : public kvISupports {
   // docs/architecture.md), but never the other way round. Failures:
   // LOCK_ERROR_BUSY, LOCK_ERROR_ALREADY_HELD, LOCK_ERROR_BAD_NAME,
   // KV_ERROR_INVALID_ARG (null name, other flags), IPC_ERROR_NO_DAEMON,
-  // IPC_ERROR_DISCONNECTED (the daemon went away), KV_ERROR_NOT_INITIALIZED (the
-  // runtime has stopped). Any thread; threads of one process may call at once.
+  // IPC_ERROR_DISCONNECTED (the daemon went away and none could be reached),
+  // LOCK_ERROR_LOST (a lock this thread held was lost with its daemon),
+  // KV_ERROR_NOT_INITIALIZED (the runtime has stopped). Any thread; threads of one process may call
+  // at once.
   virtual kvStatus AcquireLock(const char* name, uint32_t flags) = 0;
-  // Slot 4. Gives the named lock back: KV_OK, LOCK_ERROR_NOT_OWNER, and the
-  // failures above.
+  // Slot 4. Gives the named lock back, and returns once the daemon has freed it
+  // or handed it on, with the daemon's answer: KV_OK, LOCK_ERROR_NOT_OWNER,
+  // LOCK_ERROR_LOST (this lock was lost with its daemon: someone else may have had
+  // it since), and the failures above.
   virtual kvStatus ReleaseLock(const char* name) = 0;
 
  protected:

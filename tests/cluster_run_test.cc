@@ -223,7 +223,7 @@ TEST_F(EtcdTest, IpcctlSaysAtOnceWhenItsLockIsLost) {
   EXPECT_NE(holder.Stdout().find("CLUSTER_ERROR_LEASE_LOST"), std::string::npos);
   EXPECT_TRUE(kvtest::ProcessAlive(holder.pid()));  // the command still runs
   holder.Kill(SIGTERM);
-  EXPECT_EQ(holder.Wait(), 69);
+  EXPECT_EQ(holder.Wait(), 75);  // the lost status, not the command's
 }
 
 }  // namespace

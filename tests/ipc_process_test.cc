@@ -322,7 +322,7 @@ TEST(IpcProcessTest, KilledHolderPassesItsLockToTheWaiter) {
   EXPECT_EQ(KV_OK, waiter->Release("victim"));
 }
 
-TEST(IpcProcessTest, KilledDaemonFailsEveryWaitingAndLaterCall) {
+TEST(IpcProcessTest, KilledDaemonWithNoneToFollowLosesHeldLocksAndFailsWaits) {
   Place place;
   auto daemon = place.Run({"ipc-daemon", "--socket", place.socket, "--no-module-dir"});
   ASSERT_TRUE(kvtest::WaitUntil([&] { return place.Served(); }));
@@ -341,20 +341,25 @@ TEST(IpcProcessTest, KilledDaemonFailsEveryWaitingAndLaterCall) {
     kvStatus acquired = kvipc::ThreadLockAcquire("own", true, kvtest::Within());
     taken.set();
     killed.wait();
-    return std::make_tuple(acquired, kvipc::ThreadLockRelease("own"),
+    kvStatus released = kvipc::ThreadLockRelease("own");
+    return std::make_tuple(acquired, released,
                            kvipc::ThreadLockAcquire("own", true, kvtest::Within()));
   });
   ASSERT_TRUE(taken.wait());
   daemon->Kill(kvtest::kSigKill);
   EXPECT_EQ(128 + kvtest::kSigKill, daemon->Wait());
+  // Nobody starts another daemon here (the sessions may not): a wait has nothing to
+  // queue at, and a held lock cannot be reclaimed, so its holder hears it is lost.
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiting.get());
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, holder->Release("doomed"));
+  EXPECT_EQ(LOCK_ERROR_LOST, holder->Release("doomed"));
+  kvipc::LockGrant gone;
+  EXPECT_EQ(LOCK_ERROR_NOT_OWNER, holder->Token("doomed", &gone));
   EXPECT_EQ(IPC_ERROR_DISCONNECTED, waiter->Acquire("doomed", true, kvtest::Within()));
   killed.set();
   auto [acquired, released, again] = thread_calls.get();
   EXPECT_EQ(KV_OK, acquired);
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, released);
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, again) << "a lost session stays lost: its locks are gone";
+  EXPECT_EQ(LOCK_ERROR_LOST, released);
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, again) << "no daemon to queue at";
   kvipc::SetThreadLockOptions({});
 }
 

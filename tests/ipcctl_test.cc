@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "display_text.h"
-#include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
@@ -60,11 +59,7 @@ KV_TEST_HELPER(hold_until_file) {
 // Starts hold_until_file with args and ends at once, leaving it running with what
 // this process inherited.
 KV_TEST_HELPER(leave_running) {
-  std::vector<std::string> argv = kvtest::HelperArgv("hold_until_file", args);
-  std::vector<char*> c_argv;
-  for (std::string& a : argv) c_argv.push_back(a.data());
-  c_argv.push_back(nullptr);
-  return DV_CreateProcess(c_argv[0], c_argv.data(), nullptr, nullptr) != nullptr ? 0 : 1;
+  return kvtest::StartLeftRunning(kvtest::HelperArgv("hold_until_file", args)) ? 0 : 1;
 }
 
 // A daemon of its own and ipcctl pointed at it.
@@ -144,6 +139,8 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
       {Join({"lock", "-w", "2", "free", "--"}, env), 0, "", "KVIPC_LOCK=free\n"},
       {Join({"lock", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
       {Join({"lock", "-x", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
+      {Join({"lock", "--on-lost", "run", "--on-lost=term", "free"}, env), 0, "",
+       "KVIPC_LOCK=free\n"},
       {Join({"lock", "-e", "--exclusive", "--", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
       {Join({"lock", "-n", "-w", "1", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
       {Join({"lock", "free"}, Helper("exit_with", {"5"})), 5, "", ""},
@@ -167,6 +164,9 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
        ""},
       {Join({"lock", "-w", "soon", "free"}, env), 2,
        "ipcctl: lock: -w takes a number of seconds, not 'soon'" + usage, ""},
+      {Join({"lock", "--on-lost=stop", "free"}, env), 2,
+       "ipcctl: lock: --on-lost takes term or run, not 'stop'" + usage, ""},
+      {{"lock", "--on-lost"}, 2, "ipcctl: lock: --on-lost needs a value" + usage, ""},
       {Join({"lock", "-E", "256", "free"}, env), 2,
        "ipcctl: lock: -E takes an exit status from 0 to 255, not '256'" + usage, ""},
       {{"lock", "-w"}, 2, "ipcctl: lock: -w needs a value" + usage, ""},
@@ -232,6 +232,50 @@ TEST(IpcctlTest, LockGivesTheCommandItsGrant) {
   }
 }
 
+// The daemon goes away while the command holds the lock: ipcctl says so at once,
+// ends the command then with --on-lost=term, and exits with the lost status once
+// the command has ended, whatever the command's own.
+TEST(IpcctlTest, LockLostWhileTheCommandRunsIsToldAtOnce) {
+  struct Case {
+    const char* what;
+    int daemon_signal;  // on Windows every signal ends the daemon outright
+    bool term;
+  } cases[] = {
+      {"daemon killed", 9, false},
+      {"daemon killed, --on-lost=term", 9, true},
+      {"daemon stopped", 15, false},
+      {"daemon stopped, --on-lost=term", 15, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ctl ctl;
+    ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+    const std::string done = ctl.dir.path() + "/done", ended = ctl.dir.path() + "/ended";
+    std::vector<std::string> args = {"lock"};
+    if (c.term) args.push_back("--on-lost=term");
+    args.push_back("lost");
+    auto lock = ctl.Run(Join(args, Helper("hold_until_file", {done, ended})));
+    ASSERT_TRUE(lock->WaitForOutput("held\n")) << lock->Stderr();
+    ctl.daemon.Kill(c.daemon_signal);
+    ctl.daemon.Wait();
+    const std::string told = "ipcctl: lock 'lost': the lock was lost: ";
+    if (c.term) {
+      EXPECT_EQ(75, lock->Wait()) << lock->Stderr();
+      EXPECT_EQ("", kvtest::ReadFile(ended)) << "the command was ended at the loss";
+      EXPECT_NE(std::string::npos, lock->Stderr().find(told)) << lock->Stderr();
+      continue;
+    }
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return lock->Stderr().find(told) != std::string::npos; }))
+        << "told while the command still runs: " << lock->Stderr();
+    EXPECT_EQ("", kvtest::ReadFile(ended));
+    std::ofstream(done) << "done";
+    EXPECT_EQ(75, lock->Wait()) << "not the command's 0";
+    EXPECT_EQ("ended", kvtest::ReadFile(ended));
+    EXPECT_EQ(1u, kvtest::SplitLines(kvtest::PlainLineEnds(lock->Stderr())).size())
+        << lock->Stderr();
+  }
+}
+
 // No daemon to be had: its own status, apart from a conflict's and a usage error's.
 TEST(IpcctlTest, LockWithoutADaemonSaysSoWithItsOwnStatus) {
   kvtest::TempDir dir;
@@ -244,6 +288,24 @@ TEST(IpcctlTest, LockWithoutADaemonSaysSoWithItsOwnStatus) {
   EXPECT_EQ(69, run.Wait());
   EXPECT_NE(std::string::npos, run.Stderr().find("no-such-daemon")) << run.Stderr();
   EXPECT_EQ("", run.Stdout()) << "the command did not run";
+}
+
+// A daemon that goes away while ipcctl waits in line: the no-daemon status too,
+// not the conflict status, and the command never runs.
+TEST(IpcctlTest, LockWaitingWhenTheDaemonGoesSaysSo) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  auto holder = ctl.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("w", false));
+  auto waiter = ctl.Run(Join({"lock", "-w", "60", "w"}, Helper("print_lock_env")));
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    size_t n = 0;
+    return KV_SUCCEEDED(holder->CountWaiters("w", &n)) && n == 1;
+  }));
+  ctl.daemon.Kill(9);
+  ctl.daemon.Wait();
+  EXPECT_EQ(69, waiter->Wait()) << waiter->Stderr();
+  EXPECT_EQ("", waiter->Stdout()) << "the command did not run";
 }
 
 // The lock stays with the command, which inherited the connection that owns it,

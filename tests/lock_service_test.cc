@@ -125,7 +125,7 @@ TEST(LockServiceTest, DisconnectPassesLocksOnAsAbandonedAndDropsWaits) {
       std::async(std::launch::async, [&] { return next->Acquire("x", true, kvtest::Within()); });
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 2));
   // The first waiter goes away: its wait is dropped, the one behind it moves up.
-  leaving_waiter->connection().Shutdown();
+  leaving_waiter->Close();
   leaving.join();
   ASSERT_TRUE(WaitForWaiters(*observer, "x", 1));
   holder.reset();  // the holder's connection closes with both locks held
@@ -431,9 +431,59 @@ TEST(LockServiceTest, DaemonThatAnswersNothingEndsTheCallWithinTheBound) {
   // The probe holds the dispatch thread far longer than the bound.
   auto staller = d.Connect();
   ASSERT_EQ("stalling", kvtest::Ask(*staller, kvtest::kProbeTarget, "stall 3000"));
+  const uint32_t first = session->connection().client_id();
   EXPECT_EQ(IPC_ERROR_TIMEOUT, session->Acquire("late", false));
-  EXPECT_EQ(IPC_ERROR_DISCONNECTED, session->Acquire("late", false))
-      << "a stream whose answer never came is not used again";
+  // A stream whose answer never came is not used again: the next call connects
+  // anew (and waits out the stall while it says hello).
+  // (The late acquire was granted to the connection given up, and abandoned with it.)
+  EXPECT_TRUE(KV_SUCCEEDED(session->Acquire("late", false)));
+  EXPECT_NE(first, session->connection().client_id());
+}
+
+TEST(LockServiceTest, WaitEventsCountTheWaiterItself) {
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  std::unique_ptr<kvipc::LockEventStream> events;
+  ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(d.options(), &events));
+  auto holder = d.Session(), w1 = d.Session(), w2 = d.Session(), observer = d.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("q", false));
+  auto r1 =
+      std::async(std::launch::async, [&] { return w1->Acquire("q", true, kvtest::Within()); });
+  ASSERT_TRUE(WaitForWaiters(*observer, "q", 1));
+  auto r2 =
+      std::async(std::launch::async, [&] { return w2->Acquire("q", true, kvtest::Within()); });
+  ASSERT_TRUE(WaitForWaiters(*observer, "q", 2));
+  std::vector<kvipc::LockEvent> seen;
+  ASSERT_EQ(KV_OK, events->Sync(kvtest::Within(), &seen));
+  std::vector<uint32_t> queues;
+  for (const auto& e : seen)
+    if (e.kind == kvipc::LockEventKind::kWait) queues.push_back(e.queue);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2}), queues) << "the line's length after each wait";
+  ASSERT_EQ(KV_OK, holder->Release("q"));
+  ASSERT_EQ(KV_OK, r1.get());
+  ASSERT_EQ(KV_OK, w1->Release("q"));
+  ASSERT_EQ(KV_OK, r2.get());
+}
+
+TEST(LockServiceTest, WaitBehindALiveHolderOutlastsManyReplyBounds) {
+  // A 200 ms reply bound and a wait of some 1.5 s: the session asks the daemon
+  // each quiet bound and hears it is there, so the wait goes on.
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  kvipc::ConnectOptions o = d.options();
+  o.reply_bound = std::chrono::milliseconds(200);
+  std::unique_ptr<LockSession> waiter;
+  ASSERT_EQ(KV_OK, LockSession::Open(o, &waiter));
+  auto holder = d.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("long", false));
+  auto waited = std::async(std::launch::async,
+                           [&] { return waiter->Acquire("long", true, kvtest::Within()); });
+  if (waited.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready) {
+    ADD_FAILURE() << "the wait ended early: " << KV_StatusMessage(waited.get());
+    return;
+  }
+  ASSERT_EQ(KV_OK, holder->Release("long"));
+  EXPECT_EQ(KV_OK, waited.get());
 }
 
 TEST(LockServiceTest, SubscriberThatStopsReadingIsCutOffAndOthersCarryOn) {

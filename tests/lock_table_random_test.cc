@@ -19,7 +19,9 @@
 #include "ipc_module.h"
 #include "lock_module.h"
 #include "lock_protocol.h"
+#include "lock_state.h"
 #include "mark_filter.h"
+#include "test_support.h"
 #include "wire.h"
 
 namespace {
@@ -42,7 +44,10 @@ kvStatus FakeInfo(ClientHandle client, IPCClientInfo* info) {
   info->processId = 1000 + info->clientId;
   return KV_OK;
 }
-void FakeLog(const char*) {}
+std::vector<std::string> gLog;
+void FakeLog(const char* line) {
+  gLog.push_back(line);
+}
 
 ClientHandle H(uintptr_t c) {
   return reinterpret_cast<ClientHandle>(c);
@@ -76,6 +81,7 @@ class ModuleUnderTest {
     module_->shutdown();
     gOutbox.clear();
     gConnected.clear();
+    gLog.clear();
   }
 
   void Up(uintptr_t c) {
@@ -88,7 +94,9 @@ class ModuleUnderTest {
     module_->clientDown(H(c));
   }
   void Send(uintptr_t c, LockOp op, uint8_t flags, const std::string& name) {
-    std::string req = EncodeLockRequest(op, flags, name);
+    SendRaw(c, EncodeLockRequest(op, flags, name));
+  }
+  void SendRaw(uintptr_t c, const std::string& req) {
     module_->handleMsg(H(c), &kLockServiceTarget, req.data(), uint32_t(req.size()));
   }
   // The one answer c must have got now, and nothing after it.
@@ -343,6 +351,56 @@ TEST(MarkFilterTest, AddedNamesAreAlwaysFoundOthersAtTheDocumentedRate) {
   }
 }
 
+TEST(LockTableTest, HoldersAreNamedWithTheirCounts) {
+  ModuleUnderTest m;
+  for (uintptr_t c : {1, 2, 3}) m.Up(c);
+  EXPECT_TRUE(LockModule_Holders().empty());
+  for (const char* name : {"x", "y"}) {
+    m.Send(3, kLockAcquire, 0, name);
+    m.ExpectAnswer(3, kLockAcquire, KV_OK, name);
+  }
+  m.Send(1, kLockAcquire, 0, "z");
+  m.ExpectAnswer(1, kLockAcquire, KV_OK, "z");
+  m.Send(2, kLockAcquire, kLockWait, "z");  // a waiter holds nothing
+  std::vector<LockHolder> holders = LockModule_Holders();
+  ASSERT_EQ(2u, holders.size());
+  EXPECT_EQ(1u, holders[0].client_id);
+  EXPECT_EQ(1001u, holders[0].process_id);
+  EXPECT_EQ(1u, holders[0].locks);
+  EXPECT_EQ(3u, holders[1].client_id);
+  EXPECT_EQ(2u, holders[1].locks);
+}
+
+TEST(LockTableTest, TheWholeTableHasABudgetAndTheLogNamesWhoWasRefused) {
+  LockModuleOptions options;
+  options.table_budget = 3 * (768 + 1) + 96;  // three one-byte names and one wait
+  ModuleUnderTest m(options);
+  m.Up(1);
+  m.Up(2);
+  for (const char* name : {"a", "b", "c"}) {
+    m.Send(1, kLockAcquire, 0, name);
+    m.ExpectAnswer(1, kLockAcquire, KV_OK, name);
+  }
+  m.Send(2, kLockAcquire, kLockWait, "a");  // the wait still fits
+  m.Send(1, kLockAcquire, 0, "d");
+  m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_TOO_MANY, "a fourth name");
+  m.Send(1, kLockAcquire, 0, "e");
+  m.ExpectAnswer(1, kLockAcquire, LOCK_ERROR_TOO_MANY, "a fifth name");
+  m.Send(2, kLockAcquire, kLockWait, "b");
+  m.ExpectAnswer(2, kLockAcquire, LOCK_ERROR_TOO_MANY, "a second wait");
+  std::vector<std::string> refusals;
+  for (const std::string& line : gLog)
+    if (line.find("budget") != std::string::npos) refusals.push_back(line);
+  ASSERT_EQ(2u, refusals.size()) << "once per client";
+  EXPECT_NE(std::string::npos, refusals[0].find("client 1 (pid 1001)")) << refusals[0];
+  EXPECT_NE(std::string::npos, refusals[1].find("client 2 (pid 1002)")) << refusals[1];
+  // What is given back makes room again.
+  m.Send(1, kLockRelease, 0, "c");
+  m.ExpectAnswer(1, kLockRelease, KV_OK, "release");
+  m.Send(1, kLockAcquire, 0, "d");
+  m.ExpectAnswer(1, kLockAcquire, KV_OK, "room again");
+}
+
 TEST(LockTableTest, AbandonedEntriesPastTheMarkBoundAreFreed) {
   // One client leaves holding 16 times the mark bound: the table keeps entries for
   // the bound only, and every next owner still hears that the lock was abandoned.
@@ -360,6 +418,105 @@ TEST(LockTableTest, AbandonedEntriesPastTheMarkBoundAreFreed) {
     m.Send(2, kLockAcquire, 0, "left-" + std::to_string(i));
     m.ExpectAnswer(2, kLockAcquire, KV_LOCK_ABANDONED, "a lock its owner left held");
   }
+}
+
+// The answer to the last request of c, with the grant it carries.
+LockGrant GrantIn(const std::string& answer) {
+  LockGrant g;
+  EXPECT_TRUE(DecodeLockGrant(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), &g));
+  return g;
+}
+
+TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilTheGraceEnds) {
+  kvtest::TempDir dir;
+  LockModuleOptions options;
+  options.state_file = LockStatePath(dir.path() + "/ipc.sock.lock");
+  LockGrant kept, dropped;
+  {
+    ModuleUnderTest before(options);
+    before.Up(1);
+    before.Send(1, kLockAcquire, 0, "kept");
+    kept = GrantIn(gOutbox[1].front());
+    before.ExpectAnswer(1, kLockAcquire, KV_OK, "kept");
+    before.Send(1, kLockAcquire, 0, "dropped");
+    dropped = GrantIn(gOutbox[1].front());
+    before.ExpectAnswer(1, kLockAcquire, KV_OK, "dropped");
+    LockModule_Stopping();  // a stop with both held: they stay in the journal
+  }
+  options.grace_ms = 200;
+  ModuleUnderTest after(options);
+  EXPECT_TRUE(LockModule_Stats().in_grace);
+  EXPECT_EQ(2u, LockModule_Stats().reserved);
+  for (uintptr_t c : {1, 2, 3, 4}) after.Up(c);
+  // New acquires of a kept lock wait (or are refused at once); other names are served.
+  after.Send(2, kLockAcquire, kLockWait, "dropped");
+  after.Send(3, kLockAcquire, 0, "kept");
+  after.ExpectAnswer(3, kLockAcquire, LOCK_ERROR_BUSY, "kept for its holder");
+  after.Send(3, kLockAcquire, 0, "unrelated");
+  after.ExpectAnswer(3, kLockAcquire, KV_OK, "a name nobody held");
+  // A reclaim with another grant is refused; the holder's own gets it back, as it was.
+  std::string wrong = EncodeLockReclaim("kept", {kept.token + 1, kept.generation});
+  after.SendRaw(4, wrong);
+  after.ExpectAnswer(4, kLockReclaim, LOCK_ERROR_LOST, "a grant that was not the holder's");
+  after.SendRaw(1, EncodeLockReclaim("kept", kept));
+  LockGrant back = GrantIn(gOutbox[1].front());
+  after.ExpectAnswer(1, kLockReclaim, KV_OK, "the holder's reclaim");
+  EXPECT_EQ(kept.token, back.token);
+  EXPECT_EQ(kept.generation, back.generation);
+  // "dropped" is not reclaimed: when the grace ends its waiter gets it, told that
+  // its holder went away with it, and a late reclaim finds it lost.
+  ASSERT_TRUE(kvtest::WaitUntil([] {
+    LockModule_EndTurn();
+    return !LockModule_Stats().in_grace;
+  }));
+  after.ExpectAnswer(2, kLockAcquire, KV_LOCK_ABANDONED, "not reclaimed within the grace");
+  after.SendRaw(1, EncodeLockReclaim("dropped", dropped));
+  after.ExpectAnswer(1, kLockReclaim, LOCK_ERROR_LOST, "a reclaim after the grace");
+  after.Send(1, kLockAcquire, 0, "fresh");
+  EXPECT_GT(GrantIn(gOutbox[1].front()).token, dropped.token) << "tokens go on counting";
+  after.ExpectAnswer(1, kLockAcquire, KV_OK, "fresh");
+}
+
+TEST(LockStateTest, JournalReadsBackWhatWasHeldAndDistrustsWhatItCannotRead) {
+  kvtest::TempDir dir;
+  const std::string path = dir.path() + "/state";
+  auto write = [&](const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readable;
+    size_t held, abandoned;
+  };
+  const std::string head = "kvipc-locks 1 7 40\n";
+  const Case cases[] = {
+      {"held, freed, held again, abandoned", head + "g 41 7 61\ng 42 7 62\nf 61\ng 43 7 63\na 62\n",
+       true, 1, 1},
+      {"a last line cut short was never acted on", head + "g 41 7 61\ng 42 7 6", true, 1, 0},
+      {"a line it does not know", head + "g 41 7 61\nzz\n", false, 1, 0},
+      {"a name that is no name", head + "g 41 7 0061\n", false, 0, 0},
+      {"not a journal", "hello\n", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.text);
+    LockState st = LoadLockState(path);
+    EXPECT_TRUE(st.found);
+    EXPECT_EQ(c.readable, st.readable);
+    EXPECT_EQ(c.held, st.held.size());
+    EXPECT_EQ(c.abandoned, st.abandoned.size());
+  }
+  write(head + "g 41 7 61\n");
+  LockState st = LoadLockState(path);
+  ASSERT_EQ(1u, st.held.size());
+  EXPECT_EQ("a", st.held[0].name);
+  EXPECT_EQ(41u, st.held[0].grant.token);
+  EXPECT_EQ(7u, st.held[0].grant.generation);
+  EXPECT_EQ(41u, st.last_token);
+  EXPECT_FALSE(LoadLockState(dir.path() + "/none").found);
 }
 
 TEST(LockTableRandomTest, FixedSeeds) {

@@ -14,11 +14,13 @@ namespace ipcctl {
 
 // Exit statuses: 0 good, 1 a failure, 2 a usage error; `lock` returns its
 // command's own status, its conflict code when the lock could not be had,
-// kNoDaemon when no daemon could be reached or it went away before the grant, and
+// kNoDaemon when no daemon could be reached or it went away before the grant,
+// kLockLost when the lock was lost while the command ran, and
 // 127 or 126 when its command could not be found or run (kLockHelp lists them).
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 constexpr int kNoDaemon = 69;  // sysexits' "service unavailable"
+constexpr int kLockLost = 75;  // `lock`: lost while its command ran (sysexits' "try again"')
 
 // "ipcctl: MESSAGE" on stderr; returns kFailed.
 int Fail(const std::string& message);

@@ -24,8 +24,8 @@ bool ClusterRouted();
 // `ipcctl lock` against the cluster, after its options are read: takes the lock,
 // runs the command holding it (KVIPC_LOCK the name, KVIPC_LOCK_TOKEN the grant's
 // fencing token), gives it back. Prints one line at the moment the lock is lost.
-// The exit status as `lock` has it; kNoDaemon when the cluster cannot be reached
-// or the lock was lost while the command ran. The command cannot inherit the lock:
+// The exit status as `lock` has it; kNoDaemon when the cluster cannot be reached,
+// kLockLost when the lock was lost while the command ran. The command cannot inherit the lock:
 // a lease lives only as long as ipcctl renews it.
 int ClusterLock(const LockOptions& o);
 // `ipcctl locks` against the cluster: holders and waiters from the key prefix.

@@ -102,7 +102,7 @@ int ClusterLock(const LockOptions& o) {
   if (KV_FAILED(kvipc::RunCommand(o.command, run, &status, &why))) Fail(why);
   why.clear();
   s = session->Release(o.name, &why);
-  if (lost) return kNoDaemon;  // said at the moment it happened
+  if (lost) return kLockLost;  // said at the moment it happened
   if (KV_FAILED(s)) Fail("releasing '" + shown + "': " + Failure(s, why));
   return status;
 }

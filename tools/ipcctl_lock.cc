@@ -71,16 +71,35 @@ int Lock(int argc, char** argv) {
     run.inherit_env = "KVIPC_LOCK_FD";
     run.outlived = &outlived;
   }
+  // The connection has nothing to say while the lock is held: once it has, or
+  // has ended, the daemon went away, and the lock with it.
+  bool lost = false;
+  run.watch = session->connection().native_handle();
+  run.on_watch = [&] {
+    kvipc::FrameView frame;
+    if (session->connection().Receive(kvipc::Clock::now(), &frame) != IPC_ERROR_DISCONNECTED)
+      return false;
+    lost = true;
+    Fail("lock '" + shown + "': " + StatusText(LOCK_ERROR_LOST) +
+         (o.term_on_lost ? "; ending the command" : "; the command runs on without it"));
+    return o.term_on_lost;
+  };
   int status = kFailed;
   if (KV_FAILED(kvipc::RunCommand(o.command, run, &status, &why))) Fail(why);
+  if (lost) return kLockLost;
   // Processes the command left running hold the connection, and with it the lock,
   // as flock's command's do: the daemon frees it when the last of them ends.
   if (outlived) {
     if (o.verbose) Fail("lock '" + shown + "' stays with what the command left running");
     return status;
   }
+  // A release that fails leaves unknown whether the lock lasted to the command's
+  // end: the daemon may have gone in its last moments. Take it as lost.
   s = session->Release(o.name);
-  if (KV_FAILED(s)) Fail("releasing '" + shown + "': " + StatusText(s));
+  if (KV_FAILED(s)) {
+    Fail("releasing '" + shown + "': " + StatusText(s));
+    return kLockLost;
+  }
   return status;
 }
 

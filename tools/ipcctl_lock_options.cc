@@ -40,6 +40,12 @@ const char kLockHelp[] =
     "                               lock goes as soon as ipcctl does\n"
     "  -c, --command COMMAND-LINE   (after NAME) run the line with sh -c\n"
     "                               (Windows: cmd /c)\n"
+    "      --on-lost=term|run       when the lock is lost while COMMAND runs (its\n"
+    "                               daemon went away and it could not be kept):\n"
+    "                               term sends COMMAND SIGTERM at once (Windows:\n"
+    "                               ends it); run, the default, lets it run on.\n"
+    "                               Either way ipcctl says so at once and exits\n"
+    "                               with 75 once COMMAND has ended\n"
     "      --verbose                say who holds the lock when it is busy or the\n"
     "                               wait timed out (quiet otherwise)\n"
     "  -V, --version                print the version\n"
@@ -51,6 +57,8 @@ const char kLockHelp[] =
     "  2              a usage error (one line says what is wrong)\n"
     "  69             no daemon could be reached, or it went away before the lock\n"
     "                 was granted\n"
+    "  75             the lock was lost while COMMAND ran (COMMAND's own status\n"
+    "                 does not count then)\n"
     "  126            COMMAND was found but could not be run\n"
     "  127            COMMAND was not found\n";
 
@@ -63,6 +71,7 @@ enum class Opt {
   kTimeout,
   kConflict,
   kClose,
+  kOnLost,
   kVerbose,
   kVersion,
   kHelp
@@ -89,6 +98,7 @@ constexpr Spelling kSpellings[] = {
     {"--conflict-exit-code", Opt::kConflict},
     {"-o", Opt::kClose},
     {"--close", Opt::kClose},
+    {"--on-lost", Opt::kOnLost},
     {"--verbose", Opt::kVerbose},
     {"-V", Opt::kVersion},
     {"--version", Opt::kVersion},
@@ -103,7 +113,7 @@ const Opt* Find(const std::string& text) {
 }
 
 bool TakesValue(Opt opt) {
-  return opt == Opt::kTimeout || opt == Opt::kConflict;
+  return opt == Opt::kTimeout || opt == Opt::kConflict || opt == Opt::kOnLost;
 }
 
 bool ParseCode(const std::string& text, int* out) {
@@ -139,6 +149,11 @@ int Apply(Opt opt, const std::string& shown, const std::string& value, LockOptio
       return -1;
     case Opt::kClose:
       out->inherit = false;
+      return -1;
+    case Opt::kOnLost:
+      if (value != "term" && value != "run")
+        return UsageError("lock: " + shown + " takes term or run, not '" + value + "'");
+      out->term_on_lost = value == "term";
       return -1;
     case Opt::kVerbose:
       out->verbose = true;

@@ -15,6 +15,7 @@ struct LockOptions {
   int conflict_status = 1;
   bool inherit = true;  // the command inherits the connection that owns the lock
   bool verbose = false;
+  bool term_on_lost = false;  // SIGTERM to the command the moment its lock is lost
   std::string name;
   char** command = nullptr;  // null-terminated; with shell, one command line
   bool shell = false;

@@ -2,6 +2,7 @@
 #define TOOLS_RUN_COMMAND_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,12 @@ struct RunOptions {
   // run holding what it inherited. The command also inherits one end of a pipe
   // for this (its number not given), which ends once every holder has ended.
   bool* outlived = nullptr;
+  // A descriptor (POSIX) or handle (Windows) to watch while the command runs:
+  // once it has something to read, or its other end has gone, on_watch runs on the
+  // calling thread, once; when it returns true, the command is ended (SIGTERM to
+  // its group; on Windows TerminateProcess, status 143). -1: nothing to watch.
+  intptr_t watch = -1;
+  std::function<bool()> on_watch;
 };
 
 // Runs the command with the caller's standard streams and waits for it. While it

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "os_error.h"
 #include "run_command.h"
@@ -17,6 +18,21 @@ extern char** environ;
 
 namespace kvipc {
 namespace {
+
+// What is passed on to the command, and its end.
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
+volatile sig_atomic_t gNoted[NSIG];
+// Written by the handler: a signal taken by another thread of the caller wakes
+// the loop all the same.
+int gWake = -1;
+
+void Note(int sig) {
+  gNoted[sig] = 1;
+  int saved = errno;
+  if (write(gWake, "", 1) < 0) {
+  }  // full: a wake-up is pending already
+  errno = saved;
+}
 
 // The caller's controlling terminal, or -1 when it has none.
 int OpenTerminal() {
@@ -36,15 +52,33 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
   if (options.inherit >= 0)
     setenv(options.inherit_env.c_str(), std::to_string(options.inherit).c_str(), 1);
-  // The signals to pass on, and the command's end, are taken one at a time with
-  // sigwaitinfo: no handler runs, so nothing depends on when one would. SIGTTOU is
-  // held too: giving the terminal back may happen from the background.
+  // The signals to pass on, and the command's end, stay blocked in this thread but
+  // while ppoll waits, so their handlers run only there (or in another thread,
+  // which wakes the loop through the pipe) and the loop sees each after it.
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *exit_status = 126;
+    SetWhy(why, "cannot wait for " + std::string(argv[0]) + ": " + LastOsErrorText());
+    return DV_ERROR_NO_PROCESS;
+  }
+  gWake = wake[1];
+  // SIGTTOU is held too: giving the terminal back may happen from the background.
   sigset_t caught, held, old;
   sigemptyset(&caught);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&caught, sig);
+  struct sigaction before[std::size(kCaught)];
+  struct sigaction note;
+  memset(&note, 0, sizeof(note));
+  note.sa_handler = Note;
+  sigemptyset(&note.sa_mask);
+  for (size_t k = 0; k < std::size(kCaught); ++k) {
+    sigaddset(&caught, kCaught[k]);
+    sigaction(kCaught[k], &note, &before[k]);
+  }
   held = caught;
   sigaddset(&held, SIGTTOU);
   sigprocmask(SIG_BLOCK, &held, &old);
+  sigset_t waiting = old;  // what ppoll lets in
+  for (int sig : kCaught) sigdelset(&waiting, sig);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setsigmask(&attr, &old);  // the command starts with the caller's mask
@@ -59,11 +93,11 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   // A descriptor duplicated onto itself loses close-on-exec in the child alone.
   // The pipe's write end goes wherever the inherited descriptor goes, as far as
   // anyone can tell: the read end sees its end once every holder has ended.
-  int watch[2] = {-1, -1};
+  int left[2] = {-1, -1};
   if (options.inherit >= 0) {
     posix_spawn_file_actions_adddup2(&actions, int(options.inherit), int(options.inherit));
-    if (options.outlived != nullptr && pipe2(watch, O_CLOEXEC) == 0)
-      posix_spawn_file_actions_adddup2(&actions, watch[1], watch[1]);
+    if (options.outlived != nullptr && pipe2(left, O_CLOEXEC) == 0)
+      posix_spawn_file_actions_adddup2(&actions, left[1], left[1]);
   }
   char sh[] = "/bin/sh", dash_c[] = "-c";
   char* const shell_argv[] = {sh, dash_c, argv[0], nullptr};
@@ -73,13 +107,14 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (watch[1] >= 0) close(watch[1]);
+  if (left[1] >= 0) close(left[1]);
   kvStatus status = DV_ERROR_NO_PROCESS;
   if (rc != 0) {
     *exit_status = rc == ENOENT ? 127 : 126;
     SetWhy(why, std::string(args[0]) + ": " + OsErrorText(uint32_t(rc)));
   } else {
     HandTerminalTo(tty, pid);
+    bool watching = options.watch >= 0 && options.on_watch;
     while (true) {
       int wstatus = 0;
       pid_t done = waitpid(pid, &wstatus, WNOHANG | WUNTRACED);
@@ -103,19 +138,35 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
         status = DV_ERROR_WAIT_FAILED;
         break;
       }
-      siginfo_t info;
-      int sig = sigwaitinfo(&caught, &info);
-      if (sig > 0 && sig != SIGCHLD) kill(-pid, sig);
+      for (int sig : kCaught) {
+        if (!gNoted[sig]) continue;
+        gNoted[sig] = 0;
+        if (sig != SIGCHLD) kill(-pid, sig);
+      }
+      pollfd fds[2] = {{wake[0], POLLIN, 0}, {int(options.watch), POLLIN, 0}};
+      if (ppoll(fds, watching ? 2 : 1, nullptr, &waiting) > 0 && (fds[0].revents & POLLIN)) {
+        char drained[64];
+        while (read(wake[0], drained, sizeof(drained)) > 0) {
+        }
+      }
+      if (watching && fds[1].revents != 0) {
+        watching = false;
+        if (options.on_watch()) kill(-pid, SIGTERM);
+      }
     }
     if (tty >= 0 && tcgetpgrp(tty) == pid) tcsetpgrp(tty, getpgrp());
     // The command's own descriptors are closed by the time it can be waited for.
-    pollfd ended = {watch[0], POLLIN, 0};
-    if (watch[0] >= 0 && status == KV_OK)
+    pollfd ended = {left[0], POLLIN, 0};
+    if (left[0] >= 0 && status == KV_OK)
       *options.outlived = poll(&ended, 1, 0) == 0 || !(ended.revents & POLLHUP);
   }
-  if (watch[0] >= 0) close(watch[0]);
+  if (left[0] >= 0) close(left[0]);
   if (tty >= 0) close(tty);
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  for (size_t k = 0; k < std::size(kCaught); ++k) sigaction(kCaught[k], &before[k], nullptr);
+  gWake = -1;
+  close(wake[0]);
+  close(wake[1]);
   return status;
 }
 

@@ -61,6 +61,40 @@ DWORD Start(const std::string& program, std::string* line, const RunOptions& opt
   return GetLastError();
 }
 
+// Waits for the process to end while watching options.watch: a read of no bytes
+// completes once the pipe has bytes or has lost its other end, and takes none.
+bool WaitWatching(HANDLE process, const RunOptions& options) {
+  HANDLE watched = reinterpret_cast<HANDLE>(options.watch);
+  OVERLAPPED op{};
+  op.hEvent = options.watch != -1 && options.on_watch ? CreateEventA(nullptr, TRUE, FALSE, nullptr)
+                                                      : nullptr;
+  bool pending = false;
+  if (op.hEvent != nullptr) {
+    char none;
+    if (!ReadFile(watched, &none, 0, nullptr, &op) && GetLastError() == ERROR_IO_PENDING) {
+      pending = true;
+    } else if (options.on_watch()) {  // at once: bytes there already, or the pipe gone
+      TerminateProcess(process, 143);
+    }
+  }
+  HANDLE events[2] = {process, op.hEvent};
+  DWORD woke = WaitForMultipleObjects(pending ? 2 : 1, events, FALSE, INFINITE);
+  if (woke == WAIT_OBJECT_0 + 1) {
+    DWORD n = 0;
+    GetOverlappedResult(watched, &op, &n, FALSE);
+    pending = false;
+    if (options.on_watch()) TerminateProcess(process, 143);
+    woke = WaitForSingleObject(process, INFINITE);
+  }
+  if (pending) {
+    DWORD n = 0;
+    CancelIoEx(watched, &op);
+    GetOverlappedResult(watched, &op, &n, TRUE);
+  }
+  if (op.hEvent != nullptr) CloseHandle(op.hEvent);
+  return woke == WAIT_OBJECT_0;
+}
+
 }  // namespace
 
 kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_status,
@@ -102,8 +136,7 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   } else {
     CloseHandle(pi.hThread);
     DWORD code = 0;
-    if (WaitForSingleObject(pi.hProcess, INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(pi.hProcess, &code)) {
+    if (!WaitWatching(pi.hProcess, options) || !GetExitCodeProcess(pi.hProcess, &code)) {
       SetWhy(why, std::string("waiting for ") + argv[0] + ": " + LastOsErrorText());
       status = DV_ERROR_WAIT_FAILED;
     } else {

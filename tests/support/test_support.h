@@ -64,6 +64,11 @@ std::string Exe(const std::string& name);
 // Whether a process of that id is still running (not a zombie either).
 bool ProcessAlive(int pid);
 
+// Starts argv and leaves it running, never waited for: it inherits whatever the
+// caller holds that may be inherited, as a shell's background job does. Returns
+// whether it started.
+bool StartLeftRunning(const std::vector<std::string>& argv);
+
 // The generous bound for anything a test waits on.
 constexpr std::chrono::seconds kWaitBound{20};
 

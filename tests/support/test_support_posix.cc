@@ -72,6 +72,14 @@ bool MakeDir(const std::string& path) {
   return mkdir(path.c_str(), 0700) == 0;
 }
 
+bool StartLeftRunning(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0;
+}
+
 bool ProcessAlive(int pid) {
   if (kill(pid, 0) != 0) return false;
   // A zombie has ended: its status line says so.

@@ -71,6 +71,18 @@ bool MakeDir(const std::string& path) {
   return CreateDirectoryA(path.c_str(), nullptr);
 }
 
+bool StartLeftRunning(const std::vector<std::string>& argv) {
+  std::string line = kvipc::CommandLine(argv);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
 bool ProcessAlive(int pid) {
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
   if (h == nullptr) return false;

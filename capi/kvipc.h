@@ -1,0 +1,184 @@
+#ifndef KVIPC_KVIPC_H_
+#define KVIPC_KVIPC_H_
+
+/* The named-lock service from C (C99 and up) and C++.
+ *
+ * A session is one connection to the IPC daemon; the locks it takes belong to it
+ * until it releases them or ends. Every call blocks the calling thread until the
+ * daemon has answered, or its timeout or the connect bound has passed.
+ *
+ * Threads: a session serves one thread at a time (calls on one session must not
+ * overlap; take a mutex around a shared one, or give each thread its own).
+ * kvipc_session_interrupt is the one call that may come from any thread while
+ * another is blocked in the session. Different sessions are independent, and the
+ * calls that take no session (status texts, the version) may come from any thread
+ * at any time.
+ *
+ * Every call that can fail returns a kvipc_status (kvipc_status.h): KVIPC_OK or
+ * another success (bit 31 clear), or a failure (bit 31 set). Any status of the
+ * layer can come back; kvipc_status_text and kvipc_status_name say what it is.
+ *
+ * ABI: only the functions and types below are exported, by name; a handle's
+ * layout is never seen. Within 0.x a release may add functions and statuses but
+ * keeps every function here, its meaning and the layouts of kvipc_party and
+ * kvipc_grant; the library's soname (libkvipc.so.0) changes when that promise
+ * breaks. */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kvipc_status.h"
+
+#if defined(_WIN32) && !defined(KVIPC_STATIC)
+#if defined(KVIPC_BUILDING)
+#define KVIPC_API __declspec(dllexport)
+#else
+#define KVIPC_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define KVIPC_API __attribute__((visibility("default")))
+#else
+#define KVIPC_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t kvipc_status;
+
+/* Whether a status says the call failed (bit 31 set) or succeeded. */
+#define KVIPC_FAILED(s) ((((kvipc_status)(s)) & 0x80000000u) != 0)
+#define KVIPC_SUCCEEDED(s) (!KVIPC_FAILED(s))
+
+/* An open session: made by kvipc_session_open, ended by kvipc_session_close. */
+typedef struct kvipc_session kvipc_session;
+
+/* A snapshot of the lock table: made by kvipc_list_locks, freed by
+ * kvipc_list_free. */
+typedef struct kvipc_list kvipc_list;
+
+/* One holder or waiter of a lock. This layout is part of the ABI. */
+typedef struct kvipc_party {
+  uint32_t client_id;  /* the daemon's number for the session */
+  uint32_t process_id; /* the process that opened it */
+  uint64_t thread_id;  /* the thread that opened it */
+  uint64_t for_ms;     /* how long it has held, or waited */
+} kvipc_party;
+
+/* The grant by which a lock is held. Tokens count up over all the grants of one
+ * daemon, so of two grants of the same lock the later has the larger token:
+ * whatever a holder writes under the lock can carry it as a fencing number, and
+ * the store can refuse a write with a smaller one. The generation is the
+ * daemon's, drawn at random when it starts; tokens compare only within one
+ * generation. This layout is part of the ABI. */
+typedef struct kvipc_grant {
+  uint64_t token;
+  uint64_t generation;
+} kvipc_grant;
+
+/* kvipc_session_open flags. */
+#define KVIPC_OPEN_NO_START 1u /* do not start a daemon when none answers */
+
+/* The library's version, "MAJOR.MINOR.PATCH". Any thread. */
+KVIPC_API const char* kvipc_version(void);
+
+/* What a status means in one line ("the lock is held by another owner"), or
+ * "unknown status" for a value the layer never returns. Never null; the text
+ * lives as long as the library. Any thread. */
+KVIPC_API const char* kvipc_status_text(kvipc_status status);
+
+/* The layer's name of a status ("LOCK_ERROR_BUSY"), or null for a value it never
+ * returns. Any thread. */
+KVIPC_API const char* kvipc_status_name(kvipc_status status);
+
+/* Connects to the daemon serving socket_path (null or "": the KVIPC_SOCKET
+ * setting, else the per-user default). When none answers, starts one (unless
+ * KVIPC_OPEN_NO_START): the KVIPC_DAEMON setting, else ipc-daemon beside the
+ * program, else the one installed with this library; gives up after 20 s.
+ * KVIPC_OK and *out, or KVIPC_IPC_ERROR_NO_DAEMON, KVIPC_IPC_ERROR_INSECURE_PATH,
+ * KVIPC_IPC_ERROR_PEER, KVIPC_IPC_ERROR_VERSION, KVIPC_IPC_ERROR_CONNECTION_LIMIT,
+ * KVIPC_ERROR_INVALID_ARG (null out, unknown flag); *out is null on failure, and
+ * kvipc_last_reason says why in a line. Any thread. */
+KVIPC_API kvipc_status kvipc_session_open(const char* socket_path, unsigned flags,
+                                          kvipc_session** out);
+
+/* Ends the session. The daemon frees what it still holds as it does for a
+ * process that died: each such lock's next owner is told it was abandoned
+ * (KVIPC_LOCK_ABANDONED); release first to hand a lock on cleanly. Null is
+ * ignored. The thread using the session, once no call of it is in progress. */
+KVIPC_API void kvipc_session_close(kvipc_session* session);
+
+/* Ends the session's connection from any thread: a call blocked in it returns
+ * KVIPC_IPC_ERROR_DISCONNECTED at once, and so does every later call but close.
+ * Its locks are freed as by kvipc_session_close. Any thread. */
+KVIPC_API void kvipc_session_interrupt(kvipc_session* session);
+
+/* Takes the lock `name` (1 to 255 bytes, no zero byte), waiting in line (strict
+ * arrival order) as long as it takes. KVIPC_OK, or KVIPC_LOCK_ABANDONED (also a
+ * success: the lock is now held, but its previous owner ended holding it, so what
+ * it guards may be half-done); KVIPC_LOCK_ERROR_ALREADY_HELD,
+ * KVIPC_LOCK_ERROR_BAD_NAME, KVIPC_LOCK_ERROR_TOO_MANY,
+ * KVIPC_IPC_ERROR_DISCONNECTED, KVIPC_IPC_ERROR_TIMEOUT (the daemon stopped
+ * answering), KVIPC_ERROR_INVALID_ARG otherwise. The session's thread. */
+KVIPC_API kvipc_status kvipc_lock(kvipc_session* session, const char* name);
+
+/* As kvipc_lock, without waiting: KVIPC_LOCK_ERROR_BUSY at once when another
+ * owner holds it. The session's thread. */
+KVIPC_API kvipc_status kvipc_trylock(kvipc_session* session, const char* name);
+
+/* As kvipc_lock, waiting at most timeout_ms milliseconds (0: as kvipc_trylock):
+ * KVIPC_IPC_ERROR_TIMEOUT when the wait ran out; the session has then left the
+ * line without disturbing the others. The session's thread. */
+KVIPC_API kvipc_status kvipc_lock_timeout(kvipc_session* session, const char* name,
+                                          uint32_t timeout_ms);
+
+/* Gives the lock back, and returns once the daemon has freed it or handed it to
+ * its next waiter: KVIPC_OK, or KVIPC_LOCK_ERROR_NOT_OWNER when this session does
+ * not hold it, KVIPC_LOCK_ERROR_BAD_NAME, KVIPC_IPC_ERROR_DISCONNECTED,
+ * KVIPC_IPC_ERROR_TIMEOUT (the daemon stopped answering), KVIPC_ERROR_INVALID_ARG.
+ * The session's thread. */
+KVIPC_API kvipc_status kvipc_unlock(kvipc_session* session, const char* name);
+
+/* The grant by which this session holds `name`: KVIPC_OK and *grant, or
+ * KVIPC_LOCK_ERROR_NOT_OWNER when it does not hold it, KVIPC_ERROR_INVALID_ARG.
+ * Asks nothing of the daemon. The session's thread. */
+KVIPC_API kvipc_status kvipc_lock_token(kvipc_session* session, const char* name,
+                                        kvipc_grant* grant);
+
+/* Who holds `name` now: KVIPC_OK and *holder when it is held, else
+ * KVIPC_ERROR_NOT_AVAILABLE (it is free); or a failure as for kvipc_list_locks. Tells
+ * a caller refused with BUSY or TIMEOUT whom it waited for. The session's thread. */
+KVIPC_API kvipc_status kvipc_holder(kvipc_session* session, const char* name, kvipc_party* holder);
+
+/* Every lock held now, with its holder and waiters: KVIPC_OK and *out (free it
+ * with kvipc_list_free), or KVIPC_IPC_ERROR_DISCONNECTED, KVIPC_IPC_ERROR_TIMEOUT,
+ * KVIPC_IPC_ERROR_PROTOCOL, KVIPC_ERROR_INVALID_ARG. The session's thread. */
+KVIPC_API kvipc_status kvipc_list_locks(kvipc_session* session, kvipc_list** out);
+
+/* Reading a list: any thread, as long as the list is not freed meanwhile. An
+ * index out of range gives 0, null or KVIPC_ERROR_INVALID_ARG. */
+KVIPC_API size_t kvipc_list_count(const kvipc_list* list);
+/* The lock's name, zero-terminated, valid until the list is freed. */
+KVIPC_API const char* kvipc_list_name(const kvipc_list* list, size_t lock);
+/* Its holder: KVIPC_OK, or KVIPC_ERROR_NOT_AVAILABLE while it is handed on. */
+KVIPC_API kvipc_status kvipc_list_holder(const kvipc_list* list, size_t lock, kvipc_party* holder);
+/* Its holder's grant: KVIPC_OK, or KVIPC_ERROR_NOT_AVAILABLE while it is handed on. */
+KVIPC_API kvipc_status kvipc_list_grant(const kvipc_list* list, size_t lock, kvipc_grant* grant);
+/* Its waiters, in arrival order. */
+KVIPC_API size_t kvipc_list_waiter_count(const kvipc_list* list, size_t lock);
+KVIPC_API kvipc_status kvipc_list_waiter(const kvipc_list* list, size_t lock, size_t waiter,
+                                         kvipc_party* party);
+/* Null is ignored. */
+KVIPC_API void kvipc_list_free(kvipc_list* list);
+
+/* One line saying why the calling thread's last kvipc_session_open failed ("no
+ * daemon answers at ...; starting ... failed: ..."), or "" when it has none.
+ * Valid until that thread opens a session again. The thread that made the call. */
+KVIPC_API const char* kvipc_last_reason(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVIPC_KVIPC_H_ */

@@ -1,0 +1,175 @@
+"""The Python module against a real daemon, through the real client library."""
+
+import os
+import pathlib
+import re
+import signal
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import kvipc
+from conftest import WAIT_BOUND, Holder, wait_until
+
+
+def held_names():
+    return [info.name for info in kvipc.locks()]
+
+
+def test_with_holds_the_lock_and_gives_it_back(daemon):
+    with kvipc.Lock("py.simple", timeout=2.0) as lock:
+        assert lock.held and not lock.abandoned
+        (info,) = [i for i in kvipc.locks() if i.name == "py.simple"]
+        assert info.holder.process_id == os.getpid()
+        assert info.waiters == []
+    assert not lock.held
+    assert "py.simple" not in held_names()
+
+
+def test_each_grant_of_a_lock_has_a_larger_token(daemon):
+    grants = []
+    for _ in range(3):
+        with kvipc.Lock("py.fenced", timeout=2.0) as lock:
+            (info,) = [i for i in kvipc.locks() if i.name == "py.fenced"]
+            assert info.grant == lock.grant
+            grants.append(lock.grant)
+    assert [g.token for g in grants] == sorted(set(g.token for g in grants))
+    assert len(set(g.generation for g in grants)) == 1
+    with kvipc.Session() as session:
+        with pytest.raises(kvipc.Error) as caught:
+            session.grant("py.fenced")
+        assert caught.value.name == "LOCK_ERROR_NOT_OWNER"
+
+
+def test_busy_and_timeout_name_the_holder(daemon):
+    holder = Holder("py.contended")
+    try:
+        for timeout, kind in [(0, kvipc.Busy), (0.2, kvipc.Timeout)]:
+            with pytest.raises(kind) as caught:
+                with kvipc.Lock("py.contended", timeout=timeout):
+                    pytest.fail("took a lock another process holds")
+            assert caught.value.lock == "py.contended"
+            assert caught.value.holder.process_id == holder.proc.pid
+            assert "held by process %d" % holder.proc.pid in str(caught.value)
+            assert isinstance(caught.value, kvipc.Error)
+    finally:
+        holder.release()
+    # Given back, it is had at once.
+    with kvipc.Lock("py.contended", timeout=0):
+        pass
+
+
+def test_a_lock_whose_holder_died_comes_abandoned(daemon):
+    holder = Holder("py.abandoned")
+    holder.kill()
+    with kvipc.Lock("py.abandoned", timeout=WAIT_BOUND) as lock:
+        assert lock.abandoned
+    with kvipc.Lock("py.abandoned", timeout=0) as lock:
+        assert not lock.abandoned
+
+
+def test_locks_lists_holder_and_waiters_in_order(daemon):
+    first = kvipc.Session()
+    first.acquire("py.queue")
+    got = []
+
+    def wait_for_it():
+        with kvipc.Lock("py.queue", timeout=WAIT_BOUND):
+            got.append(threading.get_ident())
+
+    waiter = threading.Thread(target=wait_for_it)
+    waiter.start()
+    assert wait_until(lambda: any(i.name == "py.queue" and len(i.waiters) == 1
+                                  for i in kvipc.locks()))
+    (info,) = [i for i in kvipc.locks() if i.name == "py.queue"]
+    assert info.holder.process_id == os.getpid()
+    assert info.waiters[0].process_id == os.getpid()
+    assert info.waiters[0].client_id != info.holder.client_id
+    first.release("py.queue")
+    waiter.join(WAIT_BOUND)
+    assert got and not waiter.is_alive()
+    first.close()
+
+
+@pytest.mark.parametrize("name, status", [("", "LOCK_ERROR_BAD_NAME"),
+                                          ("x" * 256, "LOCK_ERROR_BAD_NAME")])
+def test_a_bad_name_is_refused_with_its_status(daemon, name, status):
+    with pytest.raises(kvipc.Error) as caught:
+        kvipc.Lock(name).acquire()
+    assert caught.value.name == status
+    assert kvipc.status_text(caught.value.status) in str(caught.value)
+
+
+def test_release_of_a_lock_not_held_is_refused(daemon):
+    with kvipc.Session() as session:
+        with pytest.raises(kvipc.Error) as caught:
+            session.release("py.never")
+        assert caught.value.name == "LOCK_ERROR_NOT_OWNER"
+
+
+def test_no_daemon_says_why(tmp_path):
+    with pytest.raises(kvipc.Error) as caught:
+        kvipc.Session(str(tmp_path / "nobody.sock"), start=False)
+    assert caught.value.name == "IPC_ERROR_NO_DAEMON"
+    assert "nobody.sock" in str(caught.value)
+
+
+def test_statuses_and_version():
+    # The module's few constants are the library's codes of those names.
+    for name, library_name in [("OK", "KV_OK"), ("LOCK_ABANDONED", "KV_LOCK_ABANDONED"),
+                               ("IPC_ERROR_DISCONNECTED", None), ("IPC_ERROR_TIMEOUT", None),
+                               ("LOCK_ERROR_BUSY", None)]:
+        assert kvipc.status_name(getattr(kvipc, name)) == (library_name or name)
+    assert kvipc.status_text(0x12345678) == "unknown status"
+    pyproject = (pathlib.Path(__file__).parent.parent / "pyproject.toml").read_text()
+    assert re.search(r'^version = "([^"]+)"', pyproject, re.M).group(1) == kvipc.version()
+
+
+def test_interrupt_ends_a_wait_without_timeout_from_another_thread(daemon):
+    holder = kvipc.Session()
+    holder.acquire("py.interrupted")
+    waiter = kvipc.Session()
+    failures = []
+
+    def wait_for_ever():
+        try:
+            waiter.acquire("py.interrupted")
+        except kvipc.Error as e:
+            failures.append(e.name)
+
+    thread = threading.Thread(target=wait_for_ever)
+    thread.start()
+    assert wait_until(lambda: any(i.name == "py.interrupted" and i.waiters
+                                  for i in kvipc.locks()))
+    waiter.interrupt()
+    thread.join(WAIT_BOUND)
+    assert failures == ["IPC_ERROR_DISCONNECTED"]
+    waiter.close()
+    holder.close()
+
+
+def test_ctrl_c_ends_a_wait_on_the_main_thread(daemon):
+    holder = kvipc.Session()
+    holder.acquire("py.ctrl-c")
+    code = ("import kvipc\n"
+            "try:\n"
+            "    kvipc.Lock('py.ctrl-c').acquire()\n"
+            "except KeyboardInterrupt:\n"
+            "    print('interrupted', flush=True)\n")
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert wait_until(lambda: any(i.name == "py.ctrl-c" and i.waiters
+                                      for i in kvipc.locks()))
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=WAIT_BOUND)
+    finally:
+        child.kill()
+    assert out == "interrupted\n"
+    # It left the line: the lock passes to nobody when its holder gives it back.
+    assert wait_until(lambda: not any(i.name == "py.ctrl-c" and i.waiters
+                                      for i in kvipc.locks()))
+    holder.release("py.ctrl-c")
+    assert "py.ctrl-c" not in held_names()
+    holder.close()

@@ -1,0 +1,169 @@
+// Locks across a daemon's end, with the real daemon as a process of its own and
+// sessions that start the next one as clients do.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "connection.h"
+#include "ipc_fixture.h"
+#include "lock_client.h"
+#include "subprocess.h"
+#include "test_support.h"
+#include "wire.h"
+
+namespace {
+
+using kvipc::LockSession;
+using kvtest::Subprocess;
+
+constexpr int kSigTerm = 15;  // on Windows Subprocess::Kill ends the process all the same
+
+// What one side saw, on this process's monotonic clock.
+struct Trace {
+  std::mutex mu;
+  std::vector<std::pair<std::string, kvipc::Clock::time_point>> events;
+  void Add(const std::string& what) {
+    std::lock_guard<std::mutex> g(mu);
+    events.emplace_back(what, kvipc::Clock::now());
+  }
+  kvipc::Clock::time_point At(const std::string& what) {
+    std::lock_guard<std::mutex> g(mu);
+    for (const auto& e : events)
+      if (e.first == what) return e.second;
+    ADD_FAILURE() << "no " << what << " in the trace";
+    return {};
+  }
+};
+
+struct Endpoint {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  // What the holders use: a daemon is started when none answers.
+  kvipc::ConnectOptions options() const {
+    kvipc::ConnectOptions o;
+    o.socket_path = socket;
+    o.daemon_path = kvtest::Exe("ipc-daemon");
+    return o;
+  }
+  std::unique_ptr<LockSession> Session() const {
+    std::unique_ptr<LockSession> s;
+    std::string why;
+    EXPECT_EQ(KV_OK, LockSession::Open(options(), &s, &why)) << why;
+    return s;
+  }
+  // Stops the daemon serving now (one the sessions started), and waits for its end.
+  void StopDaemon() const {
+    std::unique_ptr<kvipc::Connection> c;
+    if (KV_FAILED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &c))) return;
+    uint32_t pid = c->daemon_pid();
+    std::string stop = kvipc::EncodeControl(kvipc::kOpStop);
+    c->Send(kvipc::kDaemonTarget, stop.data(), uint32_t(stop.size()));
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return !kvtest::ProcessAlive(int(pid)); }));
+  }
+};
+
+TEST(LockRestartTest, HolderReclaimsWaiterQueuesAgainAndNoInstantHasTwoOwners) {
+  // The daemon killed, or stopped in order with the lock held: the same for the
+  // holders either way.
+  for (int sig : {kvtest::kSigKill, kSigTerm}) {
+    SCOPED_TRACE(sig);
+    Endpoint at;
+    auto first = std::make_unique<Subprocess>(std::vector<std::string>{
+        kvtest::Exe("ipc-daemon"), "--socket", at.socket, "--no-module-dir"});
+    // Serving before any session looks, so that none starts a daemon of its own.
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return first->Stderr().find("serving at") != std::string::npos;
+    })) << first->Stderr();
+    auto a = at.Session(), b = at.Session(), observer = at.Session();
+    ASSERT_TRUE(a && b && observer);
+    const uint32_t first_pid = a->connection().daemon_pid();
+    Trace trace_a, trace_b;
+    ASSERT_EQ(KV_OK, a->Acquire("X", false));
+    trace_a.Add("acquired");
+    kvipc::LockGrant before;
+    ASSERT_EQ(KV_OK, a->Token("X", &before));
+    auto waited = std::async(std::launch::async, [&] {
+      kvStatus s = b->Acquire("X", true, kvtest::Within());
+      trace_b.Add("acquired");
+      if (KV_FAILED(s)) ADD_FAILURE() << "the waiter's acquire: " << KV_StatusMessage(s);
+      return s;
+    });
+    ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "X", 1));
+
+    first->Kill(sig);
+    first->Wait();
+    // The waiter's blocked acquire reconnects at once (starting the next daemon)
+    // and queues again. The holder has not reclaimed yet: the new daemon keeps "X"
+    // for it, so the waiter waits, and the list shows "X" kept, not held.
+    std::vector<kvipc::LockInfo> locks;
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return KV_SUCCEEDED(observer->List(&locks)) && locks.size() == 1 &&
+             (locks[0].held || locks[0].waiters.size() == 1);
+    }));
+    ASSERT_FALSE(locks[0].held) << "granted while its holder could still reclaim it, to client "
+                                << locks[0].holder.client_id << " with token " << locks[0].token
+                                << " (the holder's was " << before.token << ")";
+    EXPECT_EQ(before.token, locks[0].token);
+    // The holder waits for nothing here, so it asks its session to look: it
+    // reconnects and reclaims "X" with its grant.
+    ASSERT_EQ(KV_OK, a->Service());
+    EXPECT_NE(first_pid, a->connection().daemon_pid()) << "a new daemon";
+    kvipc::LockGrant after;
+    ASSERT_EQ(KV_OK, a->Token("X", &after));
+    EXPECT_EQ(before.token, after.token);
+    EXPECT_EQ(before.generation, after.generation);
+    // The waiter queued again at the new daemon, behind the holder.
+    ASSERT_EQ(KV_OK, observer->List(&locks));
+    ASSERT_EQ(1u, locks.size());
+    EXPECT_EQ(a->connection().client_id(), locks[0].holder.client_id);
+    EXPECT_EQ(after.token, locks[0].token);
+    EXPECT_EQ(std::future_status::timeout, waited.wait_for(std::chrono::seconds(0)));
+
+    trace_a.Add("releasing");
+    ASSERT_EQ(KV_OK, a->Release("X"));
+    trace_a.Add("released");
+    EXPECT_EQ(KV_OK, waited.get()) << "the waiter gets it once the holder let go";
+    // Both sides' traces: the waiter's grant came after the holder let go.
+    EXPECT_LT(trace_a.At("acquired"), trace_a.At("releasing"));
+    EXPECT_LT(trace_a.At("releasing"), trace_b.At("acquired"));
+    kvipc::LockGrant next;
+    ASSERT_EQ(KV_OK, b->Token("X", &next));
+    EXPECT_GT(next.token, after.token) << "tokens go on counting across the restart";
+    EXPECT_EQ(KV_OK, b->Release("X"));
+    a.reset();
+    b.reset();
+    observer.reset();
+    at.StopDaemon();
+  }
+}
+
+TEST(LockRestartTest, HolderBlockedOnAnotherLockIsToldAtOnceWhenItsLockIsLost) {
+  // Nothing may start another daemon here: the lock held cannot be kept, and the
+  // call its holder is blocked in (waiting for another lock) returns to say so.
+  Endpoint at;
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", at.socket, "--no-module-dir"});
+  std::unique_ptr<LockSession> holder, other, observer;
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return KV_SUCCEEDED(LockSession::Open(kvipc::RunningDaemonAt(at.socket), &observer));
+  }));
+  ASSERT_EQ(KV_OK, LockSession::Open(kvipc::RunningDaemonAt(at.socket), &holder));
+  ASSERT_EQ(KV_OK, LockSession::Open(kvipc::RunningDaemonAt(at.socket), &other));
+  ASSERT_EQ(KV_OK, holder->Acquire("P", false));
+  ASSERT_EQ(KV_OK, other->Acquire("Q", false));
+  auto blocked =
+      std::async(std::launch::async, [&] { return holder->Acquire("Q", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "Q", 1));
+  daemon.Kill(kvtest::kSigKill);
+  daemon.Wait();
+  EXPECT_EQ(LOCK_ERROR_LOST, blocked.get());
+  EXPECT_EQ(std::vector<std::string>{"P"}, holder->Lost());
+  EXPECT_EQ(LOCK_ERROR_LOST, holder->Release("P"));
+  EXPECT_TRUE(holder->Lost().empty()) << "told once";
+  // A holder waiting for nothing hears of it when its session is serviced.
+  EXPECT_EQ(LOCK_ERROR_LOST, other->Service());
+  EXPECT_EQ(std::vector<std::string>{"Q"}, other->Lost());
+}
+
+}  // namespace
