@@ -11,6 +11,8 @@
 // is the median of the per-block ratios, with their spread.
 //
 //   raw_rtt                      echo round trip to another process, the floor
+//   raw_rtt_same_cpu             the same with the echo server on the client's CPU:
+//                                what the floor reads when it is not placed
 //   flock_pair                   flock(2) LOCK_EX + LOCK_UN on a file, for reference
 //   robust_mutex_pair            lock + unlock of a process-shared robust mutex,
 //                                for reference
@@ -175,15 +177,15 @@ pid_t Spawn(const std::vector<std::string>& args, const cpu_set_t& cpus, int std
   return pid;
 }
 
-// The floor: an echo server in a process of its own behind a socket path. Returns
-// the connected socket; the server ends when it closes.
-int StartEcho(const std::string& path, pid_t* pid) {
+// The floor: an echo server in a process of its own behind a socket path, pinned
+// to `cpu`. Returns the connected socket; the server ends when it closes.
+int StartEcho(const std::string& path, int cpu, pid_t* pid) {
   std::string why;
   int listener = -1;
   if (KV_FAILED(kvipc::ListenUnix(path, &listener, &why))) Die("echo server: " + why);
   *pid = fork();
   if (*pid == 0) {
-    PinThread(OneCpu(g_place.server));
+    PinThread(OneCpu(cpu));
     pollfd ready{listener, POLLIN, 0};  // the listener does not block: wait for the client
     poll(&ready, 1, -1);
     int fd = accept(listener, nullptr, nullptr);
@@ -545,7 +547,10 @@ int main(int argc, char** argv) {
   figures.push_back(MemoryPerClient("rss_stalled_16mib_header", socket, daemon, 32, header));
 
   pid_t echo_pid = 0;
-  int echo = StartEcho(dir + "/echo.sock", &echo_pid);
+  int echo = StartEcho(dir + "/echo.sock", g_place.server, &echo_pid);
+  // The same echo on the client's own CPU, to show what an unplaced floor reads.
+  pid_t near_pid = 0;
+  int near = g_place.pinned() ? StartEcho(dir + "/near.sock", g_place.client, &near_pid) : -1;
   std::unique_ptr<kvipc::Connection> pinger;
   std::unique_ptr<kvipc::LockSession> pairer;
   std::string why;
@@ -558,6 +563,7 @@ int main(int argc, char** argv) {
   pthread_mutex_t* mutex = SharedRobustMutex();
 
   Figure raw{"raw_rtt", "us", "raw_rtt", {}, {}, ""};
+  Figure raw_near{"raw_rtt_same_cpu", "us", "raw_rtt", {}, {}, ""};
   Figure flock_pair{"flock_pair", "us", "raw_rtt", {}, {}, ""};
   Figure mutex_pair{"robust_mutex_pair", "us", "raw_rtt", {}, {}, ""};
   Figure ping{"ping_pong", "us", "raw_rtt", {}, {}, ""};
@@ -570,6 +576,10 @@ int main(int argc, char** argv) {
     double r = RawBlock(echo, kRounds);
     raw.blocks.push_back(r);
     raw.ratios.push_back(1.0);
+    if (near >= 0) {
+      raw_near.blocks.push_back(RawBlock(near, kRounds));
+      raw_near.ratios.push_back(raw_near.blocks.back() / r);
+    }
     flock_pair.blocks.push_back(FlockBlock(flock_fd, kRounds));
     flock_pair.ratios.push_back(flock_pair.blocks.back() / r);
     mutex_pair.blocks.push_back(MutexBlock(mutex, kRounds));
@@ -618,10 +628,19 @@ int main(int argc, char** argv) {
   }
   takeover.extra = ", \"minus_flock_in_rtt\": " +
                    Fixed((takeover.value() - takeover_flock.value()) / raw.value(), 2);
-  for (Figure* f : {&raw, &flock_pair, &mutex_pair, &ping, &pair, &crowded, &abandoned, &handoffs,
+  figures.push_back(raw);
+  if (near >= 0) figures.push_back(raw_near);
+  for (Figure* f : {&flock_pair, &mutex_pair, &ping, &pair, &crowded, &abandoned, &handoffs,
                     &takeover, &takeover_flock})
     figures.push_back(*f);
 
+  // The second echo server holds a copy of the first one's socket (forked after
+  // it): it ends first.
+  if (near >= 0) {
+    close(near);
+    waitpid(near_pid, nullptr, 0);
+    unlink((dir + "/near.sock").c_str());
+  }
   close(echo);
   waitpid(echo_pid, nullptr, 0);
   pinger.reset();
@@ -640,7 +659,7 @@ int main(int argc, char** argv) {
   printf("%-30s %12s %24s  %s\n", "figure", "median", "ratio (spread)", "of");
   for (const Figure& f : figures) {
     std::string value = Fixed(f.value(), f.value() < 1 ? 3 : f.unit == "us" ? 1 : 0) + " " + f.unit;
-    int digits = f.ratio_min() < 0.1 ? 4 : 2;
+    int digits = f.ratio() < 0.1 ? 4 : 2;
     std::string ratio = f.ratios.empty()
                             ? "-"
                             : Fixed(f.ratio(), digits) + " (" + Fixed(f.ratio_min(), digits) + "-" +

@@ -97,7 +97,7 @@ void kvipc_session_close(kvipc_session* session) {
 }
 
 void kvipc_session_interrupt(kvipc_session* session) {
-  if (session != nullptr) session->session->connection().Shutdown();
+  if (session != nullptr) session->session->Close();
 }
 
 kvipc_status kvipc_lock(kvipc_session* session, const char* name) {

@@ -114,6 +114,10 @@ kvStatus LockTable::Open(const std::string& place, std::unique_ptr<LockTable>* o
   return KV_OK;
 }
 
+void LockTable::Remove(const std::string& place) {
+  SharedMapping::Remove(place);
+}
+
 std::atomic_ref<uint64_t> LockTable::Unit(uint32_t slot, int unit) const {
   return std::atomic_ref<uint64_t>(base_[kHeaderUnits + size_t(slot) * kUnitsPerSlot + unit]);
 }

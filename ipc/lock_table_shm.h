@@ -94,6 +94,10 @@ class LockTable {
   static kvStatus Open(const std::string& place, std::unique_ptr<LockTable>* out,
                        std::string* why = nullptr);
 
+  // Removes the name of the table at `place` (see SharedMapping::Remove): those
+  // that map it keep it. Any thread.
+  static void Remove(const std::string& place);
+
   uint32_t slots() const { return slots_; }  // fixed when made or opened, never re-read
   uint64_t generation() const { return generation_; }
 

@@ -59,4 +59,13 @@ TEST(LockTableShmPosixTest, OpenRefusesAFileOthersCouldWrite) {
   }
 }
 
+TEST(LockTableShmPosixTest, ARemovedTableCannotBeFound) {
+  kvtest::TempDir dir;
+  std::string place = kvipc::LockTablePlace(dir.path() + "/t.sock", 2);
+  std::unique_ptr<LockTable> t, late;
+  ASSERT_EQ(LockTable::Create(place, 8, 2, &t, nullptr), KV_OK);
+  LockTable::Remove(place);
+  EXPECT_EQ(LockTable::Open(place, &late, nullptr), KV_ERROR_NOT_AVAILABLE);
+}
+
 }  // namespace

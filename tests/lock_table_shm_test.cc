@@ -172,22 +172,34 @@ TEST(LockTableShmTest, ThreadsNeverHoldAWordTogether) {
   });
   std::vector<std::thread> threads;
   std::atomic<int> turned{0}, lost{0};
+  std::atomic<uint64_t> rounds{0};
+  // Past its rounds a thread goes on until the marker has met a held word (on a
+  // busy machine it may not have run yet), within the bound.
+  auto until = std::chrono::steady_clock::now() + kvtest::kWaitBound;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
       uint64_t tag = MakeTag(uint32_t(i + 1), uint32_t(0x100 + i));
-      for (int r = 0; r < kRounds; ++r) {
+      for (int r = 0; r < kRounds || (turned == 0 && std::chrono::steady_clock::now() < until);
+           ++r) {
         while (t.FastAcquire(0, tag) != LockTable::Acquired::kYes) std::this_thread::yield();
         ++counter;
+        // The first hold lasts until the marker has met it, so that at least one
+        // release is turned over however a loaded machine schedules the threads.
+        if (i == 0 && r == 0) {
+          EXPECT_TRUE(kvtest::WaitUntil([&] { return (t.Word(0) & kvipc::kWordContended) != 0; }));
+        }
         if (t.FastRelease(0, tag) == LockTable::Released::kTurnedOver) {
           ++turned;  // nobody queued: the stand-in daemon frees it
           if (!t.Swap(0, kvipc::kWordSlow, kvipc::kWordFree)) ++lost;
         }
+        ++rounds;
       }
     });
   for (auto& th : threads) th.join();
   done = true;
   marker.join();
-  EXPECT_EQ(counter, uint64_t(kThreads) * kRounds);
+  EXPECT_EQ(counter, rounds.load());
+  EXPECT_GE(rounds.load(), uint64_t(kThreads) * kRounds);
   EXPECT_GT(turned.load(), 0) << "the marker never met a held word";
   EXPECT_EQ(lost.load(), 0) << "words turned over were not SLOW when the daemon came";
   EXPECT_EQ(t.Word(0), kvipc::kWordFree);
@@ -292,6 +304,17 @@ TEST(LockTableShmTest, OpenRefusesWhatIsNotATable) {
             KV_ERROR_NOT_AVAILABLE);
 }
 
+// The daemon's table goes with its generation: a session already mapping it keeps
+// it (on POSIX a new one cannot find it: lock_table_shm_posix_test).
+TEST(LockTableShmTest, ARemovedTableStaysWithThoseThatMapIt) {
+  Table tab;
+  std::unique_ptr<LockTable> session;
+  ASSERT_EQ(LockTable::Open(tab.place, &session, nullptr), KV_OK);
+  LockTable::Remove(tab.place);
+  EXPECT_EQ(session->FastAcquire(0, kTagA), LockTable::Acquired::kYes);
+  EXPECT_EQ(tab.t->Word(0), kTagA);
+}
+
 // Writes random values over the whole region, header and all, until killed.
 KV_TEST_HELPER(scribble) {
   std::unique_ptr<kvipc::SharedMapping> raw;
@@ -331,7 +354,10 @@ TEST(LockTableShmTest, TheDaemonsSideStaysBoundedUnderScribbling) {
   ASSERT_TRUE(scribbler.WaitForOutput("scribbling")) << scribbler.Stderr();
   std::mt19937 random(7);
   int calls = 0, opened = 0;
-  for (int i = 0; i < 20000; ++i) {
+  // 20,000 calls at least, and on until a fresh open has passed the header's
+  // checks (the scribbler writes a table's header now and then), within the bound.
+  auto until = std::chrono::steady_clock::now() + kvtest::kWaitBound;
+  for (int i = 0; i < 20000 || (opened == 0 && std::chrono::steady_clock::now() < until); ++i) {
     uint32_t slot = random() % (t.slots() + 8);  // some out of range
     switch (i % 8) {
       case 0:
@@ -357,7 +383,7 @@ TEST(LockTableShmTest, TheDaemonsSideStaysBoundedUnderScribbling) {
         break;
       case 7: {
         std::unique_ptr<LockTable> fresh;
-        if (i % 64 == 7 && KV_SUCCEEDED(LockTable::Open(tab.place, &fresh, nullptr))) {
+        if (i % 32 == 7 && KV_SUCCEEDED(LockTable::Open(tab.place, &fresh, nullptr))) {
           ++opened;
           EXPECT_LE(fresh->slots(), t.slots());
           fresh->FastAcquire(fresh->slots() - 1, kTagA);
@@ -369,7 +395,7 @@ TEST(LockTableShmTest, TheDaemonsSideStaysBoundedUnderScribbling) {
   }
   scribbler.Kill(kvtest::kSigKill);
   scribbler.Wait();
-  EXPECT_EQ(calls, 20000);
+  EXPECT_GE(calls, 20000);
   EXPECT_GT(opened, 0) << "no header passed for a table's: the bounds of a fresh open went untried";
   EXPECT_EQ(t.slots(), slots) << "the table's size was re-read from the scribbled header";
 }
