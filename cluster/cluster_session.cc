@@ -171,15 +171,17 @@ bool ClusterSession::LeaseAlive() {
   return !expired;
 }
 
-void ClusterSession::Abandon() {
+void ClusterSession::Stop() {
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (lost_) return;
     lost_ = true;
     on_lost_ = nullptr;
   }
   cv_.notify_all();
   calls_.Interrupt();
+}
+
+void ClusterSession::Revoke() {
   EtcdClient client(members_, AttemptBound(ttl_));
   Json reply;
   client.Call("/v3/lease/revoke", {{"ID", std::to_string(lease_)}}, kvipc::DeadlineIn(kRevokeBound),

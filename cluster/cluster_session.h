@@ -69,11 +69,14 @@ class ClusterSession {
   void OnLost(std::function<void(kvStatus, const std::string& why)> fn);
   // Whether the lease is lost (then every call fails with CLUSTER_ERROR_LEASE_LOST).
   bool lost() const;
-  // Gives the session up from another thread: a blocked call returns, the lease is
-  // revoked (its locks are freed, each next owner told KV_LOCK_ABANDONED) and every
-  // later call fails with CLUSTER_ERROR_LEASE_LOST. OnLost is not called. Any
-  // thread; the session must stay alive until it returns.
-  void Abandon();
+  // Give the session up from another thread, in two steps so that a shutdown can
+  // stop every session before it frees any lock (else a waiter of one session
+  // would be granted what another's revoke frees). Stop: a blocked call returns and
+  // every later call fails with CLUSTER_ERROR_LEASE_LOST (OnLost is not called).
+  // Revoke: the lease ends, so its locks are free, each next owner told
+  // KV_LOCK_ABANDONED. Any thread; the session must stay alive until they return.
+  void Stop();
+  void Revoke();
   size_t held_count() const { return held_.size(); }
   int64_t lease() const { return lease_; }
   std::chrono::seconds ttl() const { return ttl_; }

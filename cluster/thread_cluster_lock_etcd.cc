@@ -91,11 +91,14 @@ kvStatus ThreadClusterRelease(std::string_view name) {
 
 void ShutdownThreadClusterSessions() {
   std::lock_guard<std::mutex> g(Sessions().mu);
+  // Every session stopped before any lock is freed: none is granted on the way.
   for (ThreadSession* t : Sessions().threads) {
     if (!t->session) continue;
     t->closed = true;
-    t->session->Abandon();
+    t->session->Stop();
   }
+  for (ThreadSession* t : Sessions().threads)
+    if (t->session) t->session->Revoke();
 }
 
 }  // namespace kvcluster
