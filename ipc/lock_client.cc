@@ -60,6 +60,7 @@ kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame,
 void LockSession::LoseAll() {
   for (auto& [name, grant] : held_) lost_.insert(name);
   held_.clear();
+  shared_.clear();
 }
 
 kvStatus LockSession::Recover() {
@@ -83,7 +84,14 @@ kvStatus LockSession::Recover() {
     LoseAll();
     return LOCK_ERROR_LOST;
   }
-  if (held_.empty()) return KV_OK;
+  // The daemon kept no record of a shared grant: there is nothing to reclaim.
+  const bool lost_shared = !shared_.empty();
+  for (const std::string& name : shared_) {
+    held_.erase(name);
+    lost_.insert(name);
+  }
+  shared_.clear();
+  if (held_.empty()) return lost_shared ? LOCK_ERROR_LOST : KV_OK;
   // Every reclaim at once, then their answers in the same order.
   std::vector<std::pair<std::string, LockGrant>> claims(held_.begin(), held_.end());
   std::unordered_set<std::string> answered;
@@ -126,11 +134,13 @@ kvStatus LockSession::Call(LockOp op, const std::string& req, Deadline deadline,
   }
 }
 
-kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadline) {
+kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadline, LockMode mode) {
   FrameView frame;
   LockReply reply;
-  kvStatus s = Call(kLockAcquire, EncodeLockRequest(kLockAcquire, wait ? kLockWait : 0, name),
-                    deadline, &frame, &reply);
+  const uint8_t flags =
+      uint8_t((wait ? kLockWait : 0) | (mode == LockMode::kShared ? kLockShared : 0));
+  kvStatus s =
+      Call(kLockAcquire, EncodeLockRequest(kLockAcquire, flags, name), deadline, &frame, &reply);
   if (s == IPC_ERROR_TIMEOUT && conn_->alive()) {
     // Gave up waiting: leave the line. The grant may already be on its way; then
     // it arrives before the cancel's answer and the lock is ours after all.
@@ -145,16 +155,16 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
     bool carried = DecodeLockGrant(frame.payload, frame.payload_len, &grant);
     s = AwaitReply(kLockCancel, kNoDeadline, &frame, &reply);
     if (KV_FAILED(s)) return s;
-    return Granted(name, granted, carried ? &grant : nullptr);
+    return Granted(name, granted, carried ? &grant : nullptr, mode);
   }
   if (KV_FAILED(s)) return s;
   LockGrant grant;
   bool carried = DecodeLockGrant(frame.payload, frame.payload_len, &grant);
-  return Granted(name, reply, carried ? &grant : nullptr);
+  return Granted(name, reply, carried ? &grant : nullptr, mode);
 }
 
-kvStatus LockSession::Granted(std::string_view name, const LockReply& reply,
-                              const LockGrant* grant) {
+kvStatus LockSession::Granted(std::string_view name, const LockReply& reply, const LockGrant* grant,
+                              LockMode mode) {
   if (KV_FAILED(reply.status)) return reply.status;
   if (grant == nullptr) {
     conn_->Shutdown();  // a grant without its token: not this protocol
@@ -162,6 +172,7 @@ kvStatus LockSession::Granted(std::string_view name, const LockReply& reply,
   }
   lost_.erase(std::string(name));
   held_.insert_or_assign(std::string(name), *grant);
+  if (mode == LockMode::kShared) shared_.insert(std::string(name));
   return reply.status;
 }
 
@@ -184,6 +195,7 @@ kvStatus LockSession::Release(std::string_view name) {
   // Freed, or refused because it is not ours: either way this session holds it no
   // more.
   if (auto it = held_.find(name); it != held_.end()) held_.erase(it);
+  if (auto it = shared_.find(name); it != shared_.end()) shared_.erase(it);
   return reply.status;
 }
 

@@ -35,7 +35,11 @@ class LockSession {
   static kvStatus Open(const ConnectOptions& options, std::unique_ptr<LockSession>* out,
                        std::string* why = nullptr);
 
-  // Takes the lock. With wait, stands in line (strict arrival order) until granted
+  // Takes the lock, alone (kExclusive) or shared with other kShared holders; a
+  // shared acquire waits behind any waiter that came before it, so a writer in
+  // line is never passed. A shared grant is not kept through a daemon restart:
+  // when the daemon goes away, a shared lock is lost (LOCK_ERROR_LOST) without a
+  // reclaim. With wait, stands in line (strict arrival order) until granted
   // or the deadline passes; a wait that times out leaves the line without
   // disturbing the others. Without wait, LOCK_ERROR_BUSY at once when another owner
   // holds it. KV_OK, or KV_LOCK_ABANDONED when the previous owner went away holding
@@ -48,7 +52,8 @@ class LockSession {
   // IPC_ERROR_TIMEOUT (the next call connects again). When the daemon goes away
   // while it waits, the acquire queues again at the next one. One thread at a time
   // per session.
-  kvStatus Acquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline);
+  kvStatus Acquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline,
+                   LockMode mode = LockMode::kExclusive);
 
   // Gives the lock back and returns once the daemon has freed it or handed it to
   // its next waiter, with the daemon's status: KV_OK, or LOCK_ERROR_NOT_OWNER when
@@ -97,7 +102,8 @@ class LockSession {
   LockSession(std::unique_ptr<Connection> conn, const ConnectOptions& options)
       : conn_(std::move(conn)), options_(options) {}
   // An acquire's answer: a success records the grant it carries.
-  kvStatus Granted(std::string_view name, const LockReply& reply, const LockGrant* grant);
+  kvStatus Granted(std::string_view name, const LockReply& reply, const LockGrant* grant,
+                   LockMode mode);
   // Sends a request and waits for the reply to `op` until the deadline; when the
   // daemon goes away meanwhile, recovers and sends it again.
   kvStatus Call(LockOp op, const std::string& request, Deadline deadline, FrameView* reply_frame,
@@ -123,6 +129,8 @@ class LockSession {
   // What this session holds, with the grant of each.
   std::unordered_map<std::string, LockGrant, NameHash, std::equal_to<>> held_;
   std::unordered_set<std::string, NameHash, std::equal_to<>> lost_;
+  // Of held_, those held shared: lost, not reclaimed, with their daemon.
+  std::unordered_set<std::string, NameHash, std::equal_to<>> shared_;
 };
 
 // The calling thread's own session, opened on first use with default options and

@@ -65,6 +65,8 @@ void PutParty(Writer& w, const LockParty& p) {
   w.U32(p.process_id);
   w.U64(p.thread_id);
   w.U64(p.for_ms);
+  w.U8(p.shared ? 1 : 0);
+  w.U64(p.token);
 }
 LockParty GetParty(Reader& r) {
   LockParty p;
@@ -72,15 +74,19 @@ LockParty GetParty(Reader& r) {
   p.process_id = r.U32();
   p.thread_id = r.U64();
   p.for_ms = r.U64();
+  p.shared = r.U8() != 0;
+  p.token = r.U64();
   return p;
 }
 
-constexpr size_t kPartySize = 24;
+constexpr size_t kPartySize = 33;
 
-// One lock's entry with at most max_waiters of its waiters.
-void PutLock(Writer& w, const LockInfo& l, size_t max_waiters) {
+// One lock's entry with at most max_more of its other holders and max_waiters of
+// its waiters.
+void PutLock(Writer& w, const LockInfo& l, size_t max_more, size_t max_waiters) {
+  size_t more = std::min(l.more_holders.size(), max_more);
   size_t listed = std::min(l.waiters.size(), max_waiters);
-  bool cut = l.waiters_cut || listed < l.waiters.size();
+  bool cut = l.waiters_cut || listed < l.waiters.size() || more < l.more_holders.size();
   w.U16(uint16_t(l.name.size()));
   w.Bytes(l.name.data(), l.name.size());
   w.U8(uint8_t((l.held ? kHeldBit : 0) | (cut ? kCutBit : 0)));
@@ -89,10 +95,15 @@ void PutLock(Writer& w, const LockInfo& l, size_t max_waiters) {
   w.U64(l.generation);
   w.U32(uint32_t(listed));
   for (size_t k = 0; k < listed; ++k) PutParty(w, l.waiters[k]);
+  w.U32(uint32_t(more));
+  for (size_t k = 0; k < more; ++k) PutParty(w, l.more_holders[k]);
 }
 
+// Without its other holders and waiters.
+constexpr size_t kFixedLockSize = 2 + 1 + kPartySize + kLockGrantSize + 4 + 4;
+
 size_t LockSize(const LockInfo& l) {
-  return 2 + l.name.size() + 1 + kPartySize + kLockGrantSize + 4 + kPartySize * l.waiters.size();
+  return kFixedLockSize + l.name.size() + kPartySize * (l.waiters.size() + l.more_holders.size());
 }
 
 }  // namespace
@@ -107,15 +118,19 @@ std::vector<std::string> EncodeLockListPieces(const std::vector<LockInfo>& locks
       used += LockSize(locks[i + n++]);
     Writer w;
     if (n == 0 && i < locks.size()) {
-      // One lock alone is too big: as many of its waiters as fit.
+      // One lock alone is too big: as many of its holders, then of its waiters,
+      // as fit.
       const LockInfo& l = locks[i];
-      size_t fixed = 4 + LockSize(l) - kPartySize * l.waiters.size();
+      size_t fixed = 4 + kFixedLockSize + l.name.size();
+      size_t parties = room > fixed ? (room - fixed) / kPartySize : 0;
+      size_t more = std::min(parties, l.more_holders.size());
       w.U32(1);
-      PutLock(w, l, room > fixed ? (room - fixed) / kPartySize : 0);
+      PutLock(w, l, more, parties - more);
       n = 1;
     } else {
       w.U32(uint32_t(n));
-      for (size_t k = 0; k < n; ++k) PutLock(w, locks[i + k], locks[i + k].waiters.size());
+      for (size_t k = 0; k < n; ++k)
+        PutLock(w, locks[i + k], locks[i + k].more_holders.size(), locks[i + k].waiters.size());
     }
     pieces.push_back(w.data());
     i += n;
@@ -138,10 +153,13 @@ bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out)
     l.token = r.U64();
     l.generation = r.U64();
     uint32_t waiters = r.U32();
-    // Each waiter takes 24 bytes: refuse counts the body cannot hold before
+    // Each party takes 33 bytes: refuse counts the body cannot hold before
     // reserving anything.
     if (uint64_t(waiters) * kPartySize > r.left()) return false;
     for (uint32_t k = 0; k < waiters; ++k) l.waiters.push_back(GetParty(r));
+    uint32_t more = r.U32();
+    if (uint64_t(more) * kPartySize > r.left()) return false;
+    for (uint32_t k = 0; k < more; ++k) l.more_holders.push_back(GetParty(r));
     out->push_back(std::move(l));
   }
   return r.ok() && r.left() == 0;

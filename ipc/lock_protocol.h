@@ -34,6 +34,11 @@ enum LockOp : uint8_t {
   kLockReclaim = 8,
 };
 constexpr uint8_t kLockWait = 1;
+// In an acquire's flags: share the lock with other shared holders (a reader);
+// without it the holder is alone (a writer). A daemon that predates the bit
+// grants such an acquire alone, the safe reading.
+constexpr uint8_t kLockShared = 2;
+enum class LockMode : uint8_t { kExclusive, kShared };
 // In byte 1 of a LIST answer: more pieces of the list follow.
 constexpr uint8_t kReplyMore = 1;
 
@@ -85,16 +90,19 @@ struct LockParty {
   uint32_t client_id;
   uint32_t process_id;
   uint64_t thread_id;
-  uint64_t for_ms;  // how long held, or how long waiting
+  uint64_t for_ms;      // how long held, or how long waiting
+  bool shared = false;  // held, or waited for, shared with other readers
+  uint64_t token = 0;   // a holder's grant (see LockGrant); 0 for a waiter
 };
 struct LockInfo {
   std::string name;
   bool held;
-  LockParty holder;
+  LockParty holder;                // the first (longest) holder
   std::vector<LockParty> waiters;  // in arrival order
-  bool waiters_cut;                // more waited than one piece of the list could hold
-  uint64_t token = 0;              // the holder's grant (see LockGrant)
+  bool waiters_cut;                // more held or waited than one piece of the list could hold
+  uint64_t token = 0;              // the first holder's grant (see LockGrant)
   uint64_t generation = 0;
+  std::vector<LockParty> more_holders;  // the other shared holders, in grant order
 };
 // The list as reply bodies of at most `room` bytes each, in order; at least one
 // (an empty list is one body). Pure; any thread.

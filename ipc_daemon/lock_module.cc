@@ -24,14 +24,30 @@ namespace {
 struct Waiter {
   ClientHandle client;
   uint64_t since_ns;
+  bool shared;
+};
+
+// A holder that shares the lock with others: each has a grant of its own.
+struct Reader {
+  ClientHandle client;
+  uint64_t since_ns;
+  LockGrant grant;
 };
 
 struct Lock {
   const std::string* name = nullptr;  // the table's key
-  ClientHandle owner = nullptr;       // null: free
+  ClientHandle owner = nullptr;       // the exclusive holder; null: free or shared
   uint64_t owner_since_ns = 0;
-  LockGrant grant;             // tokens count up: they order a gone client's locks
-  std::deque<Waiter> waiters;  // only while owned: a free lock goes to its first waiter
+  LockGrant grant;  // tokens count up: they order a gone client's locks
+  // Its shared holders, in grant order; never beside an owner.
+  std::vector<Reader> readers;
+  // Only while held: a free lock goes to its first waiter, with every shared
+  // waiter right behind a shared first one. A shared acquire queues behind any
+  // waiter, so a waiting writer is never passed by readers that came after it.
+  std::deque<Waiter> waiters;
+  // A holder went away holding it while others still held it shared: the next
+  // grant hears KV_LOCK_ABANDONED (and the mark below follows if it goes free).
+  bool dead_holder = false;
   // Its last owner went away holding it and nobody waited: the next owner is told.
   bool abandoned = false;
   std::list<Lock*>::iterator mark;  // its place in gMarks while abandoned
@@ -173,8 +189,12 @@ Lock* Entry(std::string_view name) {
   return &it->second;
 }
 
-void AddWaiter(Lock* l, ClientHandle client, uint64_t now_ns) {
-  l->waiters.push_back({client, now_ns});
+bool Held(const Lock* l) {
+  return l->owner != nullptr || !l->readers.empty();
+}
+
+void AddWaiter(Lock* l, ClientHandle client, uint64_t now_ns, bool shared) {
+  l->waiters.push_back({client, now_ns, shared});
   gClients[client].waiting.insert(l);
   ++gWaits;
   gPeakBytes = std::max(gPeakBytes, TableBytes());
@@ -193,7 +213,7 @@ void DropWait(Lock* l, ClientHandle client) {
 }
 
 void DropIfFree(Lock* l) {
-  if (l->owner != nullptr || !l->waiters.empty() || l->abandoned || l->told || l->reserved) return;
+  if (Held(l) || !l->waiters.empty() || l->abandoned || l->told || l->reserved) return;
   gEntryBytes -= kEntryBytes + l->name->size();
   gLocks.erase(gLocks.find(*l->name));
 }
@@ -240,26 +260,63 @@ kvStatus FreeGrantStatus(const Lock* l) {
   return !l->told && gDropped.MayContain(*l->name) ? KV_LOCK_ABANDONED : KV_OK;
 }
 
-void Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns) {
+// Shared grants are not journalled: a daemon after this one has no record of
+// them, so their holders' reclaims are not tried (the client counts them lost).
+void Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns, bool shared) {
   // Told once, that abandonment is no longer news to the owners after this one.
   if (status == KV_LOCK_ABANDONED && gDropped.MayContain(*l->name)) Tell(l);
-  l->owner = client;
-  l->owner_since_ns = now_ns;
-  l->grant = {++gLastToken, gGeneration};
+  LockGrant grant{++gLastToken, gGeneration};
+  if (shared) {
+    l->readers.push_back({client, now_ns, grant});
+  } else {
+    l->owner = client;
+    l->owner_since_ns = now_ns;
+    l->grant = grant;
+    gJournal.Granted(*l->name, l->grant);  // before the answer: a restart must know
+  }
   gClients[client].held.insert(l);
-  gJournal.Granted(*l->name, l->grant);  // before the answer: a restart must know
   Note(status == KV_LOCK_ABANDONED ? LockEventKind::kGrantAbandoned : LockEventKind::kGrant, l,
        client, now_ns);
-  ReplyGrant(client, status, l->grant);
+  ReplyGrant(client, status, grant);
 }
 
-// The lock's owner is gone or has given it back: the first waiter gets it. l may
-// be gone afterwards.
-void PassOn(Lock* l, bool abandoned, uint64_t now_ns) {
-  Note(abandoned ? LockEventKind::kAbandon : LockEventKind::kRelease, l, l->owner, now_ns);
-  l->owner = nullptr;
+// The lock is free, or held shared: its first waiters that may have it now get
+// it, in arrival order (a shared first waiter brings every shared waiter right
+// behind it). All of them hear KV_LOCK_ABANDONED when `abandoned` is, or a
+// holder died since the last grant.
+void GrantWaiters(Lock* l, bool abandoned, uint64_t now_ns) {
+  const kvStatus status = abandoned || l->dead_holder ? KV_LOCK_ABANDONED : KV_OK;
+  while (!l->waiters.empty() && l->owner == nullptr &&
+         (l->readers.empty() || l->waiters.front().shared)) {
+    Waiter next = TakeFirstWaiter(l);
+    Grant(l, next.client, status, now_ns, next.shared);
+    l->dead_holder = false;
+  }
+}
+
+// The grant of `client`'s hold on l: it orders a gone client's locks.
+uint64_t TokenOf(const Lock* l, ClientHandle client) {
+  if (l->owner == client) return l->grant.token;
+  for (const Reader& r : l->readers)
+    if (r.client == client) return r.grant.token;
+  return 0;
+}
+
+// A holder is gone or has given the lock back: when it was the last, the first
+// waiters get it. A holder that went away marks the lock abandoned for the next
+// grant, whether it held it alone or shared it. l may be gone afterwards.
+void PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t now_ns) {
+  Note(abandoned ? LockEventKind::kAbandon : LockEventKind::kRelease, l, holder, now_ns);
+  const bool shared = l->owner != holder;
+  if (shared)
+    std::erase_if(l->readers, [&](const Reader& r) { return r.client == holder; });
+  else
+    l->owner = nullptr;
+  if (abandoned) l->dead_holder = true;
+  if (!l->readers.empty()) return;
   if (l->waiters.empty()) {
-    if (abandoned) {
+    if (l->dead_holder) {
+      l->dead_holder = false;
       gJournal.Abandoned(*l->name);
       Mark(l);
     } else {
@@ -268,9 +325,14 @@ void PassOn(Lock* l, bool abandoned, uint64_t now_ns) {
     }
     return;
   }
-  Waiter next = TakeFirstWaiter(l);
   // Its own clock reading: the gap from the release shows what a hand-over costs.
-  Grant(l, next.client, abandoned ? KV_LOCK_ABANDONED : KV_OK, NowNs());
+  GrantWaiters(l, false, NowNs());
+}
+
+// A waiter left the line: when it was a writer ahead of readers of a lock held
+// shared, they may have it now.
+void AfterLeaving(Lock* l, uint64_t now_ns) {
+  if (l->owner == nullptr && !l->readers.empty() && !l->reserved) GrantWaiters(l, false, now_ns);
 }
 
 // The whole table is at its budget: this acquire would take more. Logged once per
@@ -290,10 +352,10 @@ void RefuseAtBudget(ClientHandle client, ClientLocks& mine) {
   Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
 }
 
-void Acquire(ClientHandle client, std::string_view name, bool wait) {
+void Acquire(ClientHandle client, std::string_view name, bool wait, bool shared) {
   ClientLocks& mine = gClients[client];
   auto it = gLocks.find(name);
-  if (it != gLocks.end() && (it->second.owner == client || mine.waiting.count(&it->second))) {
+  if (it != gLocks.end() && (mine.held.count(&it->second) || mine.waiting.count(&it->second))) {
     Reply(client, kLockAcquire, LOCK_ERROR_ALREADY_HELD);
     return;
   }
@@ -308,41 +370,44 @@ void Acquire(ClientHandle client, std::string_view name, bool wait) {
   }
   Lock* l = Entry(name);
   uint64_t now = NowNs();
-  if (gGraceEndNs != 0 && (l->reserved || (gUnsure && l->owner == nullptr))) {
+  if (gGraceEndNs != 0 && (l->reserved || (gUnsure && !Held(l)))) {
     // Kept for its holder's reclaim until the grace ends: in line, or busy.
     if (wait) {
-      AddWaiter(l, client, now);
+      AddWaiter(l, client, now, shared);
       Note(LockEventKind::kWait, l, client, now);
     } else {
       Note(LockEventKind::kBusy, l, client, now);
       Reply(client, kLockAcquire, LOCK_ERROR_BUSY);
       DropIfFree(l);
     }
-  } else if (l->owner == nullptr) {
+  } else if (!Held(l)) {
     kvStatus status = FreeGrantStatus(l);
     ClearMark(l);
-    Grant(l, client, status, now);
+    Grant(l, client, status, now, shared);
+  } else if (shared && l->owner == nullptr && l->waiters.empty()) {
+    // Beside the other readers; told if one of them died since the last grant.
+    Grant(l, client, l->dead_holder ? KV_LOCK_ABANDONED : KV_OK, now, true);
+    l->dead_holder = false;
   } else if (!wait) {
     Note(LockEventKind::kBusy, l, client, now);
     Reply(client, kLockAcquire, LOCK_ERROR_BUSY);
   } else {
-    AddWaiter(l, client, now);
+    AddWaiter(l, client, now, shared);
     Note(LockEventKind::kWait, l, client, now);
   }
 }
 
 void Release(ClientHandle client, std::string_view name) {
   auto it = gLocks.find(name);
-  if (it == gLocks.end() || it->second.owner != client) {
+  if (it == gLocks.end() || gClients[client].held.erase(&it->second) == 0) {
     Reply(client, kLockRelease, LOCK_ERROR_NOT_OWNER);
     return;
   }
   Lock* l = &it->second;
-  gClients[client].held.erase(l);
   // The next owner's grant goes out first: its wake-up is what a handoff waits on.
   // The releaser's answer follows in the same turn, so whoever it tells next finds
   // the lock free or with its next owner.
-  PassOn(l, false, NowNs());
+  PassOn(l, client, false, NowNs());
   Reply(client, kLockRelease, KV_OK);
 }
 
@@ -353,7 +418,7 @@ void Release(ClientHandle client, std::string_view name) {
 void Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant) {
   ClientLocks& mine = gClients[client];
   auto it = gLocks.find(name);
-  if (it != gLocks.end() && (it->second.owner == client || mine.waiting.count(&it->second))) {
+  if (it != gLocks.end() && (mine.held.count(&it->second) || mine.waiting.count(&it->second))) {
     Reply(client, kLockReclaim, LOCK_ERROR_ALREADY_HELD);
     return;
   }
@@ -366,7 +431,7 @@ void Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant)
   bool kept = in_grace && l != nullptr && l->reserved && l->grant.token == grant.token &&
               l->grant.generation == grant.generation;
   // Without a readable journal any free lock not yet reclaimed may be.
-  bool unsure = in_grace && gUnsure && (l == nullptr || (l->owner == nullptr && !l->reserved));
+  bool unsure = in_grace && gUnsure && (l == nullptr || (!Held(l) && !l->reserved));
   if (!kept && !unsure) {
     Reply(client, kLockReclaim, LOCK_ERROR_LOST);
     return;
@@ -399,7 +464,7 @@ void EndGrace() {
   gReserved.clear();
   if (gUnsure) {
     for (auto& [name, l] : gLocks)
-      if (l.owner == nullptr && !l.waiters.empty() && !l.reserved) left.push_back(&l);
+      if (!Held(&l) && !l.waiters.empty() && !l.reserved) left.push_back(&l);
   }
   gUnsure = false;
   std::sort(left.begin(), left.end(),
@@ -416,8 +481,7 @@ void EndGrace() {
       Mark(l);
       continue;
     }
-    Waiter next = TakeFirstWaiter(l);
-    Grant(l, next.client, KV_LOCK_ABANDONED, now);
+    GrantWaiters(l, true, now);
   }
 }
 
@@ -486,14 +550,18 @@ void Cancel(ClientHandle client, std::string_view name) {
     return;
   }
   DropWait(l, client);
-  Note(LockEventKind::kCancel, l, client, NowNs());
+  uint64_t now = NowNs();
+  Note(LockEventKind::kCancel, l, client, now);
   Reply(client, kLockCancel, KV_OK);
+  AfterLeaving(l, now);
 }
 
-LockParty Party(ClientHandle client, uint64_t since_ns, uint64_t now_ns) {
+LockParty Party(ClientHandle client, uint64_t since_ns, uint64_t now_ns, bool shared,
+                uint64_t token) {
   IPCClientInfo info{};
   gMethods->GetClientInfo(client, &info);
-  return {info.clientId, info.processId, info.threadId, (now_ns - since_ns) / 1000000};
+  return {info.clientId, info.processId, info.threadId, (now_ns - since_ns) / 1000000,
+          shared,        token};
 }
 
 // The table in pieces that each fit a frame; every piece but the last carries
@@ -505,10 +573,21 @@ void List(ClientHandle client) {
   for (const auto& [name, l] : gLocks) {
     // Held, or kept for the reclaim of a previous daemon's holder (not held, with
     // the grant it waits for).
-    if (l.owner == nullptr && !l.reserved) continue;
-    LockInfo info{name, l.owner != nullptr, {}, {}, false, l.grant.token, l.grant.generation};
-    if (l.owner != nullptr) info.holder = Party(l.owner, l.owner_since_ns, now);
-    for (const Waiter& w : l.waiters) info.waiters.push_back(Party(w.client, w.since_ns, now));
+    if (!Held(&l) && !l.reserved) continue;
+    LockInfo info{name, Held(&l), {}, {}, false, l.grant.token, l.grant.generation, {}};
+    if (l.owner != nullptr) {
+      info.holder = Party(l.owner, l.owner_since_ns, now, false, l.grant.token);
+    } else if (!l.readers.empty()) {
+      info.holder =
+          Party(l.readers[0].client, l.readers[0].since_ns, now, true, l.readers[0].grant.token);
+      info.token = l.readers[0].grant.token;
+      info.generation = l.readers[0].grant.generation;
+      for (size_t k = 1; k < l.readers.size(); ++k)
+        info.more_holders.push_back(
+            Party(l.readers[k].client, l.readers[k].since_ns, now, true, l.readers[k].grant.token));
+    }
+    for (const Waiter& w : l.waiters)
+      info.waiters.push_back(Party(w.client, w.since_ns, now, w.shared, 0));
     locks.push_back(std::move(info));
   }
   std::sort(locks.begin(), locks.end(),
@@ -618,7 +697,7 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     return;
   }
   if (op == kLockAcquire)
-    Acquire(client, name, (p[1] & kLockWait) != 0);
+    Acquire(client, name, (p[1] & kLockWait) != 0, (p[1] & kLockShared) != 0);
   else if (op == kLockReclaim)
     Reclaim(client, name, grant);
   else if (op == kLockRelease)
@@ -644,12 +723,13 @@ void ClientDown(ClientHandle client) {
   for (Lock* l : gone.waiting) {
     DropWait(l, client);
     Note(LockEventKind::kDrop, l, client, now);
+    AfterLeaving(l, now);
   }
   // In the order they were granted, so that the oldest marks are the first dropped.
   std::vector<Lock*> held(gone.held.begin(), gone.held.end());
   std::sort(held.begin(), held.end(),
-            [](const Lock* a, const Lock* b) { return a->grant.token < b->grant.token; });
-  for (Lock* l : held) PassOn(l, true, now);
+            [&](const Lock* a, const Lock* b) { return TokenOf(a, client) < TokenOf(b, client); });
+  for (Lock* l : held) PassOn(l, client, true, now);
 }
 
 constexpr ModuleMethods kMethods = {kIPCMethodsVersion, Init,     Shutdown,

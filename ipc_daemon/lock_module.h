@@ -2,10 +2,11 @@
 #define IPC_DAEMON_LOCK_MODULE_H_
 
 // The named-lock service, built into the daemon and registered through the same
-// tables as a plug-in, under kLockServiceTarget. The owner of a lock is one client
-// connection; waiters are granted in strict arrival order; a client that goes away
+// tables as a plug-in, under kLockServiceTarget. A lock is held by one client
+// connection alone, or shared by several; waiters are granted in strict arrival
+// order (readers right behind one another together); a client that goes away
 // passes each lock it held to the next waiter, whose acquire then answers
-// KV_LOCK_ABANDONED.
+// KV_LOCK_ABANDONED (see docs/architecture.md for shared holders).
 
 #include <string>
 #include <vector>

@@ -184,12 +184,15 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
        "ipcctl: lock: -c takes exactly one command line" + usage,
        ""},
       {Join({"lock", std::string(256, 'n')}, env), 2, "a lock name is 1 to 255 bytes", ""},
-      // Shared locks are not granted by this lock service: refused, not faked.
-      {Join({"lock", "-s", "free"}, env), 2,
-       "ipcctl: lock: -s is not available: the lock service grants exclusive locks only" + usage,
-       ""},
-      {Join({"lock", "-ns", "free"}, env), 2, "ipcctl: lock: -s is not available", ""},
-      {Join({"lock", "--shared", "free"}, env), 2, "ipcctl: lock: --shared is not available", ""},
+      // Shared: granted beside nothing, refused beside a writer with -n or -w; of
+      // -s and -x the later one counts.
+      {Join({"lock", "-s", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
+      {Join({"lock", "--shared", "-w", "1", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
+      {Join({"lock", "-x", "-s", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
+      {Join({"lock", "-ns", "busy"}, env), 1, "", ""},
+      {Join({"lock", "-s", "-nE", "42", "busy"}, env), 42, "", ""},
+      {Join({"lock", "-s", "-w0.1", "busy"}, env), 1, "", ""},
+      {Join({"lock", "-s", "-n", "--verbose", "busy"}, env), 1, held_by, ""},
   };
   for (const Case& c : cases) {
     std::string what;
@@ -452,7 +455,8 @@ TEST(IpcctlTest, LocksListsHoldersAndWaitersSafelyAligned) {
   auto json = ctl.Run({"locks", "--json", "tab\there", "plain"});
   ASSERT_EQ(0, json->Wait());
   std::string j = json->Stdout();
-  EXPECT_EQ(0u, j.find("{\"locks\": [{\"name\": \"plain\", \"state\": \"held\", \"command\": \""))
+  EXPECT_EQ(0u, j.find("{\"locks\": [{\"name\": \"plain\", \"state\": \"held\", \"mode\": "
+                       "\"exclusive\", \"command\": \""))
       << j;
   EXPECT_NE(std::string::npos, j.find("\"state\": \"waiting\"")) << j;
   EXPECT_NE(std::string::npos, j.find("\"pid\": " + pid + ", ")) << j;
@@ -822,17 +826,26 @@ TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {
   ASSERT_EQ(KV_OK, holder->Acquire("plain", false));
   auto waiting = std::async(std::launch::async,
                             [&] { return waiter->Acquire("plain", true, kvtest::Within()); });
-  ASSERT_TRUE(kvtest::WaitUntil([&] {
-    std::vector<kvipc::LockInfo> locks;
-    return KV_SUCCEEDED(holder->List(&locks)) && locks.size() == 2 && locks[1].waiters.size() == 1;
-  }));
+  ASSERT_TRUE(kvtest::WaitForWaiters(*holder, "plain", 1));
+  // Two readers of "read", a writer waiting behind them, a reader behind it.
+  auto reader1 = ctl.Session(), reader2 = ctl.Session(), writer = ctl.Session();
+  auto reader3 = ctl.Session();
+  ASSERT_EQ(KV_OK, reader1->Acquire("read", false, kvipc::kNoDeadline, kvipc::LockMode::kShared));
+  ASSERT_EQ(KV_OK, reader2->Acquire("read", false, kvipc::kNoDeadline, kvipc::LockMode::kShared));
+  auto writing = std::async(std::launch::async,
+                            [&] { return writer->Acquire("read", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitForWaiters(*holder, "read", 1));
+  auto reading = std::async(std::launch::async, [&] {
+    return reader3->Acquire("read", true, kvtest::Within(), kvipc::LockMode::kShared);
+  });
+  ASSERT_TRUE(kvtest::WaitForWaiters(*holder, "read", 2));
   const std::string pid = std::to_string(kvipc::CurrentProcessId());
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out;  // the whole of stdout (a regex), or a part of stderr
   } cases[] = {
-      {{"locks", "-J", "-o", "name,pid"},
+      {{"locks", "-J", "-o", "name,pid", "a b", "plain"},
        0,
        "\\{\"locks\": \\[\\{\"name\": \"a b\", \"pid\": " + pid + "\\}, \\{\"name\": \"plain\", " +
            "\"pid\": " + pid + "\\}, \\{\"name\": \"plain\", \"pid\": " + pid + "\\}\\]\\}\n"},
@@ -842,8 +855,8 @@ TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {
       {{"locks", "-r", "-o", "NAME,STATE,FOR", "-n", "plain"},
        0,
        "plain held \\d+\\.\\d{3}\nplain waiting \\d+\\.\\d{3}\n"},
-      {{"locks", "-rno", "name"}, 0, "a\\\\x20b\nplain\nplain\n"},
-      {{"locks", "-r", "-o", "Name,Blocker"},
+      {{"locks", "-rno", "name", "a b", "plain"}, 0, "a\\\\x20b\nplain\nplain\n"},
+      {{"locks", "-r", "-o", "Name,Blocker", "plain", "a b"},
        0,
        "NAME BLOCKER\na\\\\x20b -\nplain -\nplain " + pid + "\n"},
       {{"locks", "-n", "-o", "NAME,STATE,BLOCKER", "plain"},
@@ -851,15 +864,30 @@ TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {
        "plain    held\n  plain  waiting  " + pid + "\n"},
       {{"locks", "-rn", "-o", "+client", "a b"},
        0,
-       "a\\\\x20b held ipcctl_test\\S* " + pid + " \\d+ \\d+\\.\\d{3} - \\d+\n"},
+       "a\\\\x20b held exclusive ipcctl_test\\S* " + pid + " \\d+ \\d+\\.\\d{3} - \\d+\n"},
       {{"locks", "-r", "--output-all", "--pid=" + pid, "a b"},
        0,
-       "NAME STATE COMMAND PID THREAD CLIENT FOR BLOCKER TOKEN\na\\\\x20b held ipcctl_test\\S* " +
+       "NAME STATE MODE COMMAND PID THREAD CLIENT FOR BLOCKER TOKEN\na\\\\x20b held exclusive "
+       "ipcctl_test\\S* " +
            pid + " \\d+ \\d+ \\d+\\.\\d{3} - [1-9]\\d*\n"},
       {{"locks", "-rn", "-o", "name,state,token", "plain"},
        0,
        "plain held [1-9]\\d*\nplain waiting -\n"},
       {{"locks", "-p", "1", "-o", "NAME"}, 0, "NAME\n"},
+      // The mode of every holder and waiter; each shared holder has a token of its own.
+      {{"locks", "-n", "-o", "NAME,STATE,MODE", "read", "plain"},
+       0,
+       "plain    held     exclusive\n  plain  waiting  exclusive\nread     held     shared\n"
+       "read     held     shared\n  read   waiting  exclusive\n  read   waiting  shared\n"},
+      {{"locks", "-J", "-o", "mode,state,token", "read"},
+       0,
+       "\\{\"locks\": \\[\\{\"mode\": \"shared\", \"state\": \"held\", \"token\": (\\d+)\\}, "
+       "\\{\"mode\": \"shared\", \"state\": \"held\", \"token\": (?!\\1\\})\\d+\\}, "
+       "\\{\"mode\": \"exclusive\", \"state\": \"waiting\", \"token\": null\\}, "
+       "\\{\"mode\": \"shared\", \"state\": \"waiting\", \"token\": null\\}\\]\\}\n"},
+      {{"locks", "-rn", "-o", "name,mode,blocker", "read"},
+       0,
+       "read shared -\nread shared -\nread exclusive " + pid + "\nread shared " + pid + "\n"},
       {{"locks", "-J", "-p1"}, 0, "\\{\"locks\": \\[\\]\\}\n"},
       {{"locks", "-o", ""}, 2, "ipcctl: locks: -o takes a list of columns"},
       {{"locks", "-o", "+"}, 2, "-o takes a list of columns"},
@@ -887,6 +915,11 @@ TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {
   }
   ASSERT_EQ(KV_OK, holder->Release("plain"));
   EXPECT_EQ(KV_OK, waiting.get());
+  ASSERT_EQ(KV_OK, reader1->Release("read"));
+  ASSERT_EQ(KV_OK, reader2->Release("read"));
+  EXPECT_EQ(KV_OK, writing.get());
+  ASSERT_EQ(KV_OK, writer->Release("read"));
+  EXPECT_EQ(KV_OK, reading.get());
 }
 
 TEST(IpcctlTest, LocksWithoutADaemonIsAnEmptyListAndStartsNone) {
@@ -898,7 +931,7 @@ TEST(IpcctlTest, LocksWithoutADaemonIsAnEmptyListAndStartsNone) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"locks"}, "NAME  STATE  COMMAND  PID  THREAD  FOR  BLOCKER\n"},
+      {{"locks"}, "NAME  STATE  MODE  COMMAND  PID  THREAD  FOR  BLOCKER\n"},
       {{"locks", "-n"}, ""},
       {{"locks", "-J"}, "{\"locks\": []}\n"},
       {{"locks", "-r", "-o", "name,pid", "some"}, "NAME PID\n"},

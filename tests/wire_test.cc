@@ -69,15 +69,22 @@ TEST(WireTest, HelloRoundTripAndRejects) {
 
 TEST(WireTest, LockListRoundTripAndTruncation) {
   std::vector<LockInfo> locks = {
-      {"foo", true, {3, 100, 101, 2500}, {{4, 200, 201, 10}, {5, 300, 301, 5}}, false, 77, 99},
+      {"foo",
+       true,
+       {3, 100, 101, 2500},
+       {{4, 200, 201, 10}, {5, 300, 301, 5, true}},
+       false,
+       77,
+       99},
       {"bar", false, {}, {{6, 400, 401, 1}}, false},
+      {"shared", true, {7, 1, 2, 3, true, 80}, {}, false, 80, 99, {{8, 1, 2, 3, true, 81}}},
   };
   std::vector<std::string> pieces = EncodeLockListPieces(locks, 1 << 20);
   ASSERT_EQ(1u, pieces.size());
   const std::string& body = pieces[0];
   std::vector<LockInfo> out;
   ASSERT_TRUE(DecodeLockList(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &out));
-  ASSERT_EQ(2u, out.size());
+  ASSERT_EQ(3u, out.size());
   EXPECT_EQ("foo", out[0].name);
   EXPECT_TRUE(out[0].held);
   EXPECT_EQ(101u, out[0].holder.thread_id);
@@ -85,13 +92,27 @@ TEST(WireTest, LockListRoundTripAndTruncation) {
   EXPECT_EQ(99u, out[0].generation);
   ASSERT_EQ(2u, out[0].waiters.size());
   EXPECT_EQ(5u, out[0].waiters[1].client_id);
+  EXPECT_FALSE(out[0].waiters[0].shared);
+  EXPECT_TRUE(out[0].waiters[1].shared);
+  EXPECT_FALSE(out[0].holder.shared);
   EXPECT_FALSE(out[1].held);
+  EXPECT_TRUE(out[2].holder.shared);
+  EXPECT_EQ(80u, out[2].holder.token);
+  ASSERT_EQ(1u, out[2].more_holders.size());
+  EXPECT_TRUE(out[2].more_holders[0].shared);
+  EXPECT_EQ(81u, out[2].more_holders[0].token);
+  EXPECT_EQ(8u, out[2].more_holders[0].client_id);
   EXPECT_FALSE(out[0].waiters_cut);
   for (size_t len = 0; len < body.size(); ++len)
     EXPECT_FALSE(DecodeLockList(reinterpret_cast<const uint8_t*>(body.data()), len, &out)) << len;
   // A waiter count the body cannot hold is refused before anything is reserved.
   std::string lying = body;
-  PutU32(reinterpret_cast<uint8_t*>(lying.data()) + 4 + 2 + 3 + 1 + 24 + 16, 0xFFFFFFFFu);
+  PutU32(reinterpret_cast<uint8_t*>(lying.data()) + 4 + 2 + 3 + 1 + 33 + 16, 0xFFFFFFFFu);
+  EXPECT_FALSE(DecodeLockList(reinterpret_cast<const uint8_t*>(lying.data()), lying.size(), &out));
+  // So is a count of other holders it cannot hold (after foo's two waiters).
+  lying = body;
+  PutU32(reinterpret_cast<uint8_t*>(lying.data()) + 4 + 2 + 3 + 1 + 33 + 16 + 4 + 2 * 33,
+         0xFFFFFFFFu);
   EXPECT_FALSE(DecodeLockList(reinterpret_cast<const uint8_t*>(lying.data()), lying.size(), &out));
 }
 

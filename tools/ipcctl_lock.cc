@@ -13,14 +13,18 @@
 namespace ipcctl {
 namespace {
 
-// Who holds `name` now, as a user reads it: "pid 1234 (thread 1240) for 3.2 s".
+// Who holds `name` now, as a user reads it: "pid 1234 (thread 1240) for 3.2 s",
+// and for a shared lock "shared by pid 1234 (thread 1240) for 3.2 s and 2 more".
 std::string HolderText(kvipc::LockSession& session, const std::string& name) {
   std::vector<kvipc::LockInfo> locks;
   if (KV_SUCCEEDED(session.List(&locks)))
     for (const auto& l : locks)
       if (l.name == name && l.held)
-        return "pid " + std::to_string(l.holder.process_id) + " (thread " +
-               std::to_string(l.holder.thread_id) + ") for " + Seconds(l.holder.for_ms);
+        return std::string(l.holder.shared ? "shared by " : "") + "pid " +
+               std::to_string(l.holder.process_id) + " (thread " +
+               std::to_string(l.holder.thread_id) + ") for " + Seconds(l.holder.for_ms) +
+               (l.more_holders.empty() ? ""
+                                       : " and " + std::to_string(l.more_holders.size()) + " more");
   return "another owner";
 }
 
@@ -38,6 +42,8 @@ int Lock(int argc, char** argv) {
   const std::string shown = kvipc::EscapeForDisplay(o.name);
   if (!kvipc::IsValidLockName(o.name))
     return UsageError("lock: '" + shown + "': " + StatusText(LOCK_ERROR_BAD_NAME));
+  if (ClusterRouted() && o.shared)
+    return UsageError("lock: -s: the cluster backend grants exclusive locks only");
   if (ClusterRouted()) return ClusterLock(o);
   std::unique_ptr<kvipc::LockSession> session;
   std::string why;
@@ -46,7 +52,8 @@ int Lock(int argc, char** argv) {
     return kNoDaemon;
   }
   kvStatus s = session->Acquire(o.name, o.wait,
-                                o.timeout >= 0 ? DeadlineAfter(o.timeout) : kvipc::kNoDeadline);
+                                o.timeout >= 0 ? DeadlineAfter(o.timeout) : kvipc::kNoDeadline,
+                                o.shared ? kvipc::LockMode::kShared : kvipc::LockMode::kExclusive);
   if (s == LOCK_ERROR_BUSY)
     return Conflict(o, "lock '" + shown + "' is held by " + HolderText(*session, o.name));
   if (s == IPC_ERROR_TIMEOUT && session->connection().alive())

@@ -31,8 +31,11 @@ const char kLockHelp[] =
     "\n"
     "Options (before NAME; short ones combine, as in -nE 42 or -w0.2):\n"
     "  -x, -e, --exclusive          one holder at a time (the default)\n"
-    "  -s, --shared                 not available: the lock service grants\n"
-    "                               exclusive locks only\n"
+    "  -s, --shared                 share the lock with other -s holders; an\n"
+    "                               exclusive one waits for them all, and a -s\n"
+    "                               holder waits behind any that came before it.\n"
+    "                               A shared lock is not reclaimed: it is lost\n"
+    "                               when its daemon goes away\n"
     "  -n, --nonblock, --nowait     fail at once when another owner holds the lock\n"
     "  -w, --timeout, --wait SECS   give up after waiting this long (fractions\n"
     "                               allowed); of -n and -w the later one counts\n"
@@ -131,10 +134,11 @@ bool ParseCode(const std::string& text, int* out) {
 int Apply(Opt opt, const std::string& shown, const std::string& value, LockOptions* out) {
   switch (opt) {
     case Opt::kExclusive:
+      out->shared = false;
       return -1;
     case Opt::kShared:
-      return UsageError("lock: " + shown +
-                        " is not available: the lock service grants exclusive locks only");
+      out->shared = true;
+      return -1;
     case Opt::kNonblock:
       out->wait = false;
       out->timeout = -1;

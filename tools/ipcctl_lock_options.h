@@ -11,6 +11,7 @@ namespace ipcctl {
 
 struct LockOptions {
   bool wait = true;
+  bool shared = false;  // -s: with other shared holders; of -s and -x the later counts
   double timeout = -1;  // seconds; < 0: no bound
   int conflict_status = 1;
   bool inherit = true;  // the command inherits the connection that owns the lock

@@ -22,6 +22,7 @@ namespace {
 enum Column {
   kName,
   kState,
+  kMode,
   kCommand,
   kPid,
   kThread,
@@ -31,12 +32,13 @@ enum Column {
   kToken,
   kColumnCount
 };
-const char* const kColumns[kColumnCount] = {"NAME",   "STATE", "COMMAND", "PID",  "THREAD",
-                                            "CLIENT", "FOR",   "BLOCKER", "TOKEN"};
-const char* const kKeys[kColumnCount] = {"name",   "state", "command", "pid",  "thread",
-                                         "client", "for",   "blocker", "token"};
-const std::vector<size_t> kDefaults = {kName, kState, kCommand, kPid, kThread, kFor, kBlocker};
-const char kColumnList[] = "NAME,STATE,COMMAND,PID,THREAD,CLIENT,FOR,BLOCKER,TOKEN";
+const char* const kColumns[kColumnCount] = {"NAME",   "STATE",  "MODE", "COMMAND", "PID",
+                                            "THREAD", "CLIENT", "FOR",  "BLOCKER", "TOKEN"};
+const char* const kKeys[kColumnCount] = {"name",   "state",  "mode", "command", "pid",
+                                         "thread", "client", "for",  "blocker", "token"};
+const std::vector<size_t> kDefaults = {kName, kState,  kMode, kCommand,
+                                       kPid,  kThread, kFor,  kBlocker};
+const char kColumnList[] = "NAME,STATE,MODE,COMMAND,PID,THREAD,CLIENT,FOR,BLOCKER,TOKEN";
 
 // One value in the three forms: the table's, raw (no blanks, numbers bare) and
 // JSON's; an empty table form means none.
@@ -65,14 +67,18 @@ std::vector<Cell> Row(const kvipc::LockInfo& l, const kvipc::LockParty& p, bool 
   row[kName] = Text(l.name);
   if (waiter) row[kName].text = "  " + row[kName].text;  // under its lock, in the table
   row[kState] = Text(waiter ? "waiting" : "held");
+  // Held, or asked for: a waiter's mode is the one it waits to hold in.
+  row[kMode] = Text(p.shared ? "shared" : "exclusive");
   row[kCommand] = Text(command);
   row[kPid] = Number(p.process_id);
   row[kThread] = Number(p.thread_id);
   row[kClient] = Number(p.client_id);
   row[kFor] = {Seconds(p.for_ms), secs, secs};
   row[kBlocker] = waiter ? Number(l.holder.process_id) : Cell{"", "-", "null"};
-  // The holder's grant, the fencing number a later grant of the name passes.
-  row[kToken] = waiter || l.token == 0 ? Cell{"", "-", "null"} : Number(l.token);
+  // The holder's grant, the fencing number a later grant of the name passes; each
+  // shared holder has its own. A lock kept for a reclaim shows the grant it keeps.
+  const uint64_t token = p.token != 0 ? p.token : l.token;
+  row[kToken] = waiter || token == 0 ? Cell{"", "-", "null"} : Number(token);
   return row;
 }
 
@@ -210,6 +216,7 @@ int Locks(int argc, char** argv) {
         rows.push_back(Row(l, p, waiter, kvipc::ProcessName(p.process_id)));
     };
     add(l.holder, false);
+    for (const auto& h : l.more_holders) add(h, false);
     for (const auto& w : l.waiters) add(w, true);
     if (l.waiters_cut && !have_pid) {
       std::vector<Cell> more(kColumnCount, Cell{"", "-", "null"});
