@@ -23,15 +23,23 @@ MUT_NO_PASS_MARK:abandoned_told MUT_NO_PASS:no_idle_lock MUT_NO_PASS:waits_end
 MUT_ONE_WAY:release_returned MUT_DROP_PLAIN:abandoned_told MUT_MARK_KEPT:abandoned_told
 MUT_SILENT_CANCEL:answered"
 
-run() {  # run EXPECT MUTATION CLAIM: prints "ok ..." or "FAILED ..."
-  local expect=$1 mutation=$2 claim=$3 dir bounds opts
-  dir="$work/$mutation-$claim"
+# The modes of one lock, shared.pml: readers and writers, with bounds of its own.
+shared_bounds="-DNC=3 -DOPS=2"
+shared_claims="one_writer fifo no_idle abandoned_told answered waits_end"
+shared_mutations="MUT_SHARE_WITH_WRITER:one_writer MUT_READERS_PASS:fifo MUT_NO_LEAVE_GRANT:no_idle
+MUT_SHARED_NO_PASS:no_idle MUT_SHARED_NO_PASS:waits_end MUT_SHARED_DEATH_SILENT:abandoned_told
+MUT_GROUP_ONE_TOLD:abandoned_told"
+
+run() {  # run EXPECT MUTATION CLAIM [MODEL]: prints "ok ..." or "FAILED ..."
+  local expect=$1 mutation=$2 claim=$3 model=${4:-lock.pml} dir bounds opts
+  dir="$work/$model-$mutation-$claim"
   mkdir -p "$dir"
   if [ "$claim" = waits_end ]; then bounds=$liveness_bounds opts="-a -f"; else bounds=$safety_bounds opts=""; fi
+  [ "$model" = shared.pml ] && bounds=$shared_bounds
   local define=""
   [ "$mutation" != none ] && define="-D$mutation"
-  cp lock.pml "$dir/"
-  (cd "$dir" && spin -a $bounds $define lock.pml >/dev/null) || { echo "FAILED $mutation $claim: spin -a"; return; }
+  cp "$model" "$dir/"
+  (cd "$dir" && spin -a $bounds $define "$model" >/dev/null) || { echo "FAILED $mutation $claim: spin -a"; return; }
   local cflags="-O2 -w -DCOLLAPSE" name="-N $claim"
   [ -z "$opts" ] && cflags="$cflags -DSAFETY"
   [ "$claim" = answered ] && cflags="$cflags -DNOCLAIM" name=""
@@ -41,24 +49,28 @@ run() {  # run EXPECT MUTATION CLAIM: prints "ok ..." or "FAILED ..."
   errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
   local states
   states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
+  local shown=""
+  [ "$model" != lock.pml ] && shown="${model%.pml} "
   if [ -z "$errors" ]; then
-    echo "FAILED $mutation $claim: pan said nothing of errors"
+    echo "FAILED $shown$mutation $claim: pan said nothing of errors"
   elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
-    echo "ok     $claim holds ($states states)"
+    echo "ok     $shown$claim holds ($states states)"
   elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
-    echo "ok     $mutation breaks $claim: spin found a counterexample"
+    echo "ok     $shown$mutation breaks $claim: spin found a counterexample"
   elif [ "$expect" = hold ]; then
-    echo "FAILED $claim: $errors errors; see spin -t with $bounds"
+    echo "FAILED $shown$claim: $errors errors; see spin -t with $bounds"
   else
-    echo "FAILED $mutation: $claim still holds, the claim cannot see that fault"
+    echo "FAILED $shown$mutation: $claim still holds, the claim cannot see that fault"
   fi
 }
 export -f run
-export work safety_bounds liveness_bounds
+export work safety_bounds liveness_bounds shared_bounds
 
 {
   for c in $claims; do echo "hold none $c"; done
   for m in $mutations; do echo "fail ${m%%:*} ${m##*:}"; done
+  for c in $shared_claims; do echo "hold none $c shared.pml"; done
+  for m in $shared_mutations; do echo "fail ${m%%:*} ${m##*:} shared.pml"; done
 } | xargs -P "$JOBS" -L 1 bash -c 'run "$@"' _ | tee "$work/results"
 
 # ---- The fast path's model, fast_path.pml: its claims and mutations. ----------------
@@ -119,6 +131,7 @@ FAST_JOBS=$(( JOBS < 6 ? JOBS : 6 ))
 echo "model: fast_path.pml with $fast_bounds"
 # ---- End of the fast path's model. -----------------------------------------------------
 echo "model: safety claims with $safety_bounds, liveness with $liveness_bounds (weak fairness)"
+echo "model: shared.pml with $shared_bounds"
 if grep -q '^FAILED' "$work/results"; then
   echo "model: FAILED"
   exit 1

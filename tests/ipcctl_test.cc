@@ -220,6 +220,105 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
 
 // The command is told its grant, as the daemon lists it; a later grant of the
 // name has a larger token.
+// Holds `args[1]` shared through its own connection to the socket args[0], says
+// so, and holds it until killed.
+KV_TEST_HELPER(hold_shared) {
+  std::unique_ptr<kvipc::LockSession> session;
+  if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(args.at(0)), &session))) return 1;
+  if (KV_FAILED(session->Acquire(args.at(1), false, kvipc::kNoDeadline, kvipc::LockMode::kShared)))
+    return 2;
+  printf("held\n");
+  fflush(stdout);
+  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// ipcctl lock -s against the real daemon: readers run together, a writer alone and
+// after them, a reader that comes after a waiting writer waits behind it, and a
+// shared holder's death is told to the next owner.
+TEST(IpcctlTest, LockSharedRunsReadersTogetherAndAWriterAlone) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  auto observer = ctl.Session();
+  const std::string go = ctl.dir.path() + "/go-";
+  std::map<std::string, std::unique_ptr<Subprocess>> running;
+  // Each step: who starts (a holder that runs until its file appears), whom to let
+  // go, or an ipcctl run that must end at once with `status`; then how many wait,
+  // and the listing's modes and states.
+  struct Step {
+    std::string who;                // starts `lock ARGS L -- hold_until_file go-WHO`
+    std::vector<std::string> args;  // its options, or those of a run that ends at once
+    int status;                     // -1: it holds or waits; else the run's status
+    std::string let_go;             // a holder told to end (its status must be 0)
+    size_t waiting;
+    std::string listed;  // `locks -rn -o mode,state L`
+  } steps[] = {
+      {"r1", {"-s"}, -1, "", 0, "shared held\n"},
+      {"r2", {"--shared", "-w", "5"}, -1, "", 0, "shared held\nshared held\n"},
+      {"", {"-n"}, 1, "", 0, "shared held\nshared held\n"},
+      {"", {"-w", "0.1"}, 1, "", 0, "shared held\nshared held\n"},
+      {"w", {}, -1, "", 1, "shared held\nshared held\nexclusive waiting\n"},
+      // Not granted past the writer, with -n or -w, however many readers hold it.
+      {"", {"-s", "-n"}, 1, "", 1, "shared held\nshared held\nexclusive waiting\n"},
+      {"", {"-s", "-nE", "9"}, 9, "", 1, "shared held\nshared held\nexclusive waiting\n"},
+      {"", {"-s", "-w0.1"}, 1, "", 1, "shared held\nshared held\nexclusive waiting\n"},
+      {"r3", {"-s"}, -1, "", 2, "shared held\nshared held\nexclusive waiting\nshared waiting\n"},
+      {"", {}, -1, "r1", 2, "shared held\nexclusive waiting\nshared waiting\n"},
+      {"", {}, -1, "r2", 1, "exclusive held\nshared waiting\n"},
+      {"", {"-s", "-n"}, 1, "", 1, "exclusive held\nshared waiting\n"},
+      {"", {}, -1, "w", 0, "shared held\n"},
+      {"", {"-s", "-n"}, 0, "", 0, "shared held\n"},
+      {"", {}, -1, "r3", 0, ""},
+  };
+  for (const Step& step : steps) {
+    std::string what = step.who + " " + step.let_go;
+    for (const auto& a : step.args) what += " " + a;
+    SCOPED_TRACE(what);
+    if (!step.let_go.empty()) {
+      std::ofstream(go + step.let_go) << "go";
+      EXPECT_EQ(0, running[step.let_go]->Wait()) << running[step.let_go]->Stderr();
+    } else if (step.status >= 0) {
+      auto run = ctl.Run(Join(Join(Join({"lock"}, step.args), {"L"}), Helper("print_lock_env")));
+      EXPECT_EQ(step.status, run->Wait()) << run->Stderr();
+      EXPECT_EQ(step.status == 0 ? "KVIPC_LOCK=L\n" : "", kvtest::PlainLineEnds(run->Stdout()));
+    } else {
+      running[step.who] = ctl.Run(Join(Join(Join({"lock"}, step.args), {"L"}),
+                                       Helper("hold_until_file", {go + step.who, go + "ended"})));
+      if (step.waiting == 0) {
+        EXPECT_TRUE(running[step.who]->WaitForOutput("held\n"));
+      }
+    }
+    EXPECT_TRUE(kvtest::WaitForWaiters(*observer, "L", step.waiting));
+    // A holder let go may still be ending: the listing settles within the bound.
+    std::string listed;
+    EXPECT_TRUE(kvtest::WaitUntil([&] {
+      auto locks = ctl.Run({"locks", "-rn", "-o", "mode,state", "L"});
+      locks->Wait();
+      listed = kvtest::PlainLineEnds(locks->Stdout());
+      return listed == step.listed;
+    })) << listed;
+  }
+  for (const std::string who : {"r1", "r2", "w"})
+    EXPECT_NE(std::string::npos, running[who]->Stdout().find("held\n")) << who << " ran";
+
+  // A reader killed while another reader holds: the next owner hears of it.
+  Subprocess killed(Helper("hold_shared", {ctl.socket, "K"}));
+  ASSERT_TRUE(killed.WaitForOutput("held\n"));
+  auto reader = ctl.Session(), writer = ctl.Session();
+  ASSERT_EQ(KV_OK, reader->Acquire("K", false, kvipc::kNoDeadline, kvipc::LockMode::kShared));
+  auto granted =
+      std::async(std::launch::async, [&] { return writer->Acquire("K", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "K", 1));
+  killed.Kill(kvtest::kSigKill);
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    std::vector<kvipc::LockInfo> locks;
+    return KV_SUCCEEDED(observer->List(&locks)) && locks.size() == 1 &&
+           locks[0].more_holders.empty();
+  }));
+  ASSERT_EQ(KV_OK, reader->Release("K"));
+  EXPECT_EQ(KV_LOCK_ABANDONED, granted.get()) << "a shared holder died holding it";
+  EXPECT_EQ(KV_OK, writer->Release("K"));
+}
+
 TEST(IpcctlTest, LockGivesTheCommandItsGrant) {
   Ctl ctl;
   ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();

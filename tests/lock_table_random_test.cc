@@ -54,10 +54,18 @@ ClientHandle H(uintptr_t c) {
 }
 
 // The reference: what the table must be after each step.
+struct Waiting {
+  uintptr_t client;
+  bool shared;
+  bool operator==(const Waiting&) const = default;
+};
 struct Reference {
-  std::map<std::string, uintptr_t> owner;
-  std::map<std::string, uint64_t> granted_at;  // orders a gone client's locks
-  std::map<std::string, std::deque<uintptr_t>> line;
+  // The holders of each held lock in grant order: one alone, or readers.
+  std::map<std::string, std::vector<uintptr_t>> holders;
+  std::map<std::string, bool> shared;
+  std::map<std::pair<std::string, uintptr_t>, uint64_t> granted_at;  // orders a gone client's
+  std::map<std::string, std::deque<Waiting>> line;
+  std::set<std::string> dead;      // a holder went away since the last grant, others hold it
   std::deque<std::string> marked;  // oldest first
   std::set<std::string> dropped;   // marks past the bound: in the filter
   std::deque<std::string> told;    // dropped names whose abandonment was told since
@@ -165,7 +173,20 @@ class RandomRun : public ModuleUnderTest {
   }
   bool Waits(uintptr_t c, const std::string& n) {
     const auto& l = ref_.line[n];
-    return std::find(l.begin(), l.end(), c) != l.end();
+    return std::any_of(l.begin(), l.end(), [&](const Waiting& w) { return w.client == c; });
+  }
+  bool Holds(uintptr_t c, const std::string& n) {
+    auto it = ref_.holders.find(n);
+    return it != ref_.holders.end() &&
+           std::find(it->second.begin(), it->second.end(), c) != it->second.end();
+  }
+  // An answer the module must have sent: checked at once, or, within a client's
+  // going (whose waits and locks the module walks in its own order), at the end.
+  void Expect(uintptr_t c, kvStatus status, const char* what) {
+    if (gathering_)
+      gathered_[c].push_back(status);
+    else
+      ExpectAnswer(c, kLockAcquire, status, what);
   }
   static bool Has(const std::deque<std::string>& d, const std::string& n) {
     return std::find(d.begin(), d.end(), n) != d.end();
@@ -173,23 +194,48 @@ class RandomRun : public ModuleUnderTest {
   static void Remove(std::deque<std::string>& d, const std::string& n) {
     d.erase(std::remove(d.begin(), d.end(), n), d.end());
   }
-  void Grant(const std::string& n, uintptr_t c, kvStatus status, const char* what) {
-    ref_.owner[n] = c;
-    ref_.granted_at[n] = ++grants_;
+  void Grant(const std::string& n, uintptr_t c, bool shared, kvStatus status, const char* what) {
+    ref_.holders[n].push_back(c);
+    ref_.shared[n] = shared;
+    ref_.granted_at[{n, c}] = ++grants_;
     if (status == KV_LOCK_ABANDONED && ref_.dropped.count(n) && !Has(ref_.told, n)) {
       ref_.told.push_back(n);
       if (ref_.told.size() > kMarkBound) ref_.told.pop_front();
     }
-    ExpectAnswer(c, kLockAcquire, status, what);
+    Expect(c, status, what);
   }
-  // The lock passes from its owner: to the first in line (told abandoned when the
-  // owner went away), or nobody, marked when abandoned; past the bound the oldest
-  // mark goes into the filter.
-  void PassOn(const std::string& n, bool abandoned) {
-    ref_.owner.erase(n);
+  // The first waiters that may have the lock now: a writer alone, or a reader and
+  // every reader right behind it. All hear the same.
+  void GrantWaiters(const std::string& n, bool abandoned) {
+    kvStatus status = abandoned || ref_.dead.count(n) ? KV_LOCK_ABANDONED : KV_OK;
+    auto& l = ref_.line[n];
+    while (!l.empty() && (!ref_.holders.count(n) || (ref_.shared[n] && l.front().shared))) {
+      Waiting next = l.front();
+      l.pop_front();
+      Grant(n, next.client, next.shared, status, "hand-over");
+      ref_.dead.erase(n);
+    }
+  }
+  // c leaves the line of n: readers right behind a writer that left may join.
+  void Leave(const std::string& n, uintptr_t c) {
+    auto& l = ref_.line[n];
+    l.erase(std::find_if(l.begin(), l.end(), [&](const Waiting& w) { return w.client == c; }));
+    if (ref_.holders.count(n) && ref_.shared[n]) GrantWaiters(n, false);
+  }
+  // A holder lets go: when it was the last, the lock passes to the first in line
+  // (told abandoned when a holder went away since the last grant), or nobody,
+  // marked when abandoned; past the bound the oldest mark goes into the filter.
+  void PassOn(const std::string& n, uintptr_t c, bool abandoned) {
+    auto& h = ref_.holders[n];
+    h.erase(std::find(h.begin(), h.end(), c));
+    ref_.granted_at.erase({n, c});
+    if (abandoned) ref_.dead.insert(n);
+    if (!h.empty()) return;
+    ref_.holders.erase(n);
+    ref_.shared.erase(n);
     auto& l = ref_.line[n];
     if (l.empty()) {
-      if (!abandoned) return;
+      if (!ref_.dead.erase(n)) return;
       Remove(ref_.told, n);
       ref_.marked.push_back(n);
       if (ref_.marked.size() > kMarkBound) {
@@ -198,9 +244,7 @@ class RandomRun : public ModuleUnderTest {
       }
       return;
     }
-    uintptr_t next = l.front();
-    l.pop_front();
-    Grant(n, next, abandoned ? KV_LOCK_ABANDONED : KV_OK, "hand-over");
+    GrantWaiters(n, false);
   }
   // What the next owner of a free lock hears.
   kvStatus FreeGrantStatus(const std::string& n) {
@@ -214,28 +258,31 @@ class RandomRun : public ModuleUnderTest {
   void Step() {
     uintptr_t c = SomeClient();
     std::string n = Name();
-    bool owns = ref_.owner.count(n) && ref_.owner[n] == c;
+    bool owns = Holds(c, n);
     switch (rng_() % 6) {
       case 0:
-      case 1: {  // acquire, waiting or not
-        bool wait = rng_() % 2;
-        log_ << "acquire " << c << " " << n << (wait ? " wait" : "") << "\n";
-        Send(c, kLockAcquire, wait ? kLockWait : 0, n);
+      case 1: {  // acquire, waiting or not, shared or not
+        bool wait = rng_() % 2, shared = rng_() % 2;
+        log_ << "acquire " << c << " " << n << (wait ? " wait" : "") << (shared ? " shared" : "")
+             << "\n";
+        Send(c, kLockAcquire, uint8_t((wait ? kLockWait : 0) | (shared ? kLockShared : 0)), n);
         if (owns || Waits(c, n)) {
           ExpectAnswer(c, kLockAcquire, LOCK_ERROR_ALREADY_HELD, "acquire again");
-        } else if (!ref_.owner.count(n)) {
-          Grant(n, c, FreeGrantStatus(n), "acquire");
+        } else if (!ref_.holders.count(n)) {
+          Grant(n, c, shared, FreeGrantStatus(n), "acquire");
+        } else if (shared && ref_.shared[n] && ref_.line[n].empty()) {
+          Grant(n, c, true, ref_.dead.erase(n) ? KV_LOCK_ABANDONED : KV_OK, "join the readers");
         } else if (!wait) {
           ExpectAnswer(c, kLockAcquire, LOCK_ERROR_BUSY, "acquire busy");
         } else {
-          ref_.line[n].push_back(c);
+          ref_.line[n].push_back({c, shared});
         }
         break;
       }
-      case 2:  // release: the owner's, answered once passed on, or a stray one refused
+      case 2:  // release: a holder's, answered once passed on, or a stray one refused
         log_ << "release " << c << " " << n << (owns ? "" : " (not the owner)") << "\n";
         Send(c, kLockRelease, 0, n);
-        if (owns) PassOn(n, false);
+        if (owns) PassOn(n, c, false);
         ExpectAnswer(c, kLockRelease, owns ? KV_OK : LOCK_ERROR_NOT_OWNER, "release");
         break;
       case 3:  // cancel a wait (a deadline passed), or one that is not there
@@ -243,8 +290,10 @@ class RandomRun : public ModuleUnderTest {
         Send(c, kLockCancel, 0, n);
         if (Waits(c, n)) {
           auto& l = ref_.line[n];
-          l.erase(std::find(l.begin(), l.end(), c));
+          l.erase(
+              std::find_if(l.begin(), l.end(), [&](const Waiting& w) { return w.client == c; }));
           ExpectAnswer(c, kLockCancel, KV_OK, "cancel");
+          if (ref_.holders.count(n) && ref_.shared[n]) GrantWaiters(n, false);
         } else {
           ExpectAnswer(c, kLockCancel, LOCK_ERROR_NOT_WAITING, "cancel, not waiting");
         }
@@ -253,15 +302,33 @@ class RandomRun : public ModuleUnderTest {
         log_ << "down " << c << "\n";
         gConnected.erase(c);
         gOutbox.erase(c);
-        for (auto& [name, l] : ref_.line) l.erase(std::remove(l.begin(), l.end(), c), l.end());
+        gathering_ = true;
+        for (const char* name : kNames)
+          if (Waits(c, name)) Leave(name, c);
         std::vector<std::string> held;
-        for (const auto& [name, o] : ref_.owner)
-          if (o == c) held.push_back(name);
+        for (const auto& [name, h] : ref_.holders)
+          if (Holds(c, name)) held.push_back(name);
         std::sort(held.begin(), held.end(), [&](const std::string& x, const std::string& y) {
-          return ref_.granted_at[x] < ref_.granted_at[y];
+          return ref_.granted_at[{x, c}] < ref_.granted_at[{y, c}];
         });
         module_->clientDown(H(c));
-        for (const std::string& name : held) PassOn(name, true);
+        for (const std::string& name : held) PassOn(name, c, true);
+        gathering_ = false;
+        // Each client's answers, in whichever order the module walked the locks.
+        for (auto& [to, statuses] : gathered_) {
+          std::vector<kvStatus> got;
+          for (auto& box = gOutbox[to]; !box.empty(); box.pop_front()) {
+            LockReply reply;
+            ASSERT_TRUE(DecodeLockReply(reinterpret_cast<const uint8_t*>(box.front().data()),
+                                        box.front().size(), &reply));
+            EXPECT_EQ(kLockAcquire, reply.op) << "client " << to << " after a client went";
+            got.push_back(reply.status);
+          }
+          std::sort(got.begin(), got.end());
+          std::sort(statuses.begin(), statuses.end());
+          EXPECT_EQ(statuses, got) << "the grants to client " << to << " after a client went";
+        }
+        gathered_.clear();
         break;
       }
       case 5:  // nothing but a look at the table
@@ -284,18 +351,24 @@ class RandomRun : public ModuleUnderTest {
     gOutbox.erase(observer);
     module_->clientDown(H(observer));
     gConnected.erase(observer);
-    ASSERT_EQ(ref_.owner.size(), locks.size()) << "locks held";
+    ASSERT_EQ(ref_.holders.size(), locks.size()) << "locks held";
     for (const LockInfo& l : locks) {
-      ASSERT_TRUE(ref_.owner.count(l.name)) << l.name << " is held by nobody";
-      EXPECT_EQ(ref_.owner[l.name], l.holder.client_id) << l.name << ": the owner";
-      EXPECT_TRUE(gConnected.count(l.holder.client_id)) << l.name << ": held by a gone client";
-      std::vector<uintptr_t> line;
-      for (const LockParty& w : l.waiters) line.push_back(w.client_id);
-      EXPECT_EQ(std::vector<uintptr_t>(ref_.line[l.name].begin(), ref_.line[l.name].end()), line)
-          << l.name << ": the line, in arrival order";
+      ASSERT_TRUE(ref_.holders.count(l.name)) << l.name << " is held by nobody";
+      std::vector<uintptr_t> holders = {l.holder.client_id};
+      for (const LockParty& h : l.more_holders) holders.push_back(h.client_id);
+      EXPECT_EQ(ref_.holders[l.name], holders) << l.name << ": the holders, in grant order";
+      EXPECT_EQ(ref_.shared[l.name], l.holder.shared) << l.name << ": the mode";
+      EXPECT_TRUE(ref_.shared[l.name] || l.more_holders.empty())
+          << l.name << ": a writer beside another holder";
+      for (uintptr_t h : holders)
+        EXPECT_TRUE(gConnected.count(h)) << l.name << ": held by a gone client";
+      std::vector<Waiting> line;
+      for (const LockParty& w : l.waiters) line.push_back({w.client_id, w.shared});
+      EXPECT_TRUE(std::vector<Waiting>(ref_.line[l.name].begin(), ref_.line[l.name].end()) == line)
+          << l.name << ": the line, in arrival order, with its modes";
     }
     for (const auto& [name, line] : ref_.line) {
-      if (!ref_.owner.count(name)) {
+      if (!ref_.holders.count(name)) {
         EXPECT_TRUE(line.empty()) << name << ": free while waited for";
       }
     }
@@ -304,6 +377,8 @@ class RandomRun : public ModuleUnderTest {
   static constexpr const char* kNames[] = {"a", "b", "c"};
   static constexpr size_t kMarkBound = 2;
   uint64_t grants_ = 0;
+  bool gathering_ = false;
+  std::map<uintptr_t, std::vector<kvStatus>> gathered_;
   std::mt19937_64 rng_;
   uint64_t seed_;
   int steps_;
