@@ -130,6 +130,8 @@ StartResult Daemon::Start(std::string* why) {
   lock_options.trace = d.opt.trace_locks;
   lock_options.max_payload = d.opt.max_frame - kFrameHeaderSize;
   lock_options.state_file = LockStatePath(d.endpoint.lock_file);
+  lock_options.fast_path = d.opt.fast_path;
+  lock_options.table_socket = d.endpoint.socket;
   LockModule_Configure(lock_options);
   if (KV_FAILED(d.modules.Add("built-in lock service", nullptr, LockModule_GetModules, &d.methods,
                               &reason))) {

@@ -25,6 +25,7 @@ struct DaemonOptions {
   size_t max_pending = 64u << 20;          // unsent bytes per client before it is dropped
   uint32_t idle_exit_ms = 0;               // exit after this long without clients; 0: never
   bool trace_locks = false;                // log every lock operation
+  bool fast_path = true;                   // share the lock table (lock_table_shm.h)
   // The file the daemon's output goes to (auto mode): its lines get timestamps,
   // and past log_limit bytes (looked at once a second) it is rotated once (to .1).
   // Empty: none.
