@@ -20,11 +20,13 @@ test: build
 
 # Tarnwick starts its children as ./Tarnwick, so it runs from the folder it is in,
 # under ipcctl record: the run ends with the per-lock report, and the trace and the
-# timeline land in the build folder. Only what the run needs is built.
+# timeline land in the build folder, named by full paths so that what the run
+# prints holds from any folder. Only what the run needs is built.
 run:
 	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(GENERATOR)) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target Tarnwick ipc-daemon vornet ipcctl
-	cd $(BUILD)/bin && ./ipcctl record -o ../lock-trace.jsonl --svg ../contention.svg -- ./Tarnwick
+	cd $(BUILD)/bin && ./ipcctl record -o $(abspath $(BUILD))/lock-trace.jsonl \
+	  --svg $(abspath $(BUILD))/contention.svg -- ./Tarnwick
 
 # Installs the programs, library, headers, package files, man pages and Python
 # module into PREFIX; uninstall removes what the last install put there.
@@ -68,13 +70,15 @@ test-win32:
 	$(WINE_ENV) ctest --test-dir build-win32 --output-on-failure -j $(WIN32_JOBS)
 
 # The frame decoder under libFuzzer, for a bounded time, seeded with the bad frames
-# the tests keep.
+# the tests keep; then the lock trace reader, seeded with the hostile traces.
 fuzz:
 	cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target frame_fuzzer
-	mkdir -p build-fuzz/corpus
+	cmake --build build-fuzz -j $(JOBS) --target frame_fuzzer trace_fuzzer
+	mkdir -p build-fuzz/corpus build-fuzz/trace-corpus
 	cp tests/data/invalid_frames/*.bin build-fuzz/corpus/
+	cp tests/data/hostile_traces/*.jsonl build-fuzz/trace-corpus/
 	build-fuzz/tests/frame_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus
+	build-fuzz/tests/trace_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 build-fuzz/trace-corpus
 
 # The lock protocol's model: every claim checked by spin, every mutation caught.
 model:

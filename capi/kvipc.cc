@@ -97,7 +97,7 @@ void kvipc_session_close(kvipc_session* session) {
 }
 
 void kvipc_session_interrupt(kvipc_session* session) {
-  if (session != nullptr) session->session->connection().Shutdown();
+  if (session != nullptr) session->session->Close();
 }
 
 kvipc_status kvipc_lock(kvipc_session* session, const char* name) {
@@ -124,6 +124,29 @@ kvipc_status kvipc_lock_token(kvipc_session* session, const char* name, kvipc_gr
   kvStatus s = session->session->Token(name, &g);
   if (KV_FAILED(s)) return s;
   *grant = kvipc_grant{g.token, g.generation};
+  return KV_OK;
+}
+
+kvipc_status kvipc_session_service(kvipc_session* session) {
+  if (session == nullptr) return KV_ERROR_INVALID_ARG;
+  return session->session->Service();
+}
+
+intptr_t kvipc_session_watch_handle(kvipc_session* session) {
+  return session != nullptr ? session->session->watch_handle() : -1;
+}
+
+kvipc_status kvipc_lost_locks(kvipc_session* session, kvipc_list** out) {
+  if (session == nullptr || out == nullptr) return KV_ERROR_INVALID_ARG;
+  *out = nullptr;
+  auto* list = new (std::nothrow) kvipc_list;
+  if (list == nullptr) return KV_ERROR_OUT_OF_MEMORY;
+  for (std::string& name : session->session->Lost()) {
+    kvipc::LockInfo info{};
+    info.name = std::move(name);
+    list->locks.push_back(std::move(info));
+  }
+  *out = list;
   return KV_OK;
 }
 

@@ -7,6 +7,14 @@
  * until it releases them or ends. Every call blocks the calling thread until the
  * daemon has answered, or its timeout or the connect bound has passed.
  *
+ * A session outlives its daemon: when the daemon goes away, the session connects
+ * again (starting one as kvipc_session_open does) and reclaims the locks it
+ * holds. A lock it cannot keep is lost, and the holder hears it at once: the call
+ * that finds it returns KVIPC_LOCK_ERROR_LOST (a blocked call returns), and so
+ * does that lock's kvipc_unlock. A holder that waits on something else calls
+ * kvipc_session_service now and then, or when kvipc_session_watch_handle becomes
+ * readable.
+ *
  * Threads: a session serves one thread at a time (calls on one session must not
  * overlap; take a mutex around a shared one, or give each thread its own).
  * kvipc_session_interrupt is the one call that may come from any thread while
@@ -109,17 +117,20 @@ KVIPC_API kvipc_status kvipc_session_open(const char* socket_path, unsigned flag
  * ignored. The thread using the session, once no call of it is in progress. */
 KVIPC_API void kvipc_session_close(kvipc_session* session);
 
-/* Ends the session's connection from any thread: a call blocked in it returns
- * KVIPC_IPC_ERROR_DISCONNECTED at once, and so does every later call but close.
- * Its locks are freed as by kvipc_session_close. Any thread. */
+/* Ends the session for good from any thread: a call blocked in it returns
+ * KVIPC_IPC_ERROR_DISCONNECTED at once, and so does every later call but close;
+ * nothing reconnects. Its locks are freed as by kvipc_session_close. Any
+ * thread. */
 KVIPC_API void kvipc_session_interrupt(kvipc_session* session);
 
 /* Takes the lock `name` (1 to 255 bytes, no zero byte), waiting in line (strict
- * arrival order) as long as it takes. KVIPC_OK, or KVIPC_LOCK_ABANDONED (also a
+ * arrival order) as long as it takes; when the daemon goes away meanwhile, it
+ * stands in line again at the next one. KVIPC_OK, or KVIPC_LOCK_ABANDONED (also a
  * success: the lock is now held, but its previous owner ended holding it, so what
  * it guards may be half-done); KVIPC_LOCK_ERROR_ALREADY_HELD,
- * KVIPC_LOCK_ERROR_BAD_NAME, KVIPC_LOCK_ERROR_TOO_MANY,
- * KVIPC_IPC_ERROR_DISCONNECTED, KVIPC_IPC_ERROR_TIMEOUT (the daemon stopped
+ * KVIPC_LOCK_ERROR_BAD_NAME, KVIPC_LOCK_ERROR_TOO_MANY, KVIPC_LOCK_ERROR_LOST (a
+ * lock of this session was lost meanwhile), KVIPC_IPC_ERROR_DISCONNECTED (ended,
+ * or no daemon to connect to again), KVIPC_IPC_ERROR_TIMEOUT (the daemon stopped
  * answering), KVIPC_ERROR_INVALID_ARG otherwise. The session's thread. */
 KVIPC_API kvipc_status kvipc_lock(kvipc_session* session, const char* name);
 
@@ -135,10 +146,31 @@ KVIPC_API kvipc_status kvipc_lock_timeout(kvipc_session* session, const char* na
 
 /* Gives the lock back, and returns once the daemon has freed it or handed it to
  * its next waiter: KVIPC_OK, or KVIPC_LOCK_ERROR_NOT_OWNER when this session does
- * not hold it, KVIPC_LOCK_ERROR_BAD_NAME, KVIPC_IPC_ERROR_DISCONNECTED,
- * KVIPC_IPC_ERROR_TIMEOUT (the daemon stopped answering), KVIPC_ERROR_INVALID_ARG.
- * The session's thread. */
+ * not hold it, KVIPC_LOCK_ERROR_LOST (it, or another lock of the session, was
+ * lost with its daemon; a lost lock is forgotten once its unlock has said so),
+ * KVIPC_LOCK_ERROR_BAD_NAME, KVIPC_IPC_ERROR_DISCONNECTED, KVIPC_IPC_ERROR_TIMEOUT
+ * (the daemon stopped answering), KVIPC_ERROR_INVALID_ARG. The session's
+ * thread. */
 KVIPC_API kvipc_status kvipc_unlock(kvipc_session* session, const char* name);
+
+/* Reads what has come without waiting; when the daemon has gone, connects again
+ * and reclaims what the session holds, blocking until that is done. KVIPC_OK (all
+ * is kept, or nothing was held), KVIPC_LOCK_ERROR_LOST once a lock is lost
+ * (kvipc_lost_locks names them), KVIPC_IPC_ERROR_DISCONNECTED once the session
+ * was interrupted. The session's thread. */
+KVIPC_API kvipc_status kvipc_session_service(kvipc_session* session);
+
+/* A descriptor that becomes readable when the daemon sends or goes away, for
+ * poll() beside what the holder waits on (POSIX; -1 on Windows, and for a null
+ * session). It changes when the session connects again: take it anew after each
+ * kvipc_session_service. The session's thread. */
+KVIPC_API intptr_t kvipc_session_watch_handle(kvipc_session* session);
+
+/* The locks lost with their daemon and not yet unlocked, as a list of names
+ * (kvipc_list_name; they have no holder): KVIPC_OK and *out (free it with
+ * kvipc_list_free), or KVIPC_ERROR_INVALID_ARG. Asks nothing of the daemon. The
+ * session's thread. */
+KVIPC_API kvipc_status kvipc_lost_locks(kvipc_session* session, kvipc_list** out);
 
 /* The grant by which this session holds `name`: KVIPC_OK and *grant, or
  * KVIPC_LOCK_ERROR_NOT_OWNER when it does not hold it, KVIPC_ERROR_INVALID_ARG.

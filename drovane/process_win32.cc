@@ -50,12 +50,13 @@ std::unique_ptr<char[]> EnvironmentBlock(char* const* envp) {
 }
 
 // Inheritable copies of the caller's standard handles, for one child: the handles
-// themselves stay as they are, so no other child started meanwhile gets them.
-// A standard handle that is missing or cannot be copied gives the child none.
+// themselves keep their flags, so they are not opened to every child the process
+// starts later. A standard handle that is missing or cannot be copied gives the
+// child none.
 struct StandardCopies {
   HANDLE std[3] = {nullptr, nullptr, nullptr};  // input, output, error
-  HANDLE list[3];                               // each copy once, for the handle list
-  DWORD count = 0;
+  HANDLE made[3];                               // each copy once
+  int count = 0;
 
   StandardCopies() {
     const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -67,11 +68,11 @@ struct StandardCopies {
         if (GetStdHandle(which[j]) == h) std[i] = std[j];
       if (std[i] == nullptr &&
           DuplicateHandle(self, h, self, &std[i], 0, TRUE, DUPLICATE_SAME_ACCESS))
-        list[count++] = std[i];
+        made[count++] = std[i];
     }
   }
   ~StandardCopies() {
-    for (DWORD i = 0; i < count; ++i) CloseHandle(list[i]);
+    for (int i = 0; i < count; ++i) CloseHandle(made[i]);
   }
 };
 
@@ -88,29 +89,21 @@ DVProcess* DV_CreateProcess(const char* path, char* const* argv, char* const* en
   kvipc::WriteCommandLine(argv, line.get());
   line[line_len] = '\0';
 
-  // The child inherits the copies of the standard handles and nothing else: they
-  // are the only handles in its list.
+  // As on POSIX, where a descriptor without close-on-exec goes to the child, the
+  // child inherits what is inheritable: the copies of the standard handles, and
+  // what the caller made inheritable itself (a command of `ipcctl lock` passes on
+  // the handle it was given). The runtime and the layer open every handle of
+  // their own non-inheritable.
   StandardCopies copies;
-  STARTUPINFOEXA si{};
-  si.StartupInfo.cb = sizeof(si);
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = copies.std[0];
-  si.StartupInfo.hStdOutput = copies.std[1];
-  si.StartupInfo.hStdError = copies.std[2];
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::unique_ptr<char[]> list_bytes = NewChars(list_size);
-  if (list_bytes == nullptr) return nullptr;
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.get());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return nullptr;
-  bool ok = copies.count == 0 ||
-            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, copies.list,
-                                      copies.count * sizeof(HANDLE), nullptr, nullptr);
-  si.lpAttributeList = list;
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = copies.std[0];
+  si.hStdOutput = copies.std[1];
+  si.hStdError = copies.std[2];
   PROCESS_INFORMATION pi{};
-  ok = ok && CreateProcessA(program.get(), line.get(), nullptr, nullptr, copies.count > 0,
-                            EXTENDED_STARTUPINFO_PRESENT, env.get(), nullptr, &si.StartupInfo, &pi);
-  DeleteProcThreadAttributeList(list);
+  bool ok = CreateProcessA(program.get(), line.get(), nullptr, nullptr, TRUE, 0, env.get(), nullptr,
+                           &si, &pi);
   if (!ok) return nullptr;
   CloseHandle(pi.hThread);
   auto* process = new (std::nothrow) DVProcess{pi.hProcess};

@@ -6,9 +6,16 @@
 
 namespace kvipc {
 
-std::string WallClockNow() {
+int64_t WallClockMs() {
   using namespace std::chrono;
-  int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string WallClockNow() {
+  return WallClockText(WallClockMs());
+}
+
+std::string WallClockText(int64_t ms) {
   int64_t days = ms / 86400000, in_day = ms % 86400000;
   // The civil date of a day count since 1970-01-01 (proleptic Gregorian), without
   // the C library's calendar, whose thread-safe form differs by platform.
@@ -17,7 +24,7 @@ std::string WallClockNow() {
   int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
   int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
   int64_t year = yoe + era * 400 + (month <= 2);
-  char text[40];
+  char text[96];
   snprintf(text, sizeof(text), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", (long long)year,
            (long long)month, (long long)day, (long long)(in_day / 3600000),
            (long long)(in_day / 60000 % 60), (long long)(in_day / 1000 % 60),

@@ -1,6 +1,7 @@
 #ifndef IPC_WALL_CLOCK_H_
 #define IPC_WALL_CLOCK_H_
 
+#include <cstdint>
 #include <string>
 
 namespace kvipc {
@@ -9,6 +10,10 @@ namespace kvipc {
 // For logs and traces a person reads; durations use the monotonic clock. Any
 // thread.
 std::string WallClockNow();
+// The same form of a time given as milliseconds since 1970-01-01 UTC. Any thread.
+std::string WallClockText(int64_t unix_ms);
+// The wall-clock time now as milliseconds since 1970-01-01 UTC. Any thread.
+int64_t WallClockMs();
 
 }  // namespace kvipc
 

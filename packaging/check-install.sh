@@ -58,10 +58,11 @@ run_example() {
     cat "$out"
     return 1
   }
-  # "holding NAME as process PID", then ipcctl's row: NAME, held, that PID.
+  # "holding NAME as process PID", then ipcctl's row: NAME, held, and that PID
+  # in one of the columns.
   local pid
   pid=$(sed -n "s/^holding $name as process \([0-9]*\).*/\1/p" "$out")
-  [ -n "$pid" ] && [ "$pid" != 0 ] && grep -Eq "^$name +held +$pid +" "$out" || {
+  [ -n "$pid" ] && [ "$pid" != 0 ] && grep -Eq "^$name +held( .*)? $pid( |\$)" "$out" || {
     cat "$out"
     echo "ipcctl locks did not list $name as held by the example's process (${pid:-none said})"
     return 1

@@ -119,6 +119,36 @@ TEST(CapiTest, InterruptEndsAWaitFromAnotherThread) {
   kvipc_session_close(holder);
 }
 
+TEST(CapiTest, ALockLostWithItsDaemonIsToldByServiceAndUnlock) {
+  // Nothing may start another daemon: the lock cannot be kept.
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  kvipc_session* s = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [&] { return kvipc_session_open(socket.c_str(), KVIPC_OPEN_NO_START, &s) == KVIPC_OK; }));
+  ASSERT_EQ(KVIPC_OK, kvipc_lock(s, "capi.lost"));
+  if (KV_WATCH_HANDLE_IS_FD) {
+    EXPECT_NE(-1, kvipc_session_watch_handle(s));
+  }
+  EXPECT_EQ(KVIPC_OK, kvipc_session_service(s)) << "all is kept while the daemon serves";
+  daemon.Kill(kvtest::kSigKill);
+  daemon.Wait();
+  EXPECT_EQ(KVIPC_LOCK_ERROR_LOST, kvipc_session_service(s));
+  kvipc_list* lost = nullptr;
+  ASSERT_EQ(KVIPC_OK, kvipc_lost_locks(s, &lost));
+  ASSERT_EQ(1u, kvipc_list_count(lost));
+  EXPECT_STREQ("capi.lost", kvipc_list_name(lost, 0));
+  kvipc_party nobody;
+  EXPECT_EQ(KVIPC_ERROR_NOT_AVAILABLE, kvipc_list_holder(lost, 0, &nobody));
+  kvipc_list_free(lost);
+  EXPECT_EQ(KVIPC_LOCK_ERROR_LOST, kvipc_unlock(s, "capi.lost"));
+  ASSERT_EQ(KVIPC_OK, kvipc_lost_locks(s, &lost));
+  EXPECT_EQ(0u, kvipc_list_count(lost)) << "told once";
+  kvipc_list_free(lost);
+  kvipc_session_close(s);
+}
+
 // Opens a session that starts its daemon, with no KVIPC_DAEMON and no ipc-daemon
 // beside this program: the one found from the library's folder.
 KV_TEST_HELPER(StartFromLibrary) {

@@ -16,25 +16,36 @@
 
 namespace {
 
-// Sets the event whose handle value it is given: in a child that inherited the
-// parent's handle, the parent's event.
-KV_TEST_HELPER(set_event) {
+// Given an event's handle value and a pipe's, sets the event (in a child that
+// inherited the parent's event, the parent's), and exits 1 when the pipe's value
+// names a pipe served by the process given: an inherited connection.
+KV_TEST_HELPER(inherited) {
   SetEvent(reinterpret_cast<HANDLE>(uintptr_t(std::stoull(args.at(0)))));
-  return 0;
+  ULONG server = 0;
+  HANDLE pipe = reinterpret_cast<HANDLE>(uintptr_t(std::stoull(args.at(1))));
+  return GetNamedPipeServerProcessId(pipe, &server) && server == std::stoul(args.at(2)) ? 1 : 0;
 }
 
-TEST(DaemonWin32Test, ChildInheritsOnlyTheStandardHandles) {
-  // A handle made inheritable by someone else in the process, as libraries do.
+// As on POSIX, a child gets what the caller made inheritable, never a handle the
+// layer opened, and starting it changes no handle's flags.
+TEST(DaemonWin32Test, ChildInheritsNothingTheLayerOpens) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE event = CreateEventA(&inherit, TRUE, FALSE, nullptr);
   ASSERT_NE(nullptr, event);
-  // And what the layer itself holds open meanwhile: a daemon and a client.
   kvtest::InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
   auto session = d.Session();
   ASSERT_EQ(KV_OK, session->Acquire("inherit", true, kvtest::Within()));
-  std::vector<std::string> argv =
-      kvtest::HelperArgv("set_event", {std::to_string(uintptr_t(event))});
+  HANDLE pipe = reinterpret_cast<HANDLE>(session->connection().native_handle());
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(pipe, &flags));
+  EXPECT_FALSE(flags & HANDLE_FLAG_INHERIT) << "the layer's connection is inheritable";
+  const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  DWORD before[3] = {}, after[3] = {};
+  for (int i = 0; i < 3; ++i) GetHandleInformation(GetStdHandle(which[i]), &before[i]);
+  std::vector<std::string> argv = kvtest::HelperArgv(
+      "inherited", {std::to_string(uintptr_t(event)), std::to_string(uintptr_t(pipe)),
+                    std::to_string(GetCurrentProcessId())});
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -42,17 +53,11 @@ TEST(DaemonWin32Test, ChildInheritsOnlyTheStandardHandles) {
   ASSERT_NE(nullptr, p);
   int32_t code = -1;
   ASSERT_EQ(KV_OK, DV_WaitProcess(p, &code));
-  EXPECT_EQ(0, code);
-  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0)) << "the child had the parent's event";
-  // The standard handles stay as they were: not made inheritable for every child.
-  DWORD flags = 0;
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetHandleInformation(out, &flags) &&
-      !(flags & HANDLE_FLAG_INHERIT)) {
-    ASSERT_EQ(KV_OK, DV_WaitProcess(
-                         DV_CreateProcess(argv[0].c_str(), cargv.data(), nullptr, nullptr), &code));
-    ASSERT_TRUE(GetHandleInformation(out, &flags));
-    EXPECT_FALSE(flags & HANDLE_FLAG_INHERIT) << "standard output left inheritable";
+  EXPECT_EQ(0, code) << "the child had the layer's connection";
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0)) << "what the caller made inheritable";
+  for (int i = 0; i < 3; ++i) {
+    GetHandleInformation(GetStdHandle(which[i]), &after[i]);
+    EXPECT_EQ(before[i], after[i]) << "standard handle " << i << "'s flags changed";
   }
   CloseHandle(event);
 }

@@ -71,11 +71,13 @@ struct Ctl {
     return kvtest::WaitUntil(
         [&] { return daemon.Stderr().find("serving at") != std::string::npos; });
   }
-  std::unique_ptr<Subprocess> Run(const std::vector<std::string>& args) const {
+  std::unique_ptr<Subprocess> Run(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env = {}) const {
     std::vector<std::string> argv = {kvtest::Exe("ipcctl")};
     argv.insert(argv.end(), args.begin(), args.end());
     Subprocess::Options o;
     o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     return std::make_unique<Subprocess>(argv, o);
   }
   std::unique_ptr<kvipc::LockSession> Session() const {
@@ -290,22 +292,35 @@ TEST(IpcctlTest, LockWithoutADaemonSaysSoWithItsOwnStatus) {
   EXPECT_EQ("", run.Stdout()) << "the command did not run";
 }
 
-// A daemon that goes away while ipcctl waits in line: the no-daemon status too,
-// not the conflict status, and the command never runs.
-TEST(IpcctlTest, LockWaitingWhenTheDaemonGoesSaysSo) {
-  Ctl ctl;
-  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
-  auto holder = ctl.Session();
-  ASSERT_EQ(KV_OK, holder->Acquire("w", false));
-  auto waiter = ctl.Run(Join({"lock", "-w", "60", "w"}, Helper("print_lock_env")));
-  ASSERT_TRUE(kvtest::WaitUntil([&] {
-    size_t n = 0;
-    return KV_SUCCEEDED(holder->CountWaiters("w", &n)) && n == 1;
-  }));
-  ctl.daemon.Kill(9);
-  ctl.daemon.Wait();
-  EXPECT_EQ(69, waiter->Wait()) << waiter->Stderr();
-  EXPECT_EQ("", waiter->Stdout()) << "the command did not run";
+// A daemon that goes away while ipcctl waits in line: ipcctl stands in line again
+// at the daemon that takes over and runs the command once granted (here after
+// the grace, which the holder, idle, lets pass); with no daemon to be had, the
+// no-daemon status, not the conflict status, and the command never runs.
+TEST(IpcctlTest, LockWaitingWhenTheDaemonGoesQueuesAgainOrSaysSo) {
+  const struct {
+    bool daemon_to_be_had;
+    int status;
+    const char* out;
+  } cases[] = {{true, 0, "KVIPC_LOCK=w\n"}, {false, 69, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.daemon_to_be_had ? "a daemon takes over" : "no daemon to be had");
+    Ctl ctl;
+    ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+    auto holder = ctl.Session();
+    ASSERT_EQ(KV_OK, holder->Acquire("w", false));
+    std::vector<std::string> env;
+    if (!c.daemon_to_be_had)
+      env.push_back(std::string(kvipc::kDaemonEnv) + "=" + ctl.dir.path() + "/no-such-daemon");
+    auto waiter = ctl.Run(Join({"lock", "-w", "60", "w"}, Helper("print_lock_env")), env);
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      size_t n = 0;
+      return KV_SUCCEEDED(holder->CountWaiters("w", &n)) && n == 1;
+    }));
+    ctl.daemon.Kill(9);
+    ctl.daemon.Wait();
+    EXPECT_EQ(c.status, waiter->Wait()) << waiter->Stderr();
+    EXPECT_EQ(c.out, waiter->Stdout());
+  }
 }
 
 // The lock stays with the command, which inherited the connection that owns it,
@@ -409,10 +424,13 @@ TEST(IpcctlTest, LocksListsHoldersAndWaitersSafelyAligned) {
   auto json = ctl.Run({"locks", "--json", "tab\there", "plain"});
   ASSERT_EQ(0, json->Wait());
   std::string j = json->Stdout();
-  EXPECT_EQ(0u, j.find("{\"locks\": [{\"name\": \"plain\", \"holder\": {\"pid\": " + pid)) << j;
-  EXPECT_NE(std::string::npos, j.find("\"waiters\": [{\"pid\": " + pid)) << j;
+  EXPECT_EQ(0u, j.find("{\"locks\": [{\"name\": \"plain\", \"state\": \"held\", \"command\": \""))
+      << j;
+  EXPECT_NE(std::string::npos, j.find("\"state\": \"waiting\"")) << j;
+  EXPECT_NE(std::string::npos, j.find("\"pid\": " + pid + ", ")) << j;
   EXPECT_NE(std::string::npos, j.find("{\"name\": \"tab\\u0009here\"")) << j;
-  EXPECT_NE(std::string::npos, j.find("\"held_s\": ")) << j;
+  EXPECT_NE(std::string::npos, j.find("\"blocker\": " + pid + "}")) << j;
+  EXPECT_NE(std::string::npos, j.find("\"blocker\": null}")) << j;
 
   auto bad = ctl.Run({"locks", "-o", "NAME,COLOUR"});
   EXPECT_EQ(2, bad->Wait());
@@ -450,21 +468,27 @@ TEST(IpcctlTest, StatusVersionsAndHelp) {
 TEST(IpcctlTest, MonitorShowsOperationsAsTheyHappen) {
   Ctl ctl;
   ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
-  auto monitor = ctl.Run({"monitor", "watched"});
+  auto monitor = ctl.Run({"monitor", "watched", "sync"});
   auto json = ctl.Run({"monitor", "--json"});
   auto session = ctl.Session();
-  // The monitors are subscribed once their connections count among the clients.
+  // The JSON monitor writes its header once subscribed; the other shows the
+  // operations on "sync" once it is.
+  ASSERT_TRUE(json->WaitForOutput("\"format\": \"kvipc-lock-trace\"")) << json->Stderr();
   ASSERT_TRUE(kvtest::WaitUntil([&] {
-    auto status = ctl.Run({"status"});
-    status->Wait();
-    return status->Stdout().find("clients: 4") != std::string::npos;
-  }));
+    return KV_SUCCEEDED(session->Acquire("sync", false)) &&
+           KV_SUCCEEDED(session->Release("sync")) &&
+           monitor->Stdout().find(" sync ") != std::string::npos;
+  })) << monitor->Stderr();
   ASSERT_EQ(KV_OK, session->Acquire("ignored", false));
   ASSERT_EQ(KV_OK, session->Acquire("watched", false));
   ASSERT_EQ(KV_OK, session->Release("watched"));
   const std::string pid = std::to_string(kvipc::CurrentProcessId());
-  EXPECT_TRUE(monitor->WaitForOutput(" held ")) << monitor->Stdout();
-  std::vector<std::string> lines = kvtest::SplitLines(kvtest::PlainLineEnds(monitor->Stdout()));
+  EXPECT_TRUE(monitor->WaitForOutput(" watched pid " + pid + " thread " +
+                                     std::to_string(kvipc::CurrentThreadId()) + " held "))
+      << monitor->Stdout();
+  std::vector<std::string> lines;
+  for (const std::string& l : kvtest::SplitLines(kvtest::PlainLineEnds(monitor->Stdout())))
+    if (l.find(" sync ") == std::string::npos) lines.push_back(l);
   ASSERT_EQ(2u, lines.size()) << monitor->Stdout();
   EXPECT_NE(std::string::npos, lines[0].find("grant           watched pid " + pid)) << lines[0];
   EXPECT_NE(std::string::npos, lines[1].find("release         watched pid " + pid)) << lines[1];
@@ -525,7 +549,19 @@ TEST(IpcctlTest, RecordKeepsAConsistentHistoryOfARealRun) {
   kvipc::LockReport report = kvipc::MakeLockReport(trace);
   EXPECT_EQ(10u, report.grants);
   EXPECT_TRUE(report.one_owner && report.fifo);
-  EXPECT_EQ(0u, kvtest::ReadFile(svg).find("<?xml")) << "the timeline was drawn";
+  // The timeline: a labelled row per worker, each with its one hold and its tooltip.
+  const std::string picture = kvtest::ReadFile(svg);
+  EXPECT_EQ(0u, picture.find("<?xml")) << "the timeline was drawn";
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = picture.find(what); at != std::string::npos; at = picture.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(10u, count("<text class=\"label\""));
+  EXPECT_EQ(10u, count("<rect class=\"hold\""));
+  EXPECT_EQ(count("<rect class=\"hold\"") + count("<rect class=\"wait\""), count("\"><title>pid "))
+      << "one tooltip per bar";
   // Read back later, the same report.
   Subprocess again({kvtest::Exe("ipcctl"), "report", trace_file, "--json"});
   EXPECT_EQ(0, again.Wait());
@@ -571,6 +607,282 @@ TEST(IpcctlTest, AutoStartedDaemonLogIsTimestampedAndRotated) {
     old_logs += name.find(".log.") != std::string::npos;
   EXPECT_EQ(1u, old_logs) << "one old log is kept";
   s.reset();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string HostileTrace(const std::string& name) {
+  return std::string(KV_TEST_DATA_DIR) + "/hostile_traces/" + name + ".jsonl";
+}
+
+TEST(IpcctlTest, ReportTakesATraceAsOutsideInput) {
+  kvtest::TempDir dir;
+  const std::string good = dir.path() + "/good.jsonl", empty = dir.path() + "/empty.jsonl",
+                    missing = dir.path() + "/missing.jsonl",
+                    unwritable = dir.path() + "/no/such/folder/t.svg";
+  WriteFile(good,
+            kvipc::LockTraceHeaderJson({}) + "\n" +
+                kvipc::LockEventJson({1000, kvipc::LockEventKind::kGrant, "L", 1, 2, 3, 0}) + "\n" +
+                kvipc::LockEventJson({4600, kvipc::LockEventKind::kRelease, "L", 1, 2, 3, 0}) +
+                "\n");
+  WriteFile(empty, "");
+  struct stat st;
+  const bool dev_full = stat("/dev/full", &st) == 0;
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_file;
+    int status;
+    std::string err, out;  // parts of stderr and stdout
+  } cases[] = {
+      {{"report", good}, "", 0, "", "run: 0.00 s, 1 grants on 1 locks"},
+      {{"report", "-"}, good, 0, "", "run: 0.00 s, 1 grants on 1 locks"},
+      {{"report", "-", "--json"}, good, 0, "", "\"hold_p50_s\": 0.000003600"},
+      {{"report", good, "--json"}, "", 0, "", "\"hold_p99_s\": 0.000003600"},
+      {{"report", HostileTrace("cut_last_line")},
+       "",
+       0,
+       "ipcctl: warning: " + HostileTrace("cut_last_line") + ": line 3 was cut off",
+       "1 grants"},
+      {{"report", "-"},
+       HostileTrace("cut_last_line"),
+       0,
+       "ipcctl: warning: standard input: line 3 was cut off",
+       "1 grants"},
+      {{"report", HostileTrace("t_ns_max_u64")},
+       "",
+       1,
+       HostileTrace("t_ns_max_u64") + ": line 2: \"t_ns\" is not a count",
+       ""},
+      {{"report", "-"},
+       HostileTrace("client_past_32_bits"),
+       1,
+       "ipcctl: standard input: line 2: \"client\" is not a count",
+       ""},
+      {{"report", HostileTrace("bad_hex_escape")}, "", 1, "line 2: a \\u escape", ""},
+      {{"report", missing}, "", 1, "ipcctl: cannot read " + missing + ": No such file", ""},
+      {{"report", dir.path()}, "", 1, "ipcctl: cannot read " + dir.path() + ": it is a folder", ""},
+      {{"report", empty}, "", 1, "the trace is empty", ""},
+      {{"report", good, "--svg", unwritable},
+       "",
+       74,
+       "ipcctl: cannot write " + unwritable,
+       "run: "},
+      {{"report", good, "--svg", dev_full ? "/dev/full" : unwritable}, "", 74, "cannot write", ""},
+      {{"report", dev_full ? "/dev/zero" : good},
+       "",
+       dev_full ? 1 : 0,
+       dev_full ? "line 1: not a lock trace" : "",
+       ""},
+      {{"report"}, "", 2, "report needs a trace FILE", ""},
+      {{"report", good, good}, "", 2, "report: unexpected", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what + "< " + c.stdin_file);
+    Subprocess::Options o;
+    o.stdin_file = c.stdin_file;
+    Subprocess run(Join({kvtest::Exe("ipcctl")}, c.args), o);
+    EXPECT_EQ(c.status, run.Wait());
+    std::string err = kvtest::PlainLineEnds(run.Stderr());
+    EXPECT_NE(std::string::npos, err.find(c.err)) << err;
+    EXPECT_NE(std::string::npos, kvtest::PlainLineEnds(run.Stdout()).find(c.out)) << run.Stdout();
+  }
+}
+
+TEST(IpcctlTest, RecordSaysWhatWentWrong) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  const std::string trace = ctl.dir.path() + "/t.jsonl",
+                    unwritable = ctl.dir.path() + "/no/such/folder/t.svg";
+  struct stat st;
+  const std::string full = stat("/dev/full", &st) == 0 ? "/dev/full" : unwritable;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err, out;
+  } cases[] = {
+      {Join({"record", "-o", trace, "--"}, Helper("exit_with", {"3"})), 3, "",
+       "no lock operations were recorded: the command (status 3) took no lock"},
+      {{"record", "-o", trace, "--", ctl.dir.path() + "/no-such-program"},
+       127,
+       "",
+       "the command could not be run: nothing was recorded"},
+      {Join({"record", "-o", trace, "--svg", full, "--"}, Helper("exit_with", {"0"})), 74,
+       "ipcctl: cannot write " + full, "no grants"},
+      {Join({"record", "-o", unwritable, "--"}, Helper("exit_with", {"0"})), 74,
+       "ipcctl: cannot write " + unwritable, "no grants"},
+      {{"record", "-o", trace}, 2, "record needs -- COMMAND", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    auto run = ctl.Run(c.args);
+    EXPECT_EQ(c.status, run->Wait());
+    std::string err = kvtest::PlainLineEnds(run->Stderr());
+    EXPECT_NE(std::string::npos, err.find(c.err)) << err;
+    std::string out = kvtest::PlainLineEnds(run->Stdout());
+    EXPECT_NE(std::string::npos, out.find(c.out)) << out;
+    EXPECT_EQ(std::string::npos, out.find("FIFO kept")) << "nothing was checked: " << out;
+  }
+}
+
+TEST(IpcctlTest, MonitorWaitsForADaemonAndEndsWithItsStop) {
+  kvtest::TempDir dir;
+  const std::string socket = dir.path() + "/ipc.sock";
+  Subprocess::Options o;
+  o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
+  // Started before any daemon runs.
+  Subprocess text({kvtest::Exe("ipcctl"), "monitor", "--wait", "seen", "sync"}, o);
+  Subprocess json({kvtest::Exe("ipcctl"), "monitor", "--wait", "--json"}, o);
+  Subprocess without({kvtest::Exe("ipcctl"), "monitor"}, o);
+  EXPECT_EQ(1, without.Wait()) << "without --wait, no daemon is a failure";
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  // The JSON monitor writes its header once subscribed; the other shows the
+  // operations on "sync" once it is.
+  ASSERT_TRUE(json.WaitForOutput("\"format\": \"kvipc-lock-trace\"")) << json.Stderr();
+  {
+    std::unique_ptr<kvipc::LockSession> s;
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
+    }));
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return KV_SUCCEEDED(s->Acquire("sync", false)) && KV_SUCCEEDED(s->Release("sync")) &&
+             text.Stdout().find(" sync ") != std::string::npos;
+    })) << text.Stderr();
+    ASSERT_EQ(KV_OK, s->Acquire("seen", false));
+    ASSERT_EQ(KV_OK, s->Release("seen"));
+  }
+  ASSERT_TRUE(text.WaitForOutput(" held ")) << text.Stdout();
+  ASSERT_TRUE(json.WaitForOutput("\"kind\": \"release\"")) << json.Stdout();
+  Subprocess stop({kvtest::Exe("ipcctl"), "stop"}, o);
+  EXPECT_EQ(0, stop.Wait()) << stop.Stderr();
+  EXPECT_EQ(0, text.Wait()) << "a clean stop ends a monitor well: " << text.Stderr();
+  EXPECT_EQ(0, json.Wait()) << json.Stderr();
+  // Wall-clock time with milliseconds, then seconds since the first event.
+  const std::regex line(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z +\d+\.\d{6} (grant|release) +seen pid \d+ .*)");
+  std::vector<std::string> lines;
+  for (const std::string& l : kvtest::SplitLines(kvtest::PlainLineEnds(text.Stdout())))
+    if (l.find(" sync ") == std::string::npos) lines.push_back(l);
+  ASSERT_EQ(2u, lines.size()) << text.Stdout();
+  for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  // The JSON capture is a trace.
+  const std::string capture = dir.path() + "/capture.jsonl";
+  WriteFile(capture, kvtest::PlainLineEnds(json.Stdout()));
+  kvipc::LockTrace trace;
+  std::string why;
+  ASSERT_EQ(KV_OK, kvipc::ReadLockTrace(capture, &trace, &why)) << why;
+  ASSERT_GE(trace.events.size(), 2u);
+  EXPECT_EQ("seen", trace.events[trace.events.size() - 2].name);
+  EXPECT_EQ("seen", trace.events.back().name);
+  Subprocess report({kvtest::Exe("ipcctl"), "report", capture});
+  EXPECT_EQ(0, report.Wait()) << report.Stderr();
+  EXPECT_NE(std::string::npos, report.Stdout().find(" grants on 2 locks")) << report.Stdout();
+  EXPECT_NE(std::string::npos, report.Stdout().find("one owner at a time, FIFO kept"));
+}
+
+TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  auto holder = ctl.Session(), waiter = ctl.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("a b", false));
+  ASSERT_EQ(KV_OK, holder->Acquire("plain", false));
+  auto waiting = std::async(std::launch::async,
+                            [&] { return waiter->Acquire("plain", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    std::vector<kvipc::LockInfo> locks;
+    return KV_SUCCEEDED(holder->List(&locks)) && locks.size() == 2 && locks[1].waiters.size() == 1;
+  }));
+  const std::string pid = std::to_string(kvipc::CurrentProcessId());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the whole of stdout (a regex), or a part of stderr
+  } cases[] = {
+      {{"locks", "-J", "-o", "name,pid"},
+       0,
+       "\\{\"locks\": \\[\\{\"name\": \"a b\", \"pid\": " + pid + "\\}, \\{\"name\": \"plain\", " +
+           "\"pid\": " + pid + "\\}, \\{\"name\": \"plain\", \"pid\": " + pid + "\\}\\]\\}\n"},
+      {{"locks", "--json", "--output=STATE", "-p", pid, "a b"},
+       0,
+       "\\{\"locks\": \\[\\{\"state\": \"held\"\\}\\]\\}\n"},
+      {{"locks", "-r", "-o", "NAME,STATE,FOR", "-n", "plain"},
+       0,
+       "plain held \\d+\\.\\d{3}\nplain waiting \\d+\\.\\d{3}\n"},
+      {{"locks", "-rno", "name"}, 0, "a\\\\x20b\nplain\nplain\n"},
+      {{"locks", "-r", "-o", "Name,Blocker"},
+       0,
+       "NAME BLOCKER\na\\\\x20b -\nplain -\nplain " + pid + "\n"},
+      {{"locks", "-n", "-o", "NAME,STATE,BLOCKER", "plain"},
+       0,
+       "plain    held\n  plain  waiting  " + pid + "\n"},
+      {{"locks", "-rn", "-o", "+client", "a b"},
+       0,
+       "a\\\\x20b held ipcctl_test\\S* " + pid + " \\d+ \\d+\\.\\d{3} - \\d+\n"},
+      {{"locks", "-r", "--output-all", "--pid=" + pid, "a b"},
+       0,
+       "NAME STATE COMMAND PID THREAD CLIENT FOR BLOCKER TOKEN\na\\\\x20b held ipcctl_test\\S* " +
+           pid + " \\d+ \\d+ \\d+\\.\\d{3} - [1-9]\\d*\n"},
+      {{"locks", "-rn", "-o", "name,state,token", "plain"},
+       0,
+       "plain held [1-9]\\d*\nplain waiting -\n"},
+      {{"locks", "-p", "1", "-o", "NAME"}, 0, "NAME\n"},
+      {{"locks", "-J", "-p1"}, 0, "\\{\"locks\": \\[\\]\\}\n"},
+      {{"locks", "-o", ""}, 2, "ipcctl: locks: -o takes a list of columns"},
+      {{"locks", "-o", "+"}, 2, "-o takes a list of columns"},
+      {{"locks", "--output=NAME,,PID"}, 2, "unknown column ''"},
+      {{"locks", "-o", "NAME,COLOUR"}, 2, "unknown column 'COLOUR'"},
+      {{"locks", "-p", "me"}, 2, "-p takes a process id, not 'me'"},
+      {{"locks", "-p"}, 2, "-p takes a value"},
+      {{"locks", "-x"}, 2, "unknown option -x"},
+      {{"locks", "--wide"}, 2, "unknown option --wide"},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    auto run = ctl.Run(c.args);
+    EXPECT_EQ(c.status, run->Wait()) << run->Stderr();
+    if (c.status == 0) {
+      std::string out = kvtest::PlainLineEnds(run->Stdout());
+      EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << out;
+    } else {
+      std::string err = kvtest::PlainLineEnds(run->Stderr());
+      EXPECT_NE(std::string::npos, err.find(c.out)) << err;
+      EXPECT_EQ(1u, kvtest::SplitLines(err).size()) << err;
+    }
+  }
+  ASSERT_EQ(KV_OK, holder->Release("plain"));
+  EXPECT_EQ(KV_OK, waiting.get());
+}
+
+TEST(IpcctlTest, LocksWithoutADaemonIsAnEmptyListAndStartsNone) {
+  kvtest::TempDir dir;
+  const std::string socket = dir.path() + "/ipc.sock";
+  Subprocess::Options o;
+  o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"locks"}, "NAME  STATE  COMMAND  PID  THREAD  FOR  BLOCKER\n"},
+      {{"locks", "-n"}, ""},
+      {{"locks", "-J"}, "{\"locks\": []}\n"},
+      {{"locks", "-r", "-o", "name,pid", "some"}, "NAME PID\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    Subprocess run(Join({kvtest::Exe("ipcctl")}, c.args), o);
+    EXPECT_EQ(0, run.Wait()) << run.Stderr();
+    EXPECT_EQ(c.out, kvtest::PlainLineEnds(run.Stdout()));
+    EXPECT_EQ("", run.Stderr());
+  }
+  EXPECT_EQ(std::vector<std::string>{}, kvtest::ListDir(dir.path())) << "no daemon was started";
 }
 
 }  // namespace

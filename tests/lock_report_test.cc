@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "lock_trace.h"
+#include "subprocess.h"
+#include "test_support.h"
 #include "timeline_svg.h"
 
 namespace {
@@ -261,15 +268,8 @@ TEST(TimelineSvgTest, OneRowPerOwnerAndOneBarPerWaitAndHold) {
   EXPECT_TRUE(WellFormed(svg, &why)) << why;
   EXPECT_EQ(3u, Count(svg, "text-anchor=\"end\">pid ")) << "one labelled row per owner";
   // Holds: client 1 on a, 2 on a, 3 on b; waits: client 2 and client 3 on a.
-  size_t holds = 0, waits = 0;
-  for (size_t at = svg.find("<g class=\""); at != std::string::npos;
-       at = svg.find("<g class=\"", at + 1)) {
-    size_t end = svg.find("</g>", at);
-    (svg.compare(at, 14, "<g class=\"hold") == 0 ? holds : waits) +=
-        Count(svg.substr(at, end - at), "<rect ");
-  }
-  EXPECT_EQ(3u, holds);
-  EXPECT_EQ(2u, waits);
+  EXPECT_EQ(3u, Count(svg, "<rect class=\"hold\""));
+  EXPECT_EQ(2u, Count(svg, "<rect class=\"wait\""));
   EXPECT_EQ(1u, Count(svg, "class=\"abandoned\""));
   EXPECT_EQ(1u, Count(svg, "class=\"timeout\""));
   EXPECT_NE(std::string::npos, svg.find("a&lt;&amp;&gt;"));
@@ -298,6 +298,363 @@ TEST(TimelineSvgTest, AHundredThousandEventsStaySmall) {
   EXPECT_TRUE(WellFormed(svg, &why)) << why;
   EXPECT_LT(svg.size(), kvipc::kTimelineSvgBound);
   EXPECT_EQ(50u, Count(svg, "text-anchor=\"end\">pid "));
+}
+
+// What the reader makes of each hostile trace kept in tests/data/hostile_traces.
+TEST(LockTraceTest, HostileTracesAreRefusedNamingTheLine) {
+  struct Case {
+    const char* file;
+    kvStatus status;
+    const char* why;   // a part of the reason (when refused)
+    const char* name;  // the first event's name (when read)
+    bool cut_off;
+  } cases[] = {
+      {"t_ns_negative", IPC_ERROR_PROTOCOL, "line 2: a value that is neither a string nor a count",
+       nullptr, false},
+      {"t_ns_max_u64", IPC_ERROR_PROTOCOL,
+       "line 2: \"t_ns\" is not a count from 0 to 9223372036854775807", nullptr, false},
+      {"t_ns_past_64_bits", IPC_ERROR_PROTOCOL, "line 2: \"t_ns\"", nullptr, false},
+      {"t_ns_fraction", IPC_ERROR_PROTOCOL, "line 2: no ',' or '}'", nullptr, false},
+      {"client_past_32_bits", IPC_ERROR_PROTOCOL,
+       "line 2: \"client\" is not a count from 0 to 4294967295", nullptr, false},
+      {"queue_past_32_bits", IPC_ERROR_PROTOCOL, "line 2: \"queue\"", nullptr, false},
+      {"name_too_long", IPC_ERROR_PROTOCOL, "line 2: a lock name must be 1 to 255 bytes", nullptr,
+       false},
+      {"name_empty", IPC_ERROR_PROTOCOL, "line 2: a lock name", nullptr, false},
+      {"name_with_nul", IPC_ERROR_PROTOCOL,
+       "line 2: a lock name must be 1 to 255 bytes with no zero byte", nullptr, false},
+      {"bad_hex_escape", IPC_ERROR_PROTOCOL, "line 2: a \\u escape without four hex digits",
+       nullptr, false},
+      {"unknown_escape", IPC_ERROR_PROTOCOL, "line 2: an unknown escape", nullptr, false},
+      {"lone_surrogate", KV_OK, nullptr,
+       "a\xef\xbf\xbd"
+       "b",
+       false},
+      {"surrogate_pair", KV_OK, nullptr,
+       "a\xf0\x9f\x98\x80"
+       "b",
+       false},
+      {"time_backwards", IPC_ERROR_PROTOCOL, "line 3: its time is before the line above's", nullptr,
+       false},
+      {"unknown_kind", IPC_ERROR_PROTOCOL, "line 2: an unknown kind \"jump\"", nullptr, false},
+      {"duplicate_key", IPC_ERROR_PROTOCOL, "line 2: \"client\" given twice", nullptr, false},
+      {"missing_field", IPC_ERROR_PROTOCOL, "line 2: no \"client\"", nullptr, false},
+      {"not_a_trace", IPC_ERROR_PROTOCOL, "line 1: not a lock trace of version 1", nullptr, false},
+      {"wrong_version", IPC_ERROR_PROTOCOL, "line 1: not a lock trace of version 1", nullptr,
+       false},
+      {"empty", IPC_ERROR_PROTOCOL, "the trace is empty", nullptr, false},
+      {"cut_last_line", KV_OK, nullptr, "L", true},
+      {"text_after_object", IPC_ERROR_PROTOCOL, "line 2: text after the object", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = std::string(KV_TEST_DATA_DIR) + "/hostile_traces/" + c.file + ".jsonl";
+    kvipc::LockTrace trace;
+    std::string why;
+    EXPECT_EQ(c.status, kvipc::ReadLockTrace(path, &trace, &why)) << why;
+    if (c.why != nullptr) {
+      EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+      EXPECT_EQ(0u, why.find(path + ": ")) << "the reason names the file: " << why;
+    }
+    if (c.name != nullptr) {
+      ASSERT_FALSE(trace.events.empty());
+      EXPECT_EQ(c.name, trace.events[0].name);
+    }
+    std::ifstream in(path, std::ios::binary);
+    kvipc::LockTraceReader reader(in);
+    kvipc::LockTraceHeader header;
+    kvipc::LockEvent e;
+    bool got = true;
+    kvStatus s = reader.ReadHeader(&header, nullptr);
+    while (KV_SUCCEEDED(s) && got) s = reader.Next(&e, &got, nullptr);
+    EXPECT_EQ(c.cut_off, reader.cut_off());
+  }
+}
+
+// A stream of a header, then one line of `size` bytes, never held whole.
+class LongLine : public std::streambuf {
+ public:
+  explicit LongLine(size_t size) : left_(size) {
+    head_ = kvipc::LockTraceHeaderJson({}) + "\n{\"t_ns\": 1, \"kind\": \"grant\", \"name\": \"";
+  }
+
+ private:
+  int_type underflow() override {
+    if (!head_.empty()) {
+      chunk_.swap(head_);
+      head_.clear();
+    } else if (left_ > 0) {
+      chunk_.assign(std::min<size_t>(left_, 65536), 'n');
+      left_ -= chunk_.size();
+      if (left_ == 0) chunk_ += "\"}\n";
+    } else {
+      return traits_type::eof();
+    }
+    setg(chunk_.data(), chunk_.data(), chunk_.data() + chunk_.size());
+    return traits_type::to_int_type(chunk_[0]);
+  }
+  std::string head_, chunk_;
+  size_t left_;
+};
+
+TEST(LockTraceTest, AHundredMegabyteLineIsRefusedWithoutBeingKept) {
+  LongLine source(100u << 20);
+  std::istream in(&source);
+  kvipc::LockTraceReader reader(in);
+  kvipc::LockTraceHeader header;
+  ASSERT_EQ(KV_OK, reader.ReadHeader(&header, nullptr));
+  kvipc::LockEvent e;
+  bool got = false;
+  std::string why;
+  EXPECT_EQ(IPC_ERROR_PROTOCOL, reader.Next(&e, &got, &why));
+  EXPECT_EQ("line 2: longer than 4096 bytes", why);
+}
+
+// The events of one lock held by client 1 while `waiters` others line up, then
+// handed down the line one by one.
+template <typename Sink>
+void HandDownALine(uint32_t waiters, Sink&& sink) {
+  uint64_t t = 0;
+  sink({t++, K::kGrant, "L", 1, 1, 1, 0});
+  for (uint32_t c = 2; c < waiters + 2; ++c) sink({t++, K::kWait, "L", c, 1, c, c - 1});
+  for (uint32_t c = 1; c < waiters + 2; ++c) {
+    uint32_t left = waiters + 1 - c;
+    sink({t++, K::kRelease, "L", c, 1, c, left});
+    if (c < waiters + 1) sink({t++, K::kGrant, "L", c + 1, 1, c + 1, left - 1});
+  }
+}
+
+// Run as helpers in processes of their own, so that a step gone quadratic fails
+// at the wait's bound rather than holding the suite.
+KV_TEST_HELPER(report_long_line) {
+  kvipc::LockReportBuilder report;
+  kvipc::TimelineBuilder timeline;
+  HandDownALine(uint32_t(std::stoul(args.at(0))), [&](const LockEvent& e) {
+    report.Add(e);
+    timeline.Add(e);
+  });
+  kvipc::LockReport r = report.Finish();
+  std::string svg = timeline.Svg(r);
+  printf("%zu grants, %zu waited, queue %zu, fifo %d, svg %zu\n", r.grants, r.locks[0].waited,
+         r.locks[0].longest_queue, int(r.fifo), svg.size());
+  return 0;
+}
+
+KV_TEST_HELPER(timeline_many_names) {
+  // One thread of one process using `n` names, each once.
+  kvipc::LockReportBuilder report;
+  kvipc::TimelineBuilder timeline;
+  const uint32_t n = uint32_t(std::stoul(args.at(0)));
+  for (uint32_t i = 0; i < n; ++i) {
+    std::string name = "name" + std::to_string(i);
+    for (LockEvent e : {LockEvent{2ull * i, K::kGrant, name, 1, 1, 1, 0},
+                        LockEvent{2ull * i + 1, K::kRelease, name, 1, 1, 1, 0}}) {
+      report.Add(e);
+      timeline.Add(e);
+    }
+  }
+  kvipc::LockReport r = report.Finish();
+  std::string svg = timeline.Svg(r);
+  printf("%zu locks, svg %zu, %s\n", r.locks.size(), svg.size(),
+         svg.find("more locks not drawn") != std::string::npos ? "cut" : "whole");
+  return 0;
+}
+
+TEST(LockReportTest, LongLinesAndManyNamesTakeLinearTime) {
+  struct Case {
+    const char* helper;
+    const char* arg;
+    std::string out;
+  } cases[] = {
+      {"report_long_line", "900000", "900001 grants, 900000 waited, queue 900000, fifo 1, svg "},
+      {"timeline_many_names", "200000", "200000 locks, svg "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.helper);
+    kvtest::Subprocess run(kvtest::HelperArgv(c.helper, {c.arg}));
+    EXPECT_EQ(0, run.Wait(std::chrono::seconds(60))) << "not done within a minute" << run.Stderr();
+    std::string out = kvtest::PlainLineEnds(run.Stdout());
+    EXPECT_EQ(0u, out.find(c.out)) << out;
+    size_t at = out.find("svg ");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_LT(std::stoul(out.substr(at + 4)), kvipc::kTimelineSvgBound);
+  }
+}
+
+TEST(LockReportTest, WhatCameBeforeTheTraceIsNotBlamedOnIt) {
+  // Client 9 held L before the trace began and dies in it; client 4 was already in
+  // line. M was left abandoned before the trace: its first grant says so.
+  kvipc::LockReport r = kvipc::MakeLockReport(
+      Trace({E(1, K::kWait, 2, 2), E(2, K::kAbandon, 9, 2), E(2, K::kGrantAbandoned, 4, 1),
+             E(3, K::kGrantAbandoned, 5, 0, "M"), E(5, K::kRelease, 4, 1), E(5, K::kGrant, 2, 0),
+             E(6, K::kRelease, 2), E(7, K::kRelease, 5, 0, "M")}));
+  ASSERT_EQ(2u, r.locks.size());
+  const kvipc::LockFigures& l = r.locks[0];
+  const kvipc::LockFigures& m = r.locks[1];
+  EXPECT_TRUE(r.one_owner);
+  EXPECT_TRUE(r.fifo) << (l.problems.empty() ? "" : l.problems[0]);
+  EXPECT_EQ(1u, l.held_before);
+  EXPECT_EQ(1u, l.abandoned) << "its owner's death is in the trace";
+  EXPECT_EQ(0u, l.abandoned_before);
+  EXPECT_EQ(0u, m.abandoned);
+  EXPECT_EQ(1u, m.abandoned_before);
+  std::string text = kvipc::LockReportText(r);
+  EXPECT_NE(std::string::npos,
+            text.find("M: 1 grant(s) as abandoned by an owner gone before the trace began"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("L: 1 hold(s) began before the trace did")) << text;
+}
+
+TEST(LockReportTest, EmptyTraceHasNoGrantsAndJsonKeepsNanoseconds) {
+  kvipc::LockReport empty = kvipc::MakeLockReport(Trace({}));
+  EXPECT_EQ("0.00 s, no grants on 0 locks", kvipc::LockReportSummary(empty));
+  EXPECT_EQ(std::string::npos, kvipc::LockReportText(empty).find("FIFO kept"))
+      << "nothing was checked";
+  kvipc::LockReport busy_only = kvipc::MakeLockReport(Trace({E(1, K::kBusy, 1)}));
+  EXPECT_NE(std::string::npos, kvipc::LockReportSummary(busy_only).find("no grants"));
+  // 3.6 us of waiting, 1.234567891 s of holding.
+  kvipc::LockReport r =
+      kvipc::MakeLockReport(Trace({{0, K::kGrant, "L", 1, 1, 1, 0},
+                                   {100, K::kWait, "L", 2, 2, 2, 1},
+                                   {1000, K::kRelease, "L", 1, 1, 1, 1},
+                                   {3700, K::kGrant, "L", 2, 2, 2, 0},
+                                   {3700 + 1234567891, K::kRelease, "L", 2, 2, 2, 0}}));
+  std::string json = kvipc::LockReportJson(r);
+  for (const char* part :
+       {"\"wait_p50_s\": 0.000003600", "\"wait_p99_s\": 0.000003600", "\"hold_p50_s\": 0.000001000",
+        "\"hold_p99_s\": 1.234567891", "\"hold_max_s\": 1.234567891", "\"wall_s\": 1.234571591"})
+    EXPECT_NE(std::string::npos, json.find(part)) << part << " in " << json;
+  std::string text = kvipc::LockReportText(r);
+  EXPECT_NE(std::string::npos, text.find("3.6 us")) << text;
+}
+
+// `workers` processes of five threads, thread k on lock k, as Tarnwick runs:
+// three rounds in which every worker lines up and is handed the lock in turn; the
+// first of each round's line gives up (a timeout), one worker is refused (busy),
+// and in the last round the holder of lock 0 dies holding it.
+std::vector<LockEvent> Workers(uint32_t workers) {
+  const char* const names[] = {"foopy", "test", "1", "xyz", "quov4ever"};
+  std::vector<LockEvent> all;
+  for (uint32_t k = 0; k < 5; ++k) {
+    uint64_t t = k * 1000;
+    auto ev = [&](K kind, uint32_t w, uint32_t queue) {
+      uint32_t client = w * 5 + k + 1;
+      all.push_back({t, kind, names[k], client, 1000 + w, 5000 + client, queue});
+    };
+    for (int round = 0; round < 3; ++round) {
+      ev(K::kGrant, 0, 0);
+      for (uint32_t w = 1; w < workers; ++w, t += 10000) ev(K::kWait, w, w);
+      ev(K::kCancel, 1, workers - 2);
+      ev(K::kBusy, workers - 1, workers - 2);
+      uint32_t left = workers - 2;
+      for (uint32_t w = 0; w < workers; ++w) {
+        if (w == 1) continue;
+        t += 2000000 + 100000 * ((w * 7 + k) % 13);
+        bool dies = round == 2 && k == 0 && w == 0;
+        ev(dies ? K::kAbandon : K::kRelease, w, left);
+        if (w + 1 < workers) {
+          uint32_t next = w + 1 == 1 ? 2 : w + 1;
+          if (next < workers) ev(dies ? K::kGrantAbandoned : K::kGrant, next, --left);
+          if (next == 2 && w + 1 == 1) ++w;
+        }
+      }
+      t += 5000000;
+    }
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const LockEvent& a, const LockEvent& b) { return a.t_ns < b.t_ns; });
+  return all;
+}
+
+// Each bar is a <rect> whose only child is its tooltip.
+void ExpectOneTooltipPerBar(const std::string& svg, size_t* bars) {
+  *bars = 0;
+  for (const char* cls : {"<rect class=\"hold\"", "<rect class=\"wait\""}) {
+    for (size_t at = svg.find(cls); at != std::string::npos; at = svg.find(cls, at + 1)) {
+      ++*bars;
+      size_t end = svg.find('>', at);
+      ASSERT_EQ(0, svg.compare(end + 1, 7, "<title>")) << svg.substr(at, 200);
+      size_t close = svg.find("</title>", end);
+      ASSERT_NE(std::string::npos, close);
+      EXPECT_EQ(std::string::npos, svg.substr(end + 8, close - end - 8).find('<'));
+      EXPECT_EQ(0, svg.compare(close + 8, 7, "</rect>")) << svg.substr(at, 300);
+    }
+  }
+}
+
+TEST(TimelineSvgTest, ReadsAtTenFiftyAndTwoHundredWorkersPerLock) {
+  struct Case {
+    uint32_t workers;
+    bool lanes;     // one lane per lock, not a row per owner
+    size_t labels;  // row or lane labels
+  } cases[] = {{10, false, 50}, {50, true, 5}, {200, true, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.workers) + " workers per lock");
+    kvipc::LockTrace trace = Trace(Workers(c.workers));
+    kvipc::LockReport report = kvipc::MakeLockReport(trace);
+    ASSERT_TRUE(report.one_owner && report.fifo) << kvipc::LockReportText(report);
+    std::string svg = kvipc::TimelineSvg(trace, report);
+    std::string why;
+    EXPECT_TRUE(WellFormed(svg, &why)) << why;
+    EXPECT_LT(svg.size(), kvipc::kTimelineSvgBound);
+    EXPECT_EQ(c.labels, Count(svg, "<text class=\"label\""));
+    for (const char* name : {"foopy", "test", "1", "xyz", "quov4ever"})
+      EXPECT_NE(std::string::npos, svg.find(c.lanes ? std::string(">") + name + "</text>"
+                                                    : std::string(" / ") + name + "</text>"))
+          << name;
+    EXPECT_EQ(c.lanes, svg.find("one lane per lock") != std::string::npos);
+    size_t bars = 0;
+    ExpectOneTooltipPerBar(svg, &bars);
+    EXPECT_EQ(bars, Count(svg, "<rect class=\"hold\"") + Count(svg, "<rect class=\"wait\""));
+    EXPECT_GT(bars, 5u * 3 * (c.lanes ? c.workers / 2 : c.workers)) << "holds stay apart";
+    // Gridlines, and an axis at the top and the bottom.
+    EXPECT_GE(Count(svg, "class=\"grid\""), 4u);
+    EXPECT_EQ(2u, Count(svg, "text-anchor=\"middle\">0</text>"));
+    // The marks of each kind: one timeout and one busy per round and lock, one death.
+    EXPECT_GE(Count(svg, "class=\"timeout\""), 1u);
+    EXPECT_GE(Count(svg, "class=\"busy\""), 1u);
+    EXPECT_EQ(1u, Count(svg, "class=\"death\""));
+    EXPECT_EQ(1u, Count(svg, "class=\"abandoned\""));
+    // A distribution of wait times per lock.
+    EXPECT_NE(std::string::npos, svg.find("wait times, per lock"));
+    EXPECT_EQ(5u, Count(svg, "<text class=\"panel\""));
+    // Owners (lanes) or locks (rows) in more than ten colours.
+    std::set<std::string> fills;
+    for (size_t at = svg.find("<rect class=\"hold\""); at != std::string::npos;
+         at = svg.find("<rect class=\"hold\"", at + 1)) {
+      size_t f = svg.find("fill=\"", at) + 6;
+      fills.insert(svg.substr(f, svg.find('"', f) - f));
+    }
+    EXPECT_GT(fills.size(), c.lanes ? 10u : 4u);
+  }
+}
+
+TEST(TimelineSvgTest, NoTraceMakesItLargerThanItsBound) {
+  // 60 locks with long names, each handed between 300 owners every two pixels'
+  // worth of time, holds a pixel wide, and a mark between each.
+  std::vector<LockEvent> events;
+  const K marks[] = {K::kBusy, K::kCancel};
+  for (uint64_t slot = 0; slot < 500; ++slot) {
+    for (uint32_t lock = 0; lock < 60; ++lock) {
+      uint64_t t = slot * 6000000 + lock * 1000;
+      uint32_t owner = uint32_t((slot + lock) % 300);
+      std::string name = std::string(200, 'x') + "\xff" + std::to_string(lock);
+      events.push_back({t, K::kGrant, name, owner, owner, owner, 0});
+      events.push_back({t + 3200000, K::kRelease, name, owner, owner, owner, 0});
+      events.push_back({t + 4600000, marks[owner % 2], name, owner + 1, owner, owner, 7});
+    }
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const LockEvent& a, const LockEvent& b) { return a.t_ns < b.t_ns; });
+  kvipc::LockTrace trace = Trace(events);
+  std::string svg = kvipc::TimelineSvg(trace, kvipc::MakeLockReport(trace));
+  std::string why;
+  EXPECT_TRUE(WellFormed(svg, &why)) << why;
+  EXPECT_LT(svg.size(), kvipc::kTimelineSvgBound);
+  EXPECT_NE(std::string::npos, svg.find("more locks not drawn"));
+  size_t bars = 0;
+  ExpectOneTooltipPerBar(svg, &bars);
+  EXPECT_LE(bars, kvipc::kTimelineMaxBars);
 }
 
 }  // namespace

@@ -183,6 +183,11 @@ TEST(LockTableShmTest, ThreadsNeverHoldAWordTogether) {
            ++r) {
         while (t.FastAcquire(0, tag) != LockTable::Acquired::kYes) std::this_thread::yield();
         ++counter;
+        // The first hold lasts until the marker has met it, so that at least one
+        // release is turned over however a loaded machine schedules the threads.
+        if (i == 0 && r == 0) {
+          EXPECT_TRUE(kvtest::WaitUntil([&] { return (t.Word(0) & kvipc::kWordContended) != 0; }));
+        }
         if (t.FastRelease(0, tag) == LockTable::Released::kTurnedOver) {
           ++turned;  // nobody queued: the stand-in daemon frees it
           if (!t.Swap(0, kvipc::kWordSlow, kvipc::kWordFree)) ++lost;

@@ -97,6 +97,24 @@ std::string PadToWidth(const std::string& utf8, size_t width) {
   return have >= width ? utf8 : utf8 + std::string(width - have, ' ');
 }
 
+std::string CutToWidth(const std::string& utf8, size_t width) {
+  if (DisplayWidth(utf8) <= width) return utf8;
+  std::string_view rest = utf8;
+  std::string out;
+  size_t used = 0;
+  while (!rest.empty()) {
+    uint32_t cp = '?';
+    size_t len = DecodeUtf8(rest, &cp);
+    if (len == 0) len = 1;
+    size_t w = size_t(Columns(cp));
+    if (used + w + 1 > width) break;
+    out.append(rest.data(), len);
+    used += w;
+    rest.remove_prefix(len);
+  }
+  return out + "\xe2\x80\xa6";
+}
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {

@@ -21,6 +21,10 @@ size_t DisplayWidth(std::string_view utf8);
 // The text followed by blanks up to `width` columns (nothing added when wider).
 std::string PadToWidth(const std::string& utf8, size_t width);
 
+// Valid UTF-8 text cut to at most `width` columns, "..." (one column, U+2026)
+// taking the last when it was cut. Pure; any thread.
+std::string CutToWidth(const std::string& utf8, size_t width);
+
 // The text as a JSON string, quotes included; bytes of invalid UTF-8 are written
 // as U+FFFD. Pure; any thread.
 std::string JsonString(std::string_view text);

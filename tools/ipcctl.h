@@ -21,6 +21,9 @@ constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 constexpr int kNoDaemon = 69;  // sysexits' "service unavailable"
 constexpr int kLockLost = 75;  // `lock`: lost while its command ran (sysexits' "try again"')
+// A report, trace or picture could not be written (sysexits' EX_IOERR): what a
+// script must not take for a finished record.
+constexpr int kOutputFailed = 74;
 
 // "ipcctl: MESSAGE" on stderr; returns kFailed.
 int Fail(const std::string& message);

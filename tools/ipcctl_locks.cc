@@ -1,5 +1,8 @@
-// ipcctl locks: the lock table as lslocks(8) lists file locks.
+// ipcctl locks: the lock table as lslocks(8) lists file locks: the same options,
+// a row per holder and one per waiter, as a table, raw values or JSON.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -11,115 +14,251 @@
 #include "ipcctl.h"
 #include "ipcctl_cluster.h"
 #include "lock_client.h"
+#include "process_name.h"
 
 namespace ipcctl {
 namespace {
 
-const char* const kColumns[] = {"NAME", "STATE", "PID", "THREAD", "CLIENT", "FOR"};
-constexpr size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
+enum Column {
+  kName,
+  kState,
+  kCommand,
+  kPid,
+  kThread,
+  kClient,
+  kFor,
+  kBlocker,
+  kToken,
+  kColumnCount
+};
+const char* const kColumns[kColumnCount] = {"NAME",   "STATE", "COMMAND", "PID",  "THREAD",
+                                            "CLIENT", "FOR",   "BLOCKER", "TOKEN"};
+const char* const kKeys[kColumnCount] = {"name",   "state", "command", "pid",  "thread",
+                                         "client", "for",   "blocker", "token"};
+const std::vector<size_t> kDefaults = {kName, kState, kCommand, kPid, kThread, kFor, kBlocker};
+const char kColumnList[] = "NAME,STATE,COMMAND,PID,THREAD,CLIENT,FOR,BLOCKER,TOKEN";
 
-// One row: a holder, or a waiter (shown indented under its lock).
-std::vector<std::string> Row(const kvipc::LockInfo& l, const kvipc::LockParty& p, bool waiter) {
-  return {(waiter ? "  " : "") + kvipc::EscapeForDisplay(l.name),
-          waiter ? "waiting" : "held",
-          std::to_string(p.process_id),
-          std::to_string(p.thread_id),
-          std::to_string(p.client_id),
-          Seconds(p.for_ms)};
+// One value in the three forms: the table's, raw (no blanks, numbers bare) and
+// JSON's; an empty table form means none.
+struct Cell {
+  std::string text, raw, json;
+};
+
+Cell Number(uint64_t v) {
+  std::string s = std::to_string(v);
+  return {s, s, s};
 }
 
-std::string Json(const kvipc::LockParty& p, const char* time_key) {
+Cell Text(const std::string& value) {
+  if (value.empty()) return {"", "-", "null"};
+  std::string shown = kvipc::EscapeForDisplay(value), raw;
+  for (char c : shown) raw += c == ' ' ? std::string("\\x20") : std::string(1, c);
+  return {shown, raw, kvipc::JsonString(value)};
+}
+
+// The row of a holder or a waiter (behind `holder`); each cell by column.
+std::vector<Cell> Row(const kvipc::LockInfo& l, const kvipc::LockParty& p, bool waiter,
+                      const std::string& command) {
   char secs[32];
   snprintf(secs, sizeof(secs), "%.3f", double(p.for_ms) / 1000);
-  return "{\"pid\": " + std::to_string(p.process_id) +
-         ", \"thread\": " + std::to_string(p.thread_id) +
-         ", \"client\": " + std::to_string(p.client_id) + ", \"" + time_key + "\": " + secs + "}";
+  std::vector<Cell> row(kColumnCount);
+  row[kName] = Text(l.name);
+  if (waiter) row[kName].text = "  " + row[kName].text;  // under its lock, in the table
+  row[kState] = Text(waiter ? "waiting" : "held");
+  row[kCommand] = Text(command);
+  row[kPid] = Number(p.process_id);
+  row[kThread] = Number(p.thread_id);
+  row[kClient] = Number(p.client_id);
+  row[kFor] = {Seconds(p.for_ms), secs, secs};
+  row[kBlocker] = waiter ? Number(l.holder.process_id) : Cell{"", "-", "null"};
+  // The holder's grant, the fencing number a later grant of the name passes.
+  row[kToken] = waiter || l.token == 0 ? Cell{"", "-", "null"} : Number(l.token);
+  return row;
 }
 
-void PrintJson(const std::vector<kvipc::LockInfo>& locks) {
-  std::string out = "{\"locks\": [";
-  for (size_t i = 0; i < locks.size(); ++i) {
-    const auto& l = locks[i];
-    out += std::string(i ? ", " : "") + "{\"name\": " + kvipc::JsonString(l.name) +
-           ", \"holder\": " + Json(l.holder, "held_s") + ", \"waiters\": [";
-    for (size_t k = 0; k < l.waiters.size(); ++k)
-      out += std::string(k ? ", " : "") + Json(l.waiters[k], "waiting_s");
-    out += std::string("], \"more_waiters\": ") + (l.waiters_cut ? "true" : "false") + "}";
+// Reads a column list: "A,B" in place of the defaults, "+A,B" after them. False
+// (the reason in *why) for an unknown or empty name.
+bool ParseColumns(std::string list, std::vector<size_t>* out, std::string* why) {
+  std::vector<size_t> columns;
+  if (!list.empty() && list[0] == '+') {
+    columns = kDefaults;
+    list.erase(0, 1);
   }
-  printf("%s]}\n", out.c_str());
+  if (list.empty()) {
+    *why = "-o takes a list of columns (" + std::string(kColumnList) + ")";
+    return false;
+  }
+  std::stringstream in(list + ",");
+  std::string column;
+  while (std::getline(in, column, ',')) {
+    std::string upper = column;
+    for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
+    size_t k = 0;
+    while (k < kColumnCount && upper != kColumns[k]) ++k;
+    if (k == kColumnCount) {
+      *why = "unknown column '" + column + "' (" + kColumnList + ")";
+      return false;
+    }
+    columns.push_back(k);
+  }
+  *out = std::move(columns);
+  return true;
+}
+
+bool ParsePid(const std::string& text, uint32_t* pid) {
+  char* end = nullptr;
+  unsigned long v = strtoul(text.c_str(), &end, 10);
+  if (text.empty() || !isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' ||
+      v > UINT32_MAX)
+    return false;
+  *pid = uint32_t(v);
+  return true;
 }
 
 }  // namespace
 
 int Locks(int argc, char** argv) {
-  bool json = false, headings = true;
-  std::vector<size_t> columns;
+  bool json = false, raw = false, headings = true, all = false;
+  bool have_pid = false;
+  uint32_t pid = 0;
+  std::vector<size_t> columns = kDefaults;
   std::set<std::string> names;
+  std::string why;
+  // Options as getopt takes them: short ones combined (-rn), values attached
+  // (-oNAME, -p42) or next, long ones with = or a space.
+  bool columns_given = false;
   for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
     if (ClusterOption(argc, argv, &i)) continue;
+    std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string list, pid_text;
+    bool has_list = false, has_pid = false;
     if (arg == "--json") {
       json = true;
-    } else if (arg == "--noheadings" || arg == "-n") {
+    } else if (arg == "--raw") {
+      raw = true;
+    } else if (arg == "--noheadings") {
       headings = false;
-    } else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0) {
-      std::string list = arg.rfind("--output=", 0) == 0 ? arg.substr(9) : "";
-      if (list.empty()) {
-        if (i + 1 >= argc) return UsageError(arg + " takes a list of columns");
-        list = argv[++i];
-      }
-      std::stringstream in(list);
-      std::string column;
-      while (std::getline(in, column, ',')) {
-        size_t k = 0;
-        while (k < kColumnCount && column != kColumns[k]) ++k;
-        if (k == kColumnCount)
-          return UsageError("unknown column '" + column + "' (NAME,STATE,PID,THREAD,CLIENT,FOR)");
-        columns.push_back(k);
+    } else if (arg == "--output-all") {
+      all = true;
+    } else if (arg == "--output" || arg == "--pid") {
+      if (!value(arg == "--output" ? &list : &pid_text))
+        return UsageError("locks: " + arg + " takes a value");
+      (arg == "--output" ? has_list : has_pid) = true;
+    } else if (arg.rfind("--output=", 0) == 0) {
+      list = arg.substr(9), has_list = true;
+    } else if (arg.rfind("--pid=", 0) == 0) {
+      pid_text = arg.substr(6), has_pid = true;
+    } else if (arg == "--") {
+      for (++i; i < argc; ++i) names.insert(argv[i]);
+    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+      for (size_t k = 1; k < arg.size(); ++k) {
+        char c = arg[k];
+        if (c == 'J') {
+          json = true;
+        } else if (c == 'r') {
+          raw = true;
+        } else if (c == 'n') {
+          headings = false;
+        } else if (c == 'o' || c == 'p') {
+          std::string v = arg.substr(k + 1);
+          if (k + 1 == arg.size() && !value(&v))
+            return UsageError(std::string("locks: -") + c + " takes a value");
+          (c == 'o' ? list : pid_text) = v;
+          (c == 'o' ? has_list : has_pid) = true;
+          break;
+        } else {
+          return UsageError(std::string("locks: unknown option -") + c);
+        }
       }
     } else if (arg.rfind("-", 0) == 0) {
       return UsageError("locks: unknown option " + arg);
     } else {
       names.insert(arg);
     }
+    if (has_list && !ParseColumns(list, &columns, &why)) return UsageError("locks: " + why);
+    columns_given = columns_given || has_list;
+    if (has_pid && !ParsePid(pid_text, &pid))
+      return UsageError("locks: -p takes a process id, not '" + pid_text + "'");
+    have_pid = have_pid || has_pid;
   }
-  if (ClusterRouted()) return ClusterLocks(json, headings, !columns.empty(), names);
-  if (columns.empty())
+  if (ClusterRouted()) return ClusterLocks(json, headings, columns_given || all, names);
+  if (all) {
+    columns.clear();
     for (size_t k = 0; k < kColumnCount; ++k) columns.push_back(k);
+  }
 
+  // A listing never starts a daemon: with none running, nothing is locked.
   std::unique_ptr<kvipc::LockSession> session;
-  std::string why;
-  if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(""), &session, &why)))
-    return Fail(why);
-  std::vector<kvipc::LockInfo> all, locks;
-  kvStatus s = session->List(&all);
-  if (KV_FAILED(s)) return Fail(StatusText(s));
-  for (auto& l : all)
-    if (names.empty() || names.count(l.name)) locks.push_back(std::move(l));
-  if (json) {
-    PrintJson(locks);
-    return 0;
-  }
-  std::vector<std::vector<std::string>> rows;
-  if (headings) rows.push_back({kColumns, kColumns + kColumnCount});
+  std::vector<kvipc::LockInfo> locks;
+  kvStatus s = kvipc::LockSession::Open(kvipc::RunningDaemonAt(""), &session, &why);
+  if (KV_SUCCEEDED(s))
+    s = session->List(&locks);
+  else if (s == IPC_ERROR_NO_DAEMON)
+    s = KV_OK;
+  if (KV_FAILED(s)) return Fail(why.empty() ? StatusText(s) : why);
+
+  std::vector<std::vector<Cell>> rows;
   for (const auto& l : locks) {
-    rows.push_back(Row(l, l.holder, false));
-    for (const auto& w : l.waiters) rows.push_back(Row(l, w, true));
-    if (l.waiters_cut) rows.push_back({"  ...", "more waiting", "", "", "", ""});
-  }
-  std::vector<size_t> width(kColumnCount, 0);
-  for (const auto& r : rows)
-    for (size_t k : columns) width[k] = std::max(width[k], kvipc::DisplayWidth(r[k]));
-  for (const auto& r : rows) {
-    std::string line;
-    for (size_t c = 0; c < columns.size(); ++c) {
-      size_t k = columns[c];
-      bool last = c + 1 == columns.size();
-      line += last ? r[k] : kvipc::PadToWidth(r[k], width[k]) + "  ";
+    if (!names.empty() && !names.count(l.name)) continue;
+    auto add = [&](const kvipc::LockParty& p, bool waiter) {
+      if (!have_pid || p.process_id == pid)
+        rows.push_back(Row(l, p, waiter, kvipc::ProcessName(p.process_id)));
+    };
+    add(l.holder, false);
+    for (const auto& w : l.waiters) add(w, true);
+    if (l.waiters_cut && !have_pid) {
+      std::vector<Cell> more(kColumnCount, Cell{"", "-", "null"});
+      more[kName] = Text(l.name);
+      more[kName].text = "  ...";
+      more[kState] = {"more waiting", "more-waiting", "\"more waiting\""};
+      rows.push_back(more);
     }
-    printf("%s\n", line.c_str());
   }
-  return 0;
+
+  if (json) {
+    std::string out = "{\"locks\": [";
+    for (size_t r = 0; r < rows.size(); ++r) {
+      out += r ? ", {" : "{";
+      for (size_t c = 0; c < columns.size(); ++c)
+        out += std::string(c ? ", " : "") + "\"" + kKeys[columns[c]] +
+               "\": " + rows[r][columns[c]].json;
+      out += "}";
+    }
+    printf("%s]}\n", out.c_str());
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : kOutputFailed;
+  }
+  std::vector<std::vector<std::string>> lines;
+  if (headings) {
+    lines.emplace_back();
+    for (size_t k : columns) lines.back().push_back(kColumns[k]);
+  }
+  for (const auto& row : rows) {
+    lines.emplace_back();
+    for (size_t k : columns) lines.back().push_back(raw ? row[k].raw : row[k].text);
+  }
+  std::vector<size_t> width(columns.size(), 0);
+  for (const auto& line : lines)
+    for (size_t c = 0; c < columns.size(); ++c)
+      width[c] = std::max(width[c], kvipc::DisplayWidth(line[c]));
+  for (const auto& line : lines) {
+    std::string text;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      bool last = c + 1 == columns.size();
+      if (raw)
+        text += line[c] + (last ? "" : " ");
+      else
+        text += last ? line[c] : kvipc::PadToWidth(line[c], width[c]) + "  ";
+    }
+    // Trailing blanks of an empty last column are noise.
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    printf("%s\n", text.c_str());
+  }
+  return fflush(stdout) == 0 && !ferror(stdout) ? 0 : kOutputFailed;
 }
 
 }  // namespace ipcctl

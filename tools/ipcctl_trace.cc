@@ -1,15 +1,20 @@
 // ipcctl monitor, record and report: the lock service's events live, kept in a
 // trace while a command runs, and turned into figures and a timeline.
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "display_text.h"
+#include "endpoint.h"
 #include "ipcctl.h"
 #include "lock_events.h"
 #include "lock_report.h"
@@ -24,24 +29,43 @@ namespace {
 using kvipc::LockEvent;
 using kvipc::LockEventKind;
 
-// Writes the report (and the picture when asked) of a trace.
-int Present(const kvipc::LockTrace& trace, bool json, const std::string& svg) {
-  kvipc::LockReport report = kvipc::MakeLockReport(trace);
+// Standard output, flushed: false when what was printed could not be written.
+bool StdoutWritten() {
+  return fflush(stdout) == 0 && !ferror(stdout);
+}
+
+// Writes the picture: true, or false having said why.
+bool WriteSvg(const std::string& path, const std::string& svg) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << svg;
+  out.close();
+  if (out) return true;
+  Fail("cannot write " + path + ": " + strerror(errno));
+  return false;
+}
+
+// The report of a run, and the picture when asked: 0, or kOutputFailed when
+// either could not be written.
+int Present(kvipc::LockReportBuilder* report_builder, kvipc::TimelineBuilder* timeline, bool json,
+            const std::string& svg) {
+  kvipc::LockReport report = report_builder->Finish();
   if (json)
     printf("%s\n", kvipc::LockReportJson(report).c_str());
   else
     fputs(kvipc::LockReportText(report).c_str(), stdout);
-  if (!svg.empty()) {
-    std::ofstream out(svg, std::ios::binary | std::ios::trunc);
-    out << kvipc::TimelineSvg(trace, report);
-    out.close();
-    if (!out) return Fail("cannot write " + svg);
-    if (!json) printf("timeline: %s\n", svg.c_str());
+  bool written = StdoutWritten();
+  if (!written) Fail("cannot write the report to standard output");
+  if (timeline != nullptr) {
+    if (!WriteSvg(svg, timeline->Svg(report)))
+      written = false;
+    else if (!json)
+      printf("timeline: %s\n", svg.c_str());
   }
-  return 0;
+  return written && StdoutWritten() ? 0 : kOutputFailed;
 }
 
-// A line of `monitor`: when, what, which lock, who, and how long it waited or held.
+// A line of `monitor`: when (the wall clock, and seconds since the first), what,
+// which lock, who, and how long it waited or held.
 class Monitor {
  public:
   explicit Monitor(std::set<std::string> names) : names_(std::move(names)) {}
@@ -52,7 +76,12 @@ class Monitor {
       fflush(stdout);  // live: each line out as it comes, also into a pipe or file
       return;
     }
-    if (first_ns_ == 0) first_ns_ = e.t_ns;
+    if (first_ns_ == 0) {
+      // The daemon's clock and ours both run steady: the first event's arrival
+      // fixes where its times fall on the wall clock.
+      first_ns_ = e.t_ns;
+      first_wall_ms_ = kvipc::WallClockMs();
+    }
     auto who = std::make_pair(e.client_id, e.name);
     std::string how;
     switch (e.kind) {
@@ -80,8 +109,11 @@ class Monitor {
       case LockEventKind::kBusy:
         break;
     }
-    printf("%12.6f %-15s %s pid %u thread %llu%s, %u waiting\n", double(e.t_ns - first_ns_) / 1e9,
-           kvipc::LockEventName(e.kind), kvipc::EscapeForDisplay(e.name).c_str(), e.process_id,
+    uint64_t since_first = e.t_ns - first_ns_;
+    printf("%s %12.6f %-15s %s pid %u thread %llu%s, %u waiting\n",
+           kvipc::WallClockText(first_wall_ms_ + int64_t(since_first / 1000000)).c_str(),
+           double(since_first) / 1e9, kvipc::LockEventName(e.kind),
+           kvipc::EscapeForDisplay(e.name).c_str(), e.process_id,
            static_cast<unsigned long long>(e.thread_id), how.c_str(), e.queue);
     fflush(stdout);
   }
@@ -89,37 +121,61 @@ class Monitor {
  private:
   std::set<std::string> names_;
   uint64_t first_ns_ = 0;
+  int64_t first_wall_ms_ = 0;
   std::map<std::pair<uint32_t, std::string>, uint64_t> since_;
 };
 
 // Open waits and holds in a history: while any is left the run has not settled.
-size_t OpenCount(const std::vector<LockEvent>& events) {
-  std::map<std::pair<uint32_t, std::string>, int> open;
-  for (const LockEvent& e : events) {
-    auto who = std::make_pair(e.client_id, e.name);
-    switch (e.kind) {
-      case LockEventKind::kWait:
-      case LockEventKind::kGrant:
-      case LockEventKind::kGrantAbandoned:
-        open[who] = 1;
-        break;
-      case LockEventKind::kBusy:
-        break;
-      default:
-        open.erase(who);
+// Takes the events not seen yet at each call, so a long record costs once.
+class OpenCount {
+ public:
+  size_t After(const std::vector<LockEvent>& events) {
+    for (; seen_ < events.size(); ++seen_) {
+      const LockEvent& e = events[seen_];
+      auto who = std::make_pair(e.client_id, e.name);
+      switch (e.kind) {
+        case LockEventKind::kWait:
+        case LockEventKind::kGrant:
+        case LockEventKind::kGrantAbandoned:
+          open_.insert(who);
+          break;
+        case LockEventKind::kBusy:
+          break;
+        default:
+          open_.erase(who);
+      }
     }
+    return open_.size();
   }
-  return open.size();
+
+ private:
+  size_t seen_ = 0;
+  std::set<std::pair<uint32_t, std::string>> open_;
+};
+
+// Whether the daemon that closed our connection stopped as it should: a daemon
+// that stops removes its socket, one that died leaves it behind.
+bool StoppedCleanly() {
+  const std::string socket = kvipc::ResolveEndpoint("").socket;
+  auto by = kvipc::DeadlineIn(std::chrono::seconds(5));
+  struct stat st;
+  while (stat(socket.c_str(), &st) == 0) {
+    if (kvipc::Clock::now() > by) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace
 
 int Monitor(int argc, char** argv) {
-  bool json = false;
+  bool json = false, wait = false;
   std::set<std::string> names;
   for (int i = 0; i < argc; ++i) {
     if (strcmp(argv[i], "--json") == 0)
       json = true;
+    else if (strcmp(argv[i], "--wait") == 0)
+      wait = true;
     else if (argv[i][0] == '-')
       return UsageError(std::string("monitor: unknown option ") + argv[i]);
     else
@@ -127,15 +183,29 @@ int Monitor(int argc, char** argv) {
   }
   std::unique_ptr<kvipc::LockEventStream> stream;
   std::string why;
-  if (kvStatus s = kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(""), &stream, &why);
-      KV_FAILED(s))
-    return Fail(why.empty() ? StatusText(s) : why);
+  // Never starts a daemon: with --wait, attaches to the first that serves.
+  while (true) {
+    kvStatus s = kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(""), &stream, &why);
+    if (KV_SUCCEEDED(s)) break;
+    if (!wait || s != IPC_ERROR_NO_DAEMON) return Fail(why.empty() ? StatusText(s) : why);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (json) {
+    // The capture is a trace `report` reads: its first line says so.
+    kvipc::LockTraceHeader header;
+    header.daemon_pid = stream->daemon_pid();
+    header.start = kvipc::WallClockNow();
+    printf("%s\n", kvipc::LockTraceHeaderJson(header).c_str());
+    fflush(stdout);
+  }
   class Monitor monitor(names);
   while (true) {
     std::vector<LockEvent> events;
     kvStatus s = stream->Next(kvipc::kNoDeadline, &events);
+    if (s == IPC_ERROR_DISCONNECTED && StoppedCleanly()) return StdoutWritten() ? 0 : kOutputFailed;
     if (KV_FAILED(s)) return Fail("the daemon went away: " + StatusText(s));
     for (const LockEvent& e : events) monitor.Print(e, json);
+    if (!StdoutWritten()) return kOutputFailed;  // a full disk: what follows is lost too
   }
 }
 
@@ -187,39 +257,79 @@ int Record(int argc, char** argv) {
   // The command's last operations may still be on their way: settle until every
   // wait and hold it began has ended, or for a few seconds at most.
   auto settle_by = kvipc::DeadlineIn(std::chrono::seconds(3));
-  while (lost == KV_OK) {
+  OpenCount open;
+  while (lost == KV_OK && KV_SUCCEEDED(ran)) {
     kvStatus s = stream->Sync(kvipc::DeadlineIn(std::chrono::seconds(10)), &trace.events);
     if (KV_FAILED(s)) lost = s;
-    if (OpenCount(trace.events) == 0 || kvipc::Clock::now() > settle_by) break;
+    if (open.After(trace.events) == 0 || kvipc::Clock::now() > settle_by) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (lost != KV_OK) Fail("the daemon went away during the recording: " + StatusText(lost));
   if (!trace.events.empty()) trace.start_ns = trace.events.front().t_ns;
-  if (KV_FAILED(kvipc::WriteLockTrace(path, trace, &why))) return Fail(why);
-  if (!json) printf("trace: %s (%zu events)\n", path.c_str(), trace.events.size());
-  Present(trace, json, svg);
-  return status;
+  bool written = KV_SUCCEEDED(kvipc::WriteLockTrace(path, trace, &why));
+  if (!written) Fail(why);
+  if (!json) {
+    if (written) printf("trace: %s (%zu events)\n", path.c_str(), trace.events.size());
+    // An empty record is most often a command that took no lock: say so plainly.
+    if (KV_FAILED(ran))
+      printf("the command could not be run: nothing was recorded\n");
+    else if (trace.events.empty())
+      printf("no lock operations were recorded: the command (status %d) took no lock\n", status);
+  }
+  kvipc::LockReportBuilder report;
+  kvipc::TimelineBuilder timeline;
+  for (const LockEvent& e : trace.events) {
+    report.Add(e);
+    if (!svg.empty()) timeline.Add(e);
+  }
+  int shown = Present(&report, svg.empty() ? nullptr : &timeline, json, svg);
+  return written && shown == 0 ? status : kOutputFailed;
 }
 
 int Report(int argc, char** argv) {
   std::string path, svg;
-  bool json = false;
+  bool json = false, have_path = false;
   for (int i = 0; i < argc; ++i) {
     std::string opt = argv[i];
     if (opt == "--svg" && i + 1 < argc)
       svg = argv[++i];
     else if (opt == "--json")
       json = true;
-    else if (opt[0] == '-' || !path.empty())
+    else if ((opt[0] == '-' && opt != "-") || have_path)
       return UsageError("report: unexpected " + opt);
     else
-      path = opt;
+      path = opt, have_path = true;
   }
-  if (path.empty()) return UsageError("report needs a trace FILE");
-  kvipc::LockTrace trace;
+  if (!have_path) return UsageError("report needs a trace FILE (or - for standard input)");
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  const std::string shown_name = path == "-" ? "standard input" : path;
+  if (path != "-") {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return Fail("cannot read " + path + ": it is a folder");
+    file.open(path, std::ios::binary);
+    if (!file) return Fail("cannot read " + path + ": " + strerror(errno));
+    in = &file;
+  }
+  kvipc::LockTraceReader reader(*in);
+  kvipc::LockTraceHeader header;
   std::string why;
-  if (KV_FAILED(kvipc::ReadLockTrace(path, &trace, &why))) return Fail(why);
-  return Present(trace, json, svg);
+  if (KV_FAILED(reader.ReadHeader(&header, &why))) return Fail(shown_name + ": " + why);
+  kvipc::LockReportBuilder report;
+  kvipc::TimelineBuilder timeline;
+  LockEvent e;
+  bool got = true;
+  while (got) {
+    if (KV_FAILED(reader.Next(&e, &got, &why))) return Fail(shown_name + ": " + why);
+    if (!got) break;
+    report.Add(e);
+    if (!svg.empty()) timeline.Add(e);
+  }
+  if (reader.cut_off())
+    fprintf(stderr, "ipcctl: warning: %s: line %zu was cut off; the report ends before it\n",
+            shown_name.c_str(), reader.line());
+  return Present(&report, svg.empty() ? nullptr : &timeline, json, svg);
 }
 
 }  // namespace ipcctl

@@ -7,7 +7,10 @@
             ...  # its last holder ended holding it: check what it guards
         ...
 
-A lock belongs to a session, one connection to the daemon. Lock uses the calling
+A lock belongs to a session, one connection to the daemon; a session outlives its
+daemon (it connects again and reclaims its locks), and a lock it could not keep
+raises Error LOCK_ERROR_LOST from the next call and from its release
+(Session.service() and Session.lost() for a holder busy elsewhere). Lock uses the calling
 thread's own session unless it is given one, so the owner of a lock is the thread
 that took it. The module calls the C API of the installed client library (ctypes);
 KVIPC_LIBRARY names that library's file when it is not where this package looks.
@@ -60,6 +63,8 @@ _lock = _declare("kvipc_lock", _status, _handle, ctypes.c_char_p)
 _trylock = _declare("kvipc_trylock", _status, _handle, ctypes.c_char_p)
 _lock_timeout = _declare("kvipc_lock_timeout", _status, _handle, ctypes.c_char_p, ctypes.c_uint32)
 _unlock = _declare("kvipc_unlock", _status, _handle, ctypes.c_char_p)
+_service = _declare("kvipc_session_service", _status, _handle)
+_lost_locks = _declare("kvipc_lost_locks", _status, _handle, ctypes.POINTER(_handle))
 _lock_token = _declare("kvipc_lock_token", _status, _handle, ctypes.c_char_p,
                        ctypes.POINTER(_Grant))
 _holder = _declare("kvipc_holder", _status, _handle, ctypes.c_char_p, ctypes.POINTER(_Party))
@@ -271,6 +276,27 @@ class Session:
         self._held.discard(name)
         if _failed(status):
             raise Error(status, "release %r" % name)
+
+    def service(self):
+        """Reads what has come without waiting; when the daemon has gone, connects
+        again and reclaims what the session holds. Error LOCK_ERROR_LOST once a
+        lock is lost (lost() names them). For a holder that waits on something
+        else: call it now and then."""
+        status = _service(self._live())
+        if _failed(status):
+            raise Error(status, "the session's locks")
+
+    def lost(self) -> List[str]:
+        """The locks lost with their daemon and not yet released (releasing one
+        raises Error LOCK_ERROR_LOST once, and forgets it)."""
+        table = _handle()
+        status = _lost_locks(self._live(), ctypes.byref(table))
+        if _failed(status):
+            raise Error(status, "the lost locks")
+        try:
+            return [_text(_list_name(table, i)) for i in range(_list_count(table))]
+        finally:
+            _list_free(table)
 
     def grant(self, name: str) -> Grant:
         """The grant by which this session holds the lock (asks nothing of the

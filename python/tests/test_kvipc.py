@@ -173,3 +173,37 @@ def test_ctrl_c_ends_a_wait_on_the_main_thread(daemon):
     holder.release("py.ctrl-c")
     assert "py.ctrl-c" not in held_names()
     holder.close()
+
+
+def test_a_lock_lost_with_its_daemon_is_told(tmp_path):
+    # A daemon of this test alone, and sessions that may not start another: the
+    # lock cannot be kept once it is gone.
+    folder = tmp_path / "lost"
+    folder.mkdir(mode=0o700)
+    socket = str(folder / "ipc.sock")
+    proc = subprocess.Popen([os.environ["KVIPC_TEST_DAEMON"], "--socket", socket,
+                             "--no-module-dir"])
+    sessions = []
+
+    def opened():
+        try:
+            sessions.append(kvipc.Session(socket, start=False))
+            return True
+        except kvipc.Error:
+            return False
+
+    assert wait_until(opened)
+    (session,) = sessions
+    session.acquire("py.lost")
+    session.service()
+    proc.kill()
+    proc.wait(WAIT_BOUND)
+    with pytest.raises(kvipc.Error) as caught:
+        session.service()
+    assert caught.value.name == "LOCK_ERROR_LOST"
+    assert session.lost() == ["py.lost"]
+    with pytest.raises(kvipc.Error) as caught:
+        session.release("py.lost")
+    assert caught.value.name == "LOCK_ERROR_LOST"
+    assert session.lost() == []
+    session.close()

@@ -16,6 +16,7 @@ class Subprocess {
     std::vector<std::string> env;  // extra NAME=VALUE entries on top of ours
     std::string cwd;               // empty: the test's own
     bool merge_stderr = false;     // stderr into the stdout file
+    std::string stdin_file;        // what the child reads; empty: the null device
   };
   Subprocess(const std::vector<std::string>& argv, const Options& options);
   explicit Subprocess(const std::vector<std::string>& argv) : Subprocess(argv, Options{}) {}

@@ -156,7 +156,9 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   std::string out = dir_.path() + "/stdout", err = dir_.path() + "/stderr";
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(
+      &actions, 0, options.stdin_file.empty() ? "/dev/null" : options.stdin_file.c_str(), O_RDONLY,
+      0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (options.merge_stderr)
     posix_spawn_file_actions_adddup2(&actions, 1, 2);

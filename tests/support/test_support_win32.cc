@@ -203,7 +203,7 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const Options& opti
   for (const auto& e : options.env) env += e + '\0';
   env += '\0';
 
-  HANDLE in = OpenForChild("NUL", false);
+  HANDLE in = OpenForChild(options.stdin_file.empty() ? "NUL" : options.stdin_file, false);
   HANDLE out = OpenForChild(dir_.path() + "\\stdout", true);
   HANDLE err = options.merge_stderr ? out : OpenForChild(dir_.path() + "\\stderr", true);
   STARTUPINFOA si{};
