@@ -125,7 +125,8 @@ kvStatus ClusterSession::Open(const ClusterConfig& config, std::unique_ptr<Clust
 
 ClusterSession::ClusterSession(const ClusterConfig& config, int64_t lease, std::chrono::seconds ttl,
                                Clock::time_point granted)
-    : lease_(lease),
+    : members_(config.members),
+      lease_(lease),
       ttl_(ttl),
       calls_(config.members, AttemptBound(ttl)),
       keeper_calls_(config.members, AttemptBound(ttl)),
@@ -168,6 +169,23 @@ bool ClusterSession::LeaseAlive() {
   if (expired)
     MarkLost("no renewal of the lease came through for " + std::to_string(ttl_.count()) + " s");
   return !expired;
+}
+
+void ClusterSession::Stop() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    lost_ = true;
+    on_lost_ = nullptr;
+  }
+  cv_.notify_all();
+  calls_.Interrupt();
+}
+
+void ClusterSession::Revoke() {
+  EtcdClient client(members_, AttemptBound(ttl_));
+  Json reply;
+  client.Call("/v3/lease/revoke", {{"ID", std::to_string(lease_)}}, kvipc::DeadlineIn(kRevokeBound),
+              &reply, nullptr);
 }
 
 void ClusterSession::MarkLost(const std::string& why) {

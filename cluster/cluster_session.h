@@ -69,6 +69,14 @@ class ClusterSession {
   void OnLost(std::function<void(kvStatus, const std::string& why)> fn);
   // Whether the lease is lost (then every call fails with CLUSTER_ERROR_LEASE_LOST).
   bool lost() const;
+  // Give the session up from another thread, in two steps so that a shutdown can
+  // stop every session before it frees any lock (else a waiter of one session
+  // would be granted what another's revoke frees). Stop: a blocked call returns and
+  // every later call fails with CLUSTER_ERROR_LEASE_LOST (OnLost is not called).
+  // Revoke: the lease ends, so its locks are free, each next owner told
+  // KV_LOCK_ABANDONED. Any thread; the session must stay alive until they return.
+  void Stop();
+  void Revoke();
   size_t held_count() const { return held_.size(); }
   int64_t lease() const { return lease_; }
   std::chrono::seconds ttl() const { return ttl_; }
@@ -97,6 +105,7 @@ class ClusterSession {
     int64_t revision;
   };
 
+  const std::vector<std::string> members_;
   const int64_t lease_;
   const std::chrono::seconds ttl_;
   EtcdClient calls_;  // the caller's thread

@@ -21,6 +21,12 @@ kvStatus ThreadClusterAcquire(std::string_view name, bool wait);
 // Gives it back (see ClusterSession::Release). Any thread.
 kvStatus ThreadClusterRelease(std::string_view name);
 
+// Ends every thread's session at once (what stopping Orrimax calls): calls
+// blocked in other threads return CLUSTER_ERROR_LEASE_LOST, every lease is
+// revoked, so the locks are free, and each thread's next call opens a new
+// session. Any thread.
+void ShutdownThreadClusterSessions();
+
 }  // namespace kvcluster
 
 #endif  // CLUSTER_THREAD_CLUSTER_LOCK_H_

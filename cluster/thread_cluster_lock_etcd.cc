@@ -1,4 +1,6 @@
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "cluster_session.h"
 #include "lock_protocol.h"
@@ -9,8 +11,19 @@ namespace kvcluster {
 namespace {
 
 struct ThreadSession {
-  std::unique_ptr<ClusterSession> session;
+  std::unique_ptr<ClusterSession> session;  // changed by its thread, under the registry's lock
+  bool closed = false;                      // given up by ShutdownThreadClusterSessions
 };
+
+// Every live thread's session, so that ShutdownThreadClusterSessions reaches them.
+struct Registry {
+  std::mutex mu;
+  std::set<ThreadSession*> threads;
+};
+Registry& Sessions() {
+  static Registry* r = new Registry;  // never destroyed: threads may end after exit starts
+  return *r;
+}
 
 // A plain pointer needs no thread_local destructor; the session goes when its
 // thread ends (base/thread_exit.h says why).
@@ -19,9 +32,20 @@ thread_local ThreadSession* tSession = nullptr;
 ThreadSession* Current() {
   if (tSession == nullptr) {
     tSession = new ThreadSession;
+    {
+      std::lock_guard<std::mutex> g(Sessions().mu);
+      Sessions().threads.insert(tSession);
+    }
     kvipc::AtThreadExit(
         [](void* p) {
-          delete static_cast<ThreadSession*>(p);
+          auto* t = static_cast<ThreadSession*>(p);
+          std::unique_ptr<ClusterSession> gone;
+          {
+            std::lock_guard<std::mutex> g(Sessions().mu);
+            Sessions().threads.erase(t);
+            gone = std::move(t->session);
+          }
+          delete t;
           if (tSession == p) tSession = nullptr;  // a later call while the thread ends starts anew
         },
         tSession);
@@ -29,18 +53,31 @@ ThreadSession* Current() {
   return tSession;
 }
 
+// Drops the thread's session when it was given up, or lost with nothing held.
+void DropIfDone(ThreadSession* t) {
+  std::unique_ptr<ClusterSession> gone;
+  std::lock_guard<std::mutex> g(Sessions().mu);
+  if (t->session && (t->closed || (t->session->lost() && t->session->held_count() == 0))) {
+    gone = std::move(t->session);
+    t->closed = false;
+  }
+}
+
 }  // namespace
 
 kvStatus ThreadClusterAcquire(std::string_view name, bool wait) {
   if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
   ThreadSession* t = Current();
-  if (t->session && t->session->lost() && t->session->held_count() == 0) t->session.reset();
+  DropIfDone(t);
   if (!t->session) {
     ClusterConfig config;
     kvStatus s = ClusterConfigFromEnvironment(&config, nullptr);
     if (KV_FAILED(s)) return s;
-    s = ClusterSession::Open(config, &t->session, nullptr);
+    std::unique_ptr<ClusterSession> session;
+    s = ClusterSession::Open(config, &session, nullptr);
     if (KV_FAILED(s)) return s;
+    std::lock_guard<std::mutex> g(Sessions().mu);
+    t->session = std::move(session);
   }
   return t->session->Acquire(name, wait);
 }
@@ -50,6 +87,18 @@ kvStatus ThreadClusterRelease(std::string_view name) {
   ThreadSession* t = Current();
   if (!t->session) return LOCK_ERROR_NOT_OWNER;
   return t->session->Release(name);
+}
+
+void ShutdownThreadClusterSessions() {
+  std::lock_guard<std::mutex> g(Sessions().mu);
+  // Every session stopped before any lock is freed: none is granted on the way.
+  for (ThreadSession* t : Sessions().threads) {
+    if (!t->session) continue;
+    t->closed = true;
+    t->session->Stop();
+  }
+  for (ThreadSession* t : Sessions().threads)
+    if (t->session) t->session->Revoke();
 }
 
 }  // namespace kvcluster

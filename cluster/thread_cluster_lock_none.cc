@@ -14,4 +14,6 @@ kvStatus ThreadClusterRelease(std::string_view name) {
   return kvipc::IsValidLockName(name) ? LOCK_ERROR_NOT_OWNER : LOCK_ERROR_BAD_NAME;
 }
 
+void ShutdownThreadClusterSessions() {}
+
 }  // namespace kvcluster

@@ -120,6 +120,47 @@ std::string EncodeControl(ControlOp op, kvStatus status) {
   return w.data();
 }
 
+std::string EncodeStopRequest(bool force) {
+  Writer w;
+  w.Header(kOpStop, KV_OK);
+  w.U8(force ? kStopForce : 0);
+  return w.data();
+}
+
+bool StopIsForced(const uint8_t* payload, size_t len) {
+  return len > kReplyHeaderSize && (payload[kReplyHeaderSize] & kStopForce) != 0;
+}
+
+std::string EncodeStopRefusal(const std::vector<StopHolder>& holders) {
+  Writer w;
+  w.Header(kOpStop, LOCK_ERROR_LOCKS_HELD);
+  w.U32(uint32_t(holders.size()));
+  for (const StopHolder& h : holders) {
+    w.U32(h.client_id);
+    w.U32(h.process_id);
+    w.U32(h.locks);
+  }
+  return w.data();
+}
+
+bool DecodeStopRefusal(const uint8_t* payload, size_t len, std::vector<StopHolder>* out) {
+  Reader r(payload, len);
+  if (r.U8() != kOpStop) return false;
+  r.Bytes(3);
+  if (kvStatus(r.U32()) != LOCK_ERROR_LOCKS_HELD) return false;
+  uint32_t n = r.U32();
+  if (!r.ok() || n > r.left() / 12) return false;
+  out->clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    StopHolder h;
+    h.client_id = r.U32();
+    h.process_id = r.U32();
+    h.locks = r.U32();
+    out->push_back(h);
+  }
+  return r.ok() && r.left() == 0;
+}
+
 std::string EncodeStatusReply(const DaemonStatus& status) {
   Writer w;
   w.Header(kOpStatus, KV_OK);

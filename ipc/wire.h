@@ -9,7 +9,8 @@
 //   payload (total length - 20 bytes)
 //
 // Frames to kDaemonTarget are the daemon's own control messages, each payload
-// starting with a ControlHeader. See docs/wire.md.
+// starting with the 8-byte header of kReplyHeaderSize (op, three zero bytes,
+// status). See docs/wire.md.
 
 #include <cstddef>
 #include <cstdint>
@@ -140,6 +141,24 @@ bool DecodeHelloReply(const uint8_t* payload, size_t len, HelloReply* out);
 // A control message with no body: a status or stop request (KV_OK), the answer to
 // a stop request.
 std::string EncodeControl(ControlOp op, kvStatus status = KV_OK);
+
+// A stop request: the header, then `u8 flags` (bit 0: stop even with locks
+// held). A request without the byte is not forced.
+constexpr uint8_t kStopForce = 1;
+std::string EncodeStopRequest(bool force);
+bool StopIsForced(const uint8_t* payload, size_t len);
+
+// A client that holds locks, as a refused stop names it.
+struct StopHolder {
+  uint32_t client_id;
+  uint32_t process_id;
+  uint32_t locks;  // how many it holds
+};
+// The answer to a stop that is refused because locks are held: the header with
+// LOCK_ERROR_LOCKS_HELD, then `u32 count` and per holder its three u32 fields.
+std::string EncodeStopRefusal(const std::vector<StopHolder>& holders);
+// False when the payload is no such refusal.
+bool DecodeStopRefusal(const uint8_t* payload, size_t len, std::vector<StopHolder>* out);
 
 // The answer to a status request.
 struct DaemonStatus {

@@ -1,6 +1,7 @@
 #include "daemon.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "daemon_impl.h"
 #include "daemon_process.h"
 #include "lock_module.h"
+#include "lock_protocol.h"
 #include "lock_state.h"
 #include "process_ids.h"
 #include "version.h"
@@ -84,9 +86,44 @@ ClientHandle HandleOf(const Client* c) {
   return reinterpret_cast<ClientHandle>(static_cast<uintptr_t>(c->id));
 }
 
+// Reads of one connection stop at this much per turn, so one busy client cannot
+// starve the rest.
+constexpr size_t kReadBudget = 256 * 1024;
+// The lock file's holder may be a client checking for a daemon for a moment: a
+// start tries this often, this far apart, before taking it for another daemon's.
+constexpr int kLockAttempts = 20;
+constexpr auto kLockRetryGap = std::chrono::milliseconds(5);
+// Taking connections, once paused, is tried again after this long at the latest
+// (sooner when a client leaves).
+constexpr uint64_t kAcceptRetryMs = 250;
+// A subscriber is handed event batches while the backend holds less than this
+// of its output; the rest waits in the shared log.
+constexpr size_t kEventFeed = 64 * 1024;
+
 }  // namespace
 
-Daemon::Daemon(DaemonOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+uint64_t MonotonicMs() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+OutFrame::OutFrame(size_t* live, const kvID& target, const void* payload, uint32_t len)
+    : live_(live) {
+  bytes_.resize(kFrameHeaderSize + len);
+  EncodeFrameHeader(target, len, reinterpret_cast<uint8_t*>(bytes_.data()));
+  if (len > 0) memcpy(bytes_.data() + kFrameHeaderSize, payload, len);
+  *live_ += bytes_.size();
+}
+
+Daemon::Impl::Impl(DaemonOptions o, std::unique_ptr<DaemonIo> backend)
+    : opt(std::move(o)), endpoint(ResolveEndpoint(opt.socket_path)), io(std::move(backend)) {
+  if (io == nullptr) io = NewPlatformIo(endpoint, opt.max_clients);
+}
+
+Daemon::Daemon(DaemonOptions options) : Daemon(std::move(options), nullptr) {}
+
+Daemon::Daemon(DaemonOptions options, std::unique_ptr<DaemonIo> io)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(io))) {
   DaemonMethods& m = impl_->methods;
   m.version = kIPCMethodsVersion;
   m.GetClientInfo = DM_GetClientInfo;
@@ -95,7 +132,6 @@ Daemon::Daemon(DaemonOptions options) : impl_(std::make_unique<Impl>(std::move(o
   m.GetClientCount = DM_GetClientCount;
   m.LogMessage = DM_LogMessage;
   m.GetClientID = DM_GetClientID;
-  impl_->OpenWake();
 }
 
 Daemon::~Daemon() {
@@ -103,52 +139,77 @@ Daemon::~Daemon() {
     impl_->StopAll();
     gServing.store(nullptr);
   }
-  impl_->CloseEndpoint();
-  impl_->CloseWake();
+  impl_->io->CloseEndpoint();
 }
 
 void Daemon::RequestStop() {
   impl_->stop = true;
-  impl_->Wake();
+  impl_->io->Wake();
 }
 
 StartResult Daemon::Start(std::string* why) {
-  Impl& d = *impl_;
   if (gServing.load() != nullptr) {
     SetWhy(why, "another daemon runs in this process");
     return StartResult::kFailed;
   }
-  if (kvStatus s = PrepareDirectory(d.endpoint.dir, why); KV_FAILED(s)) return StartResult::kFailed;
-  StartResult r = d.OpenEndpoint(why);
-  if (r != StartResult::kStarted) return r;
+  return impl_->Start(why);
+}
 
-  d.dispatch_thread = std::this_thread::get_id();
-  gServing.store(&d, std::memory_order_release);
-  d.started_ms = d.idle_since_ms = Impl::NowMs();
+LockAttempt Daemon::Impl::TakeLock(std::string* why) {
+  LockAttempt a = LockAttempt::kBusy;
+  for (int attempt = 0; attempt < kLockAttempts && a == LockAttempt::kBusy; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kLockRetryGap);
+    a = io->TryLock(why);
+  }
+  if (a == LockAttempt::kBusy) SetWhy(why, "another daemon already serves " + endpoint.socket);
+  return a;
+}
+
+StartResult Daemon::Impl::Start(std::string* why) {
+  if (kvStatus s = PrepareDirectory(endpoint.dir, why); KV_FAILED(s)) return StartResult::kFailed;
+  switch (TakeLock(why)) {
+    case LockAttempt::kTaken:
+      break;
+    case LockAttempt::kBusy:
+      return StartResult::kAlreadyRunning;
+    case LockAttempt::kFailed:
+      return StartResult::kFailed;
+  }
+  StartResult r = io->Listen([this](const std::string& line) { Log("%s", line.c_str()); }, why);
+  if (r != StartResult::kStarted) {
+    io->CloseEndpoint();
+    return r;
+  }
+  dispatch_thread = std::this_thread::get_id();
+  gServing.store(this, std::memory_order_release);
+  started_ms = idle_since_ms = Now();
   std::string reason;
   LockModuleOptions lock_options;
-  lock_options.trace = d.opt.trace_locks;
-  lock_options.max_payload = d.opt.max_frame - kFrameHeaderSize;
-  lock_options.state_file = LockStatePath(d.endpoint.lock_file);
-  lock_options.fast_path = d.opt.fast_path;
-  lock_options.table_socket = d.endpoint.socket;
+  lock_options.trace = opt.trace_locks;
+  lock_options.max_payload = opt.max_frame - kFrameHeaderSize;
+  lock_options.state_file = LockStatePath(endpoint.lock_file);
+  lock_options.fast_path = opt.fast_path;
+  lock_options.table_socket = endpoint.socket;
   LockModule_Configure(lock_options);
-  if (KV_FAILED(d.modules.Add("built-in lock service", nullptr, LockModule_GetModules, &d.methods,
-                              &reason))) {
+  if (KV_FAILED(modules.Add("built-in lock service", nullptr, LockModule_GetModules, &methods,
+                            &reason))) {
     SetWhy(why, "the lock service cannot start: " + reason);
+    gServing.store(nullptr);
+    io->CloseEndpoint();
     return StartResult::kFailed;
   }
-  auto log = [&d](const std::string& line) { d.Log("%s", line.c_str()); };
-  if (d.opt.load_module_dir)
-    d.modules.LoadFolder(d.opt.module_dir.empty() ? DefaultModuleDir() : d.opt.module_dir,
-                         &d.methods, log);
-  for (const std::string& path : d.opt.extra_modules) {
-    if (KV_SUCCEEDED(d.modules.Load(path, &d.methods, &reason)))
+  auto log = [this](const std::string& line) { Log("%s", line.c_str()); };
+  if (opt.load_module_dir)
+    modules.LoadFolder(opt.module_dir.empty() ? DefaultModuleDir() : opt.module_dir, &methods, log);
+  for (const std::string& path : opt.extra_modules) {
+    if (KV_SUCCEEDED(modules.Load(path, &methods, &reason)))
       log("loaded module " + path);
     else
       log("skipped module " + path + ": " + reason);
   }
-  d.Log("serving at %s (pid %u)", d.endpoint.socket.c_str(), CurrentProcessId());
+  Log("serving at %s (pid %u)", endpoint.socket.c_str(), CurrentProcessId());
+  MutexLock g(stopped_mu);
+  running = true;
   return StartResult::kStarted;
 }
 
@@ -158,8 +219,21 @@ void Daemon::Run() {
   d.Loop();
   d.StopAll();
   gServing.store(nullptr);
-  d.CloseEndpoint();
+  d.io->CloseEndpoint();
   d.Log("stopped");
+  MutexLock g(d.stopped_mu);
+  d.running = false;
+  d.stopped_cv.notify_all();
+}
+
+bool Daemon::WaitStopped(uint32_t timeout_ms) {
+  Impl& d = *impl_;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  MutexLock g(d.stopped_mu);
+  while (d.running) {
+    if (d.stopped_cv.wait_until(d.stopped_mu, until) == std::cv_status::timeout) return !d.running;
+  }
+  return true;
 }
 
 void Daemon::Impl::Log(const char* format, ...) {
@@ -181,23 +255,128 @@ Client* Daemon::Impl::Find(ClientHandle handle) {
   return it == clients.end() ? nullptr : it->second.get();
 }
 
-Client* Daemon::Impl::NewClient(uint32_t id) {
-  auto c = std::make_unique<Client>();
-  c->id = id;
-  c->info.clientId = c->id;
-  c->info.connectedAtMs = NowMs();
-  Client* raw = c.get();
-  clients[raw->id] = std::move(c);
-  return raw;
+void Daemon::Impl::Loop() {
+  auto sink = [this](const IoEvent& e) {
+    OnEvent(e);
+    ReapClosed();
+  };
+  while (!stop) {
+    uint64_t now = Now();
+    if (IdleTimeUp(now)) break;
+    ExpireHellos(now);
+    if (accept_paused && now >= accept_resume_ms) ResumeAccepting();
+    EndTurn();
+    FanOut();
+    ReapClosed();
+    if (stop) break;
+    std::string why;
+    if (!io->Wait(NextDeadline(Now()), kReadBudget, sink, &why)) {
+      Log("waiting for events failed: %s", why.c_str());
+      break;
+    }
+    ReapClosed();
+  }
 }
 
-bool Daemon::Impl::Admit(Client* c) {
-  if (clients.size() <= opt.max_clients) return true;
-  std::string reply = HelloAnswer(IPC_ERROR_CONNECTION_LIMIT, 0);
-  Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
-  ScheduleClose(c,
-                "refused: the limit of " + std::to_string(opt.max_clients) + " clients is reached");
-  return false;
+uint64_t Daemon::Impl::NextDeadline(uint64_t now) const {
+  if (!fanout.empty()) return now;
+  uint64_t deadline = kNoDeadline;
+  if (opt.idle_exit_ms != 0 && clients.empty())
+    deadline = std::min(deadline, idle_since_ms + opt.idle_exit_ms);
+  if (!awaiting_hello.empty()) {
+    auto it = clients.find(awaiting_hello.front());
+    deadline = std::min(deadline, it == clients.end() ? now : it->second->hello_due_ms);
+  }
+  if (accept_paused) deadline = std::min(deadline, accept_resume_ms);
+  // The lock module's own next task (the end of a grace).
+  int64_t lock_ms = LockModule_WaitMs(-1);
+  if (lock_ms >= 0) deadline = std::min(deadline, now + uint64_t(lock_ms));
+  return deadline;
+}
+
+bool Daemon::Impl::IdleTimeUp(uint64_t now) {
+  if (opt.idle_exit_ms == 0 || !clients.empty()) return false;
+  if (now - idle_since_ms < opt.idle_exit_ms) return false;
+  Log("no clients for %u ms; exiting", opt.idle_exit_ms);
+  return true;
+}
+
+void Daemon::Impl::ExpireHellos(uint64_t now) {
+  while (!awaiting_hello.empty()) {
+    auto it = clients.find(awaiting_hello.front());
+    if (it != clients.end() && !it->second->hello_done && !it->second->closing) {
+      if (it->second->hello_due_ms > now) return;
+      ScheduleClose(it->second.get(), "no hello within " + std::to_string(opt.hello_timeout_ms) +
+                                          " ms of connecting");
+    }
+    awaiting_hello.pop_front();
+  }
+}
+
+void Daemon::Impl::OnEvent(const IoEvent& e) {
+  if (e.kind == IoEvent::kAccepted) {
+    OnAccepted(e);
+    return;
+  }
+  if (e.kind == IoEvent::kAcceptFailed) {
+    OnAcceptFailed(e);
+    return;
+  }
+  auto it = clients.find(e.conn);
+  if (it == clients.end() || it->second->closing) return;
+  Client* c = it->second.get();
+  if (e.kind == IoEvent::kWritable) {
+    c->stalled = false;
+    if (c->subscribed && c->next_event < events.next() && !c->in_fanout) {
+      c->in_fanout = true;
+      fanout.push_back(c->id);
+    }
+    return;
+  }
+  if (e.kind == IoEvent::kReadable)
+    OnBytes(it->second.get(), e.data, e.len);
+  else
+    PeerClosed(it->second.get());
+}
+
+void Daemon::Impl::OnAccepted(const IoEvent& e) {
+  accept_trouble_logged = false;  // an episode of failed accepts, if any, is over
+  if (!e.same_user) {
+    Log("refused a connection from %s: this daemon serves its own user only", e.peer.c_str());
+    io->Close(e.conn, false);
+    return;
+  }
+  auto owned = std::make_unique<Client>();
+  Client* c = owned.get();
+  c->id = e.conn;
+  c->info.clientId = c->id;
+  c->info.connectedAtMs = Now();
+  clients[c->id] = std::move(owned);
+  if (clients.size() > opt.max_clients) {
+    std::string reply = HelloAnswer(IPC_ERROR_CONNECTION_LIMIT, 0);
+    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+    ScheduleClose(
+        c, "refused: the limit of " + std::to_string(opt.max_clients) + " clients is reached");
+    return;
+  }
+  c->hello_due_ms = c->info.connectedAtMs + opt.hello_timeout_ms;
+  awaiting_hello.push_back(c->id);
+}
+
+void Daemon::Impl::OnAcceptFailed(const IoEvent& e) {
+  if (!accept_trouble_logged) {
+    Log("cannot take new connections (%s); trying again when a client leaves, or in %llu ms",
+        e.why.c_str(), static_cast<unsigned long long>(kAcceptRetryMs));
+    accept_trouble_logged = true;
+  }
+  io->SetAccepting(false);
+  accept_paused = true;
+  accept_resume_ms = Now() + kAcceptRetryMs;
+}
+
+void Daemon::Impl::ResumeAccepting() {
+  accept_paused = false;
+  io->SetAccepting(true);
 }
 
 std::string Daemon::Impl::HelloAnswer(kvStatus status, uint32_t client_id) const {
@@ -245,8 +424,8 @@ void Daemon::Impl::KeepInput(Client* c, const uint8_t* data, size_t n) {
 
 void Daemon::Impl::OnBytes(Client* c, const uint8_t* data, size_t n) {
   if (c->in.empty()) {
-    // The common case: whole frames straight from the read buffer; only a tail
-    // that is not a whole frame yet is kept.
+    // The common case: whole frames straight from the backend's buffer; only a
+    // tail that is not a whole frame yet is kept.
     size_t used = DispatchFrames(c, data, n);
     if (!c->closing && used < n) KeepInput(c, data + used, n - used);
     return;
@@ -259,6 +438,7 @@ void Daemon::Impl::OnBytes(Client* c, const uint8_t* data, size_t n) {
 }
 
 void Daemon::Impl::PeerClosed(Client* c) {
+  c->drain = false;
   // A frame it left half-sent is its last protocol error.
   ScheduleClose(c,
                 c->in.empty() ? "" : "protocol error: connection closed in the middle of a frame");
@@ -266,28 +446,7 @@ void Daemon::Impl::PeerClosed(Client* c) {
 
 void Daemon::Impl::OnFrame(Client* c, const FrameView& frame) {
   if (!c->hello_done) {
-    Hello hello;
-    if (!(frame.target == kDaemonTarget) ||
-        !DecodeHello(frame.payload, frame.payload_len, &hello)) {
-      ScheduleClose(c, "protocol error: the first frame is not a hello");
-      return;
-    }
-    if (hello.version != kProtocolVersion) {
-      std::string reply = HelloAnswer(IPC_ERROR_VERSION, 0);
-      Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
-      ScheduleClose(c, "protocol error: hello with protocol version " +
-                           std::to_string(hello.version) + ", this daemon speaks " +
-                           std::to_string(kProtocolVersion));
-      return;
-    }
-    c->info.processId = hello.process_id;
-    c->info.threadId = hello.thread_id;
-    std::string reply = HelloAnswer(KV_OK, c->id);
-    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
-    c->hello_done = true;
-    modules.ForEach([&](const ModuleMethods& m) {
-      if (m.clientUp != nullptr) m.clientUp(HandleOf(c));
-    });
+    OnHello(c, frame);
     return;
   }
   if (frame.target == kDaemonTarget) {
@@ -304,10 +463,34 @@ void Daemon::Impl::OnFrame(Client* c, const FrameView& frame) {
     owner->handleMsg(HandleOf(c), &frame.target, frame.payload, frame.payload_len);
 }
 
+void Daemon::Impl::OnHello(Client* c, const FrameView& frame) {
+  Hello hello;
+  if (!(frame.target == kDaemonTarget) || !DecodeHello(frame.payload, frame.payload_len, &hello)) {
+    ScheduleClose(c, "protocol error: the first frame is not a hello");
+    return;
+  }
+  if (hello.version != kProtocolVersion) {
+    std::string reply = HelloAnswer(IPC_ERROR_VERSION, 0);
+    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+    ScheduleClose(c, "protocol error: hello with protocol version " +
+                         std::to_string(hello.version) + ", this daemon speaks " +
+                         std::to_string(kProtocolVersion));
+    return;
+  }
+  c->info.processId = hello.process_id;
+  c->info.threadId = hello.thread_id;
+  std::string reply = HelloAnswer(KV_OK, c->id);
+  Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+  c->hello_done = true;
+  modules.ForEach([&](const ModuleMethods& m) {
+    if (m.clientUp != nullptr) m.clientUp(HandleOf(c));
+  });
+}
+
 std::string Daemon::Impl::StatusBody() const {
   DaemonStatus status;
   status.pid = CurrentProcessId();
-  status.uptime_ms = NowMs() - started_ms;
+  status.uptime_ms = io->NowMs() - started_ms;
   status.clients = uint32_t(clients.size());
   status.socket = endpoint.socket;
   status.version = kLayerVersion;
@@ -321,33 +504,116 @@ std::string Daemon::Impl::StatusBody() const {
 }
 
 void Daemon::Impl::OnControl(Client* c, const FrameView& frame) {
-  uint8_t op = frame.payload_len > 0 ? frame.payload[0] : 0;
+  uint8_t op = frame.payload_len >= kReplyHeaderSize ? frame.payload[0] : 0;
   if (op == kOpStatus) {
     std::string body = StatusBody();
     Queue(c, kDaemonTarget, body.data(), uint32_t(body.size()));
   } else if (op == kOpStop) {
-    std::string reply = EncodeControl(kOpStop);
-    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
-    Log("stop requested by client %u (pid %u)", c->id, c->info.processId);
-    stop = true;
+    OnStopRequest(c, StopIsForced(frame.payload, frame.payload_len));
   } else {
-    ScheduleClose(c, "protocol error: unknown control message " + std::to_string(op));
+    // Not a request the daemon knows (text sent to the all-zero target, say): the
+    // answer a frame to any target nobody serves gets, and the client stays.
+    std::string reply = EncodeErrorReply(IPC_ERROR_NO_TARGET, frame.target);
+    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
   }
+}
+
+void Daemon::Impl::OnStopRequest(Client* c, bool force) {
+  std::vector<StopHolder> holders;
+  for (const LockHolder& h : LockModule_Holders())
+    holders.push_back({h.client_id, h.process_id, uint32_t(h.locks)});
+  if (!holders.empty() && !force) {
+    // Stopping would take the locks from their holders: say who they are.
+    std::string reply = EncodeStopRefusal(holders);
+    Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+    Log("stop requested by client %u (pid %u) refused: locks are held (holders: %zu)", c->id,
+        c->info.processId, holders.size());
+    return;
+  }
+  std::string reply = EncodeControl(kOpStop);
+  Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
+  Log("stop requested by client %u (pid %u)%s", c->id, c->info.processId,
+      holders.empty() ? "" : ", forced while locks are held");
+  stop = true;
 }
 
 kvStatus Daemon::Impl::Queue(Client* c, const kvID& target, const void* data, uint32_t len) {
   if (len > opt.max_frame - kFrameHeaderSize) return IPC_ERROR_TOO_LARGE;
-  uint8_t header[kFrameHeaderSize];
-  EncodeFrameHeader(target, len, header);
-  if (!Write(c, header, data, len)) {
+  // Events waiting for this client go first: an answer never overtakes them.
+  if (c->subscribed && c->next_event < events.next() && !SendEvents(c, false))
+    return IPC_ERROR_NO_CLIENT;
+  OutFramePtr frame = std::make_shared<const OutFrame>(&live_out_bytes, target, data, len);
+  if (!io->Send(c->id, &frame, 1)) {
+    c->drain = false;
     ScheduleClose(c, "");
     return IPC_ERROR_NO_CLIENT;
   }
-  if (c->out.size() - c->out_off > opt.max_pending) {
-    ScheduleClose(c, "does not read its replies (" + std::to_string(c->out.size() - c->out_off) +
-                         " bytes unsent)");
-  }
+  CheckPending(c);
   return KV_OK;
+}
+
+bool Daemon::Impl::SendEvents(Client* c, bool feed) {
+  const uint64_t from = c->next_event;
+  const size_t held = io->Unsent(c->id);
+  if (from == events.next() || (feed && held >= kEventFeed)) return true;  // back when writable
+  size_t room = feed ? kEventFeed - held : ~size_t(0);
+  // All it is behind with in one send (a feed's worth at least one batch).
+  std::vector<OutFramePtr> batch;
+  uint64_t until = from;
+  for (; until < events.next(); ++until) {
+    const OutFramePtr& f = events.entries[size_t(until - events.first)].frame;
+    if (!batch.empty() && f->bytes().size() > room) break;
+    room -= std::min(room, f->bytes().size());
+    batch.push_back(f);
+  }
+  bool ok = io->Send(c->id, batch.data(), batch.size());
+  c->next_event = until;
+  events.Release(from, until);
+  if (ok) return true;
+  c->drain = false;
+  ScheduleClose(c, "");
+  return false;
+}
+
+size_t Daemon::Impl::Unsent(const Client* c) const {
+  size_t unsent = io->Unsent(c->id);
+  if (c->subscribed && c->next_event < events.next()) unsent += events.BytesFrom(c->next_event);
+  return unsent;
+}
+
+void Daemon::Impl::Unsubscribe(Client* c) {
+  if (!c->subscribed) return;
+  events.Release(c->next_event, events.next());
+  c->subscribed = false;
+  subscribers.erase(std::find(subscribers.begin(), subscribers.end(), c));
+}
+
+void Daemon::Impl::CheckPending(Client* c) {
+  size_t unsent = Unsent(c);
+  if (unsent <= opt.max_pending) return;
+  c->drain = false;  // cut at once: waiting for it is what the bound prevents
+  ScheduleClose(c, "does not read its replies (" + std::to_string(unsent) + " bytes unsent)");
+}
+
+void Daemon::Impl::CheckTotalPending() {
+  while (live_out_bytes > opt.max_pending_total) {
+    Client* worst = nullptr;
+    size_t most = 0;
+    for (auto& [id, c] : clients) {
+      if (c->closing) continue;
+      size_t unsent = Unsent(c.get());
+      if (unsent > most) {
+        most = unsent;
+        worst = c.get();
+      }
+    }
+    if (worst == nullptr) return;
+    worst->drain = false;
+    ScheduleClose(worst, "holds the most of the daemon's " + std::to_string(live_out_bytes) +
+                             " unsent bytes (" + std::to_string(most) + "), past the bound of " +
+                             std::to_string(opt.max_pending_total));
+    ReapClosed();
+  }
 }
 
 void Daemon::Impl::ScheduleClose(Client* c, const std::string& reason) {
@@ -370,30 +636,86 @@ void Daemon::Impl::ReapClosed() {
         if (m.clientDown != nullptr) m.clientDown(HandleOf(c));
       });
     }
-    Flush(c);  // a last answer (a refused hello) still goes out when it can
-    CloseSocket(c);
+    Unsubscribe(c);
+    io->Close(c->id, c->drain);
     clients.erase(it);
-    if (clients.empty()) idle_since_ms = NowMs();
+    if (clients.empty()) idle_since_ms = Now();
+    // A descriptor has come free: try taking connections again.
+    if (accept_paused) ResumeAccepting();
   }
   to_close.clear();
 }
 
-int64_t Daemon::Impl::IdleTimeLeftMs() {
-  if (opt.idle_exit_ms == 0 || !clients.empty()) return -1;
-  uint64_t idle = NowMs() - idle_since_ms;
-  if (idle < opt.idle_exit_ms) return int64_t(opt.idle_exit_ms - idle);
-  Log("no clients for %u ms; exiting", opt.idle_exit_ms);
-  return 0;
-}
-
 void Daemon::Impl::EndTurn() {
-  LockModule_EndTurn();
-  ReapClosed();  // a subscriber that the events put past its bound
+  std::vector<std::string> bodies;
+  std::vector<ClientHandle> to;
+  LockModule_EndTurn(&bodies, &to);
+  // Who subscribed in this turn hears of the turn's events from its first batch.
+  for (ClientHandle h : to) {
+    Client* c = Find(h);
+    if (c == nullptr || c->closing || c->subscribed) continue;
+    c->subscribed = true;
+    c->next_event = events.next();
+    subscribers.push_back(c);
+  }
+  for (const std::string& body : bodies) {
+    // One buffer for every subscriber: the daemon holds a batch once, however
+    // many are behind with it.
+    auto frame = std::make_shared<const OutFrame>(&live_out_bytes, kLockServiceTarget, body.data(),
+                                                  uint32_t(body.size()));
+    events.entries.push_back(
+        {frame, events.end() + frame->bytes().size(), uint32_t(subscribers.size())});
+  }
+  if (!bodies.empty()) {
+    for (Client* c : subscribers) {
+      if (c->closing) continue;
+      if (c->stalled) {
+        // Its peer has not read its last feed: only the bound is looked at.
+        size_t behind = events.BytesFrom(c->next_event) + kEventFeed;
+        if (behind > opt.max_pending) {
+          c->drain = false;
+          ScheduleClose(c,
+                        "does not read its events (" + std::to_string(behind) + " bytes unsent)");
+        }
+      } else if (!c->in_fanout) {
+        c->in_fanout = true;
+        fanout.push_back(c->id);
+      }
+    }
+  }
+  // With nobody to hand them to, batches go at once.
+  events.Release(events.next(), events.next());
+  CheckTotalPending();
+  ReapClosed();
   fflush(stdout);
   // The log's size is looked at once a second at most, not on every turn.
-  if (!opt.log_file.empty() && NowMs() >= next_log_check_ms) {
+  if (!opt.log_file.empty() && Now() >= next_log_check_ms) {
     RotateLogIfPast(opt.log_file, opt.log_limit);
-    next_log_check_ms = NowMs() + 1000;
+    next_log_check_ms = Now() + 1000;
+  }
+}
+
+void Daemon::Impl::FanOut() {
+  for (uint32_t served = 0; served < opt.fanout_per_turn && !fanout.empty(); ++served) {
+    uint32_t id = fanout.front();
+    fanout.pop_front();
+    auto it = clients.find(id);
+    if (it == clients.end()) continue;
+    Client* c = it->second.get();
+    c->in_fanout = false;
+    if (c->closing) continue;
+    // What the backend does not take now waits in the log, once for everyone;
+    // the subscriber comes back when its peer has read what it was given, or
+    // in a later turn when its socket took the whole feed.
+    if (!SendEvents(c, true)) continue;
+    CheckPending(c);
+    if (c->closing || c->next_event == events.next()) continue;
+    if (io->Unsent(c->id) > 0) {
+      c->stalled = true;
+    } else {
+      c->in_fanout = true;
+      fanout.push_back(c->id);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
-// The daemon's I/O on POSIX: the lock file, a Unix socket, and one epoll loop on
-// the dispatch thread. Sockets are non-blocking; what a client does not take at
-// once waits in its own buffer.
+// The daemon's I/O on POSIX: the lock file (flock), a Unix socket, and one epoll
+// set. Sockets are non-blocking; what a peer does not take at once waits in its
+// queue of shared frames until the socket says it takes more.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,278 +9,321 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <climits>
+#include <deque>
+#include <unordered_map>
+#include <vector>
 
-#include "daemon_impl.h"
-#include "lock_module.h"
-#include "process_ids.h"
+#include "daemon_io.h"
+#include "os_error.h"
 #include "unix_socket.h"
 #include "why.h"
 
 namespace kvipc {
 namespace {
 
-// epoll user data for the two descriptors that are not clients.
+// epoll user data for the two descriptors that are not connections.
 constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = ~uint64_t(0);
+// Descriptors the daemon needs beyond one per client: its own files, modules'.
+constexpr rlim_t kSpareDescriptors = 64;
 
-// Reads a client's input in chunks of at most this much per wake-up, so one busy
-// client cannot starve the rest.
-constexpr size_t kReadBudget = 256 * 1024;
+class PosixIo final : public DaemonIo {
+ public:
+  PosixIo(const Endpoint& endpoint, uint32_t max_clients)
+      : ep_(endpoint), max_clients_(max_clients) {
+    // Made now and kept for the object's life, so that Wake from a signal handler
+    // never meets it half closed.
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~PosixIo() override {
+    CloseEndpoint();
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
 
-void RaiseDescriptorLimit(uint32_t max_clients) {
+  LockAttempt TryLock(std::string* why) override;
+  StartResult Listen(const std::function<void(const std::string&)>& note,
+                     std::string* why) override;
+  void CloseEndpoint() override;
+  bool Wait(uint64_t deadline_ms, size_t read_budget, const Sink& sink, std::string* why) override;
+  bool Send(uint32_t conn, const OutFramePtr* frames, size_t count) override;
+  size_t Unsent(uint32_t conn) const override {
+    auto it = conns_.find(conn);
+    return it == conns_.end() ? 0 : it->second.unsent;
+  }
+  void Close(uint32_t conn, bool drain) override;
+  void SetAccepting(bool on) override;
+  void Wake() override {
+    if (wake_fd_ < 0) return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof(one));
+  }
+
+ private:
+  struct Conn {
+    int fd = -1;
+    bool write_armed = false;                        // waiting for the socket to take more
+    std::deque<std::pair<OutFramePtr, size_t>> out;  // frames and how far each went
+    size_t unsent = 0;
+  };
+
+  void Watch(int fd, uint64_t tag, uint32_t events, int op) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = tag;
+    epoll_ctl(poll_fd_, op, fd, &ev);
+  }
+  void AcceptAll(const Sink& sink);
+  // Reads what is there, up to the budget. False when the peer has gone.
+  bool ReadFrom(uint32_t id, size_t budget, const Sink& sink);
+  // Writes what the socket takes of the queue. False on a dead socket.
+  bool Flush(uint32_t id, Conn& c);
+  void RaiseDescriptorLimit(const std::function<void(const std::string&)>& note);
+
+  Endpoint ep_;
+  uint32_t max_clients_;
+  int lock_fd_ = -1, listen_fd_ = -1, poll_fd_ = -1, wake_fd_ = -1;
+  bool own_socket_ = false;  // the socket file is ours to remove
+  bool accepting_ = true;
+  uint32_t next_id_ = 1;  // connection ids, never reused
+  std::unordered_map<uint32_t, Conn> conns_;
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);  // shared by all reads
+};
+
+LockAttempt PosixIo::TryLock(std::string* why) {
+  if (lock_fd_ < 0) lock_fd_ = open(ep_.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd_ < 0) {
+    SetWhy(why, ep_.lock_file + ": " + LastOsErrorText());
+    return LockAttempt::kFailed;
+  }
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kTaken;
+  if (errno == EWOULDBLOCK) return LockAttempt::kBusy;
+  SetWhy(why, ep_.lock_file + ": " + LastOsErrorText());
+  return LockAttempt::kFailed;
+}
+
+void PosixIo::RaiseDescriptorLimit(const std::function<void(const std::string&)>& note) {
   rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
-  rlim_t want = rlim_t(max_clients) + 64;
+  const rlim_t want = rlim_t(max_clients_) + kSpareDescriptors;
   if (rl.rlim_cur >= want) return;
-  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= want ? want : rl.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &rl);
+  bool enough = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= want;
+  rl.rlim_cur = enough ? want : rl.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < want) {
+    note("the descriptor limit (" + std::to_string(rl.rlim_cur) + ", hard " +
+         std::to_string(rl.rlim_max) + ") is below the " + std::to_string(want) + " that " +
+         std::to_string(max_clients_) +
+         " clients need: connections past it wait until a client leaves (raise it with "
+         "ulimit -Hn, or lower --max-clients)");
+  }
 }
 
-}  // namespace
-
-uint64_t Daemon::Impl::NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
-}
-
-StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
-  // The lock file decides a start race: whoever holds it serves; everyone else
-  // leaves the socket alone.
-  io.lock_fd = open(endpoint.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (io.lock_fd < 0) {
-    SetWhy(why, endpoint.lock_file + ": " + strerror(errno));
-    return StartResult::kFailed;
-  }
-  // A client checking whether a daemon holds the lock holds it shared for a moment:
-  // try a few times before taking it for another daemon's.
-  int lock_err = EWOULDBLOCK;
-  for (int attempt = 0; attempt < 20 && lock_err == EWOULDBLOCK; ++attempt) {
-    lock_err = flock(io.lock_fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    if (lock_err == EWOULDBLOCK) usleep(5000);
-  }
-  if (lock_err != 0) {
-    close(io.lock_fd);
-    io.lock_fd = -1;
-    if (lock_err == EWOULDBLOCK) {
-      SetWhy(why, "another daemon already serves " + endpoint.socket);
-      return StartResult::kAlreadyRunning;
-    }
-    SetWhy(why, endpoint.lock_file + ": " + strerror(lock_err));
-    return StartResult::kFailed;
-  }
+StartResult PosixIo::Listen(const std::function<void(const std::string&)>& note, std::string* why) {
   // Holding the lock, any socket file is a dead daemon's. Probe it all the same:
   // something answering there is not ours to replace.
   int probe = -1;
-  kvStatus probed = ConnectUnix(endpoint.socket, &probe, nullptr);
+  kvStatus probed = ConnectUnix(ep_.socket, &probe, nullptr);
   if (probed == KV_OK) {
     close(probe);
-    SetWhy(why, "something else answers at " + endpoint.socket);
-    return StartResult::kAlreadyRunning;
-  }
-  if (probed == IPC_ERROR_NO_DAEMON && access(endpoint.socket.c_str(), F_OK) == 0) {
-    Log("replacing the stale socket %s", endpoint.socket.c_str());
-    unlink(endpoint.socket.c_str());
-  }
-  if (KV_FAILED(ListenUnix(endpoint.socket, &io.listen_fd, why))) return StartResult::kFailed;
-  io.own_socket = true;
-  RaiseDescriptorLimit(opt.max_clients);
-
-  io.poll_fd = epoll_create1(EPOLL_CLOEXEC);
-  if (io.poll_fd < 0 || io.wake_fd < 0) {
-    SetWhy(why, std::string("epoll: ") + strerror(errno));
+    SetWhy(why,
+           "something else answers at " + ep_.socket + ", though no daemon holds " + ep_.lock_file);
     return StartResult::kFailed;
   }
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kListenTag;
-  epoll_ctl(io.poll_fd, EPOLL_CTL_ADD, io.listen_fd, &ev);
-  ev.data.u64 = kWakeTag;
-  epoll_ctl(io.poll_fd, EPOLL_CTL_ADD, io.wake_fd, &ev);
+  if (probed == IPC_ERROR_NO_DAEMON && access(ep_.socket.c_str(), F_OK) == 0) {
+    note("replacing the stale socket " + ep_.socket);
+    unlink(ep_.socket.c_str());
+  }
+  if (KV_FAILED(ListenUnix(ep_.socket, &listen_fd_, why))) return StartResult::kFailed;
+  own_socket_ = true;
+  RaiseDescriptorLimit(note);
+  poll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (poll_fd_ < 0 || wake_fd_ < 0) {
+    SetWhy(why, "epoll: " + LastOsErrorText());
+    return StartResult::kFailed;
+  }
+  Watch(listen_fd_, kListenTag, EPOLLIN, EPOLL_CTL_ADD);
+  Watch(wake_fd_, kWakeTag, EPOLLIN, EPOLL_CTL_ADD);
   return StartResult::kStarted;
 }
 
-void Daemon::Impl::OpenWake() {
-  io.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
-void Daemon::Impl::CloseWake() {
-  if (io.wake_fd >= 0) close(io.wake_fd);
-  io.wake_fd = -1;
-}
-
-void Daemon::Impl::Wake() {
-  if (io.wake_fd < 0) return;
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(io.wake_fd, &one, sizeof(one));
-}
-
-void Daemon::Impl::CloseEndpoint() {
-  if (io.own_socket) unlink(endpoint.socket.c_str());
-  io.own_socket = false;
-  for (int* fd : {&io.listen_fd, &io.poll_fd, &io.lock_fd}) {
+void PosixIo::CloseEndpoint() {
+  for (auto& [id, c] : conns_) close(c.fd);
+  conns_.clear();
+  if (own_socket_) unlink(ep_.socket.c_str());
+  own_socket_ = false;
+  for (int* fd : {&listen_fd_, &poll_fd_, &lock_fd_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
 }
 
-// Takes every connection waiting on the listening socket.
-static void AcceptAll(Daemon::Impl& d) {
-  while (true) {
-    int fd = accept4(d.io.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+void PosixIo::SetAccepting(bool on) {
+  if (on == accepting_ || listen_fd_ < 0) return;
+  accepting_ = on;
+  Watch(listen_fd_, kListenTag, on ? uint32_t(EPOLLIN) : 0u, EPOLL_CTL_MOD);
+}
+
+void PosixIo::AcceptAll(const Sink& sink) {
+  while (accepting_) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EMFILE || errno == ENFILE) d.Log("accept: %s", strerror(errno));
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      IoEvent e{IoEvent::kAcceptFailed};
+      e.out_of_descriptors = errno == EMFILE || errno == ENFILE;
+      e.why = "accept: " + LastOsErrorText();
+      sink(e);
       return;
     }
     unsigned uid = 0;
-    if (!PeerUid(fd, &uid) || uid != geteuid()) {
-      d.Log("refused a connection from uid %u: this daemon serves uid %u only", uid,
-            unsigned(geteuid()));
-      close(fd);
-      continue;
-    }
-    Client* c = d.NewClient(d.ReserveClientId());
-    c->io.fd = fd;
-    if (!d.Admit(c)) {
-      d.ReapClosed();
-      continue;
-    }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.u64 = c->id;
-    epoll_ctl(d.io.poll_fd, EPOLL_CTL_ADD, fd, &ev);
+    IoEvent e{IoEvent::kAccepted};
+    e.conn = next_id_++;
+    e.same_user = PeerUid(fd, &uid) && uid == geteuid();
+    e.peer = "uid " + std::to_string(uid);
+    conns_[e.conn].fd = fd;
+    Watch(fd, e.conn, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
+    sink(e);
   }
 }
 
-void Daemon::Impl::Loop() {
-  epoll_event events[256];
-  while (!stop) {
-    int64_t idle_left = IdleTimeLeftMs();
-    if (idle_left == 0) break;
-    EndTurn();
-    int n = epoll_wait(io.poll_fd, events, 256, int(LockModule_WaitMs(idle_left)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Log("epoll_wait: %s", strerror(errno));
-      break;
-    }
-    for (int i = 0; i < n; ++i) {
-      uint64_t tag = events[i].data.u64;
-      if (tag == kWakeTag) {
-        uint64_t v;
-        [[maybe_unused]] ssize_t r = read(io.wake_fd, &v, sizeof(v));
-        continue;
-      }
-      if (tag == kListenTag) {
-        AcceptAll(*this);
-        continue;
-      }
-      auto it = clients.find(uint32_t(tag));
-      if (it == clients.end()) continue;
-      Client* c = it->second.get();
-      if (events[i].events & EPOLLOUT) Flush(c);
-      if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadFrom(c);
-      ReapClosed();
-    }
-    ReapClosed();
-  }
-}
-
-void Daemon::Impl::ReadFrom(Client* c) {
-  // One read buffer for every client: an idle client holds no input memory.
-  uint8_t* buf = io.read_buf.data();
-  const size_t room = io.read_buf.size();
-  size_t budget = kReadBudget;
-  while (!c->closing && budget > 0) {
-    ssize_t n = recv(c->io.fd, buf, room, 0);
+bool PosixIo::ReadFrom(uint32_t id, size_t budget, const Sink& sink) {
+  while (budget > 0) {
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return true;  // the sink closed it
+    ssize_t n = recv(it->second.fd, buf_.data(), std::min(buf_.size(), budget), 0);
     if (n > 0) {
-      budget -= std::min(budget, size_t(n));
-      OnBytes(c, buf, size_t(n));
-      // A short read drained the socket: the poll will say when more arrives, so
-      // skip the read that would only answer EAGAIN.
-      if (size_t(n) < room) return;
+      budget -= size_t(n);
+      IoEvent e{IoEvent::kReadable};
+      e.conn = id;
+      e.data = buf_.data();
+      e.len = size_t(n);
+      sink(e);
+      // A short read drained the socket: epoll says when more arrives, so skip
+      // the read that would only answer EAGAIN.
+      if (size_t(n) < buf_.size()) return true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    PeerClosed(c);
-    return;
-  }
-}
-
-bool Daemon::Impl::Write(Client* c, const uint8_t* header, const void* data, uint32_t len) {
-  size_t total = kFrameHeaderSize + len;
-  size_t sent = 0;
-  if (c->out.size() == c->out_off) {  // nothing queued before: try the socket now
-    iovec iov[2] = {{const_cast<uint8_t*>(header), kFrameHeaderSize},
-                    {const_cast<void*>(data), len}};
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = len > 0 ? 2 : 1;
-    ssize_t n;
-    do {
-      n = sendmsg(c->io.fd, &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    sent = n > 0 ? size_t(n) : 0;
-    if (sent == total) return true;
-  }
-  // Keep the rest for when the socket takes more.
-  if (sent < kFrameHeaderSize) {
-    c->out.append(reinterpret_cast<const char*>(header) + sent, kFrameHeaderSize - sent);
-    c->out.append(static_cast<const char*>(data), len);
-  } else {
-    c->out.append(static_cast<const char*>(data) + (sent - kFrameHeaderSize), total - sent);
-  }
-  if (!c->io.write_armed) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
-    ev.data.u64 = c->id;
-    epoll_ctl(io.poll_fd, EPOLL_CTL_MOD, c->io.fd, &ev);
-    c->io.write_armed = true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
   }
   return true;
 }
 
-void Daemon::Impl::Flush(Client* c) {
-  while (c->out_off < c->out.size()) {
-    ssize_t n =
-        send(c->io.fd, c->out.data() + c->out_off, c->out.size() - c->out_off, MSG_NOSIGNAL);
-    if (n > 0) {
-      c->out_off += size_t(n);
+bool PosixIo::Wait(uint64_t deadline_ms, size_t read_budget, const Sink& sink, std::string* why) {
+  int timeout = -1;
+  if (deadline_ms != kNoDeadline) {
+    uint64_t now = NowMs();
+    timeout = deadline_ms <= now ? 0 : int(std::min<uint64_t>(deadline_ms - now, INT_MAX));
+  }
+  epoll_event events[256];
+  int n = epoll_wait(poll_fd_, events, 256, timeout);
+  if (n < 0) {
+    if (errno == EINTR) return true;
+    SetWhy(why, "epoll_wait: " + LastOsErrorText());
+    return false;
+  }
+  for (int i = 0; i < n; ++i) {
+    uint64_t tag = events[i].data.u64;
+    if (tag == kWakeTag) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t r = read(wake_fd_, &v, sizeof(v));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (c->out_off > (1u << 20)) {  // drop what was sent, not to grow without end
-        c->out.erase(0, c->out_off);
-        c->out_off = 0;
-      }
-      return;
+    if (tag == kListenTag) {
+      AcceptAll(sink);
+      continue;
     }
-    ScheduleClose(c, "");
-    return;
+    uint32_t id = uint32_t(tag);
+    auto it = conns_.find(id);
+    if (it == conns_.end()) continue;  // closed earlier in this round
+    bool alive = true;
+    if (events[i].events & EPOLLOUT) {
+      alive = Flush(id, it->second);
+      if (alive && it->second.out.empty()) {
+        IoEvent e{IoEvent::kWritable};
+        e.conn = id;
+        sink(e);
+        if (!conns_.count(id)) continue;
+      }
+    }
+    if (alive && (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+      alive = ReadFrom(id, read_budget, sink);
+    if (!alive && conns_.count(id)) {
+      IoEvent e{IoEvent::kClosed};
+      e.conn = id;
+      sink(e);
+    }
   }
-  c->out.clear();
-  c->out_off = 0;
-  if (c->io.write_armed && !c->closing) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.u64 = c->id;
-    epoll_ctl(io.poll_fd, EPOLL_CTL_MOD, c->io.fd, &ev);
-    c->io.write_armed = false;
-  }
+  return true;
 }
 
-void Daemon::Impl::CloseSocket(Client* c) {
-  epoll_ctl(io.poll_fd, EPOLL_CTL_DEL, c->io.fd, nullptr);
-  close(c->io.fd);
-  c->io.fd = -1;
+bool PosixIo::Flush(uint32_t id, Conn& c) {
+  while (!c.out.empty()) {
+    iovec iov[64];
+    int count = 0;
+    for (auto it = c.out.begin(); it != c.out.end() && count < 64; ++it, ++count) {
+      const std::string& b = it->first->bytes();
+      iov[count] = {const_cast<char*>(b.data()) + it->second, b.size() - it->second};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(count);
+    ssize_t n = sendmsg(c.fd, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) return false;
+    size_t left = size_t(n);
+    c.unsent -= left;
+    while (left > 0) {
+      auto& [frame, off] = c.out.front();
+      size_t rest = frame->bytes().size() - off;
+      if (left < rest) {
+        off += left;
+        break;
+      }
+      left -= rest;
+      c.out.pop_front();
+    }
+  }
+  bool want_out = !c.out.empty();
+  if (want_out != c.write_armed) {
+    Watch(c.fd, id, EPOLLIN | EPOLLRDHUP | (want_out ? uint32_t(EPOLLOUT) : 0u), EPOLL_CTL_MOD);
+    c.write_armed = want_out;
+  }
+  return true;
+}
+
+bool PosixIo::Send(uint32_t conn, const OutFramePtr* frames, size_t count) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return false;
+  Conn& c = it->second;
+  for (size_t i = 0; i < count; ++i) {
+    c.unsent += frames[i]->bytes().size();
+    c.out.emplace_back(frames[i], 0);
+  }
+  // Behind bytes the socket has not taken, the frame waits its turn.
+  return c.write_armed || Flush(conn, c);
+}
+
+void PosixIo::Close(uint32_t conn, bool drain) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return;
+  // The socket's own buffer carries what it takes now; nothing waits on the rest.
+  if (drain) Flush(conn, it->second);
+  epoll_ctl(poll_fd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+  close(it->second.fd);
+  conns_.erase(it);
+}
+
+}  // namespace
+
+std::unique_ptr<DaemonIo> NewPlatformIo(const Endpoint& endpoint, uint32_t max_clients) {
+  return std::make_unique<PosixIo>(endpoint, max_clients);
 }
 
 }  // namespace kvipc

@@ -1,16 +1,22 @@
-// The daemon's I/O on Windows: the lock file, a named pipe with one instance
-// waiting for the next client, and one completion port drained by the dispatch
-// thread. Every read and write is overlapped; what a client does not take at once
-// waits in its own buffer.
+// The daemon's I/O on Windows: the lock file (open without sharing), a named pipe
+// with one instance waiting for the next client, and one completion port. Each
+// connection has a zero-byte read in flight, which completes when bytes arrive;
+// they are then read at once into one buffer shared by every connection, so an
+// idle client holds no input memory. A closed connection's handle waits, without
+// blocking anyone, in a list of its own until the kernel is done with it.
 
+#include <aclapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <vector>
 
-#include "daemon_impl.h"
-#include "lock_module.h"
+#include "daemon_io.h"
+#include "os_error.h"
 #include "peer_win32.h"
-#include "process_ids.h"
 #include "why.h"
 
 namespace kvipc {
@@ -18,252 +24,491 @@ namespace {
 
 constexpr ULONG_PTR kWakeKey = ~ULONG_PTR(0);
 constexpr DWORD kPipeBuffer = 64 * 1024;
-// How long a refused client's last answer may take to go out before its pipe
-// closes. Only refusals wait: a client dropped for not reading is cut at once.
-constexpr DWORD kRefusalGraceMs = 200;
+// How long a closed client's last answer may take to go out.
+constexpr uint64_t kDrainMs = 200;
+// Small frames queued together go out in one write of up to this much (a copy,
+// the only output the daemon holds outside its shared frames).
+constexpr size_t kCoalesce = 16 * 1024;
 
-HANDLE NewInstance(const std::string& name, bool first) {
+void ResetOp(OVERLAPPED* op) {
+  memset(op, 0, sizeof(*op));
+}
+
+// The security of every pipe instance: this user alone may open it.
+class UserOnly {
+ public:
+  UserOnly() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user_.data(), size, &size)) {
+      CloseHandle(token);
+      return;
+    }
+    CloseHandle(token);
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    EXPLICIT_ACCESSA ea{};
+    ea.grfAccessPermissions = GENERIC_ALL;
+    ea.grfAccessMode = SET_ACCESS;
+    ea.grfInheritance = NO_INHERITANCE;
+    ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    ea.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    ea.Trustee.ptstrName = static_cast<LPSTR>(sid);
+    if (SetEntriesInAclA(1, &ea, nullptr, &acl_) != ERROR_SUCCESS) return;
+    if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&sd_, TRUE, acl_, FALSE))
+      return;
+    sa_ = {sizeof(sa_), &sd_, FALSE};
+    ok_ = true;
+  }
+  ~UserOnly() {
+    if (acl_ != nullptr) LocalFree(acl_);
+  }
+  bool ok() const { return ok_; }
+  SECURITY_ATTRIBUTES* attributes() { return &sa_; }
+
+ private:
+  std::vector<uint8_t> user_;
+  PACL acl_ = nullptr;
+  SECURITY_DESCRIPTOR sd_{};
+  SECURITY_ATTRIBUTES sa_{};
+  bool ok_ = false;
+};
+
+class WinIo final : public DaemonIo {
+ public:
+  explicit WinIo(const Endpoint& endpoint) : ep_(endpoint) {
+    // Made now and kept for the object's life, so that Wake from any thread never
+    // meets it half closed.
+    port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    sync_event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~WinIo() override {
+    CloseEndpoint();
+    if (sync_event_ != nullptr) CloseHandle(sync_event_);
+    if (port_ != nullptr) CloseHandle(port_);
+  }
+
+  LockAttempt TryLock(std::string* why) override;
+  StartResult Listen(const std::function<void(const std::string&)>& note,
+                     std::string* why) override;
+  void CloseEndpoint() override;
+  bool Wait(uint64_t deadline_ms, size_t read_budget, const Sink& sink, std::string* why) override;
+  bool Send(uint32_t conn, const OutFramePtr* frames, size_t count) override;
+  size_t Unsent(uint32_t conn) const override {
+    auto it = conns_.find(conn);
+    return it == conns_.end() ? 0 : it->second->unsent;
+  }
+  void Close(uint32_t conn, bool drain) override;
+  void SetAccepting(bool on) override;
+  void Wake() override {
+    if (port_ != nullptr) PostQueuedCompletionStatus(port_, 0, kWakeKey, nullptr);
+  }
+
+ private:
+  struct Conn {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED read_op{};   // the zero-byte read: bytes have arrived
+    OVERLAPPED write_op{};  // the write in flight
+    bool reading = false;
+    bool writing = false;
+    std::deque<std::pair<OutFramePtr, size_t>> out;  // the write in flight's frames first
+    size_t unsent = 0;
+    std::string coalesced;     // what the write in flight sends, when several frames
+    uint64_t drain_until = 0;  // closed: when a write still in flight is cancelled
+  };
+
+  HANDLE NewInstance(bool first);
+  bool NewListener(bool first, std::string* why);
+  void OnConnected(bool ok, const Sink& sink);
+  // Posts the zero-byte read. False when the pipe is broken.
+  bool ArmRead(Conn& c);
+  // Reads what has arrived, up to the budget, into the shared buffer. False when
+  // the pipe is broken; *more when bytes are left for the next turn.
+  bool ReadAvailable(uint32_t id, size_t budget, const Sink& sink, bool* more);
+  bool StartWrite(Conn& c);
+  void OnWritten(Conn& c, DWORD bytes);
+  void OnCompletion(ULONG_PTR key, OVERLAPPED* op, bool ok, DWORD bytes, size_t budget,
+                    const Sink& sink);
+  // A closed connection's handle goes once nothing is in flight.
+  void Bury(uint32_t id);
+  void Closed(uint32_t id, const Sink& sink) {
+    IoEvent e{IoEvent::kClosed};
+    e.conn = id;
+    sink(e);
+  }
+
+  Endpoint ep_;
+  UserOnly security_;
+  HANDLE port_ = nullptr;
+  HANDLE sync_event_ = nullptr;  // for reads of bytes already there
+  HANDLE lock_file_ = INVALID_HANDLE_VALUE;
+  HANDLE listen_pipe_ = INVALID_HANDLE_VALUE;  // the instance waiting for a client
+  uint32_t listen_id_ = 0;                     // the id its client will get
+  OVERLAPPED connect_op_{};
+  bool connecting_ = false;
+  bool accepting_ = true;
+  std::string listen_trouble_;  // a failure to report at the next Wait
+  DWORD listen_error_ = 0;      // the last failure's code
+  uint32_t next_id_ = 1;        // connection ids (and completion keys), never reused
+  std::unordered_map<uint32_t, std::unique_ptr<Conn>> conns_;
+  std::unordered_map<uint32_t, std::unique_ptr<Conn>> closing_;
+  std::vector<uint32_t> ready_;  // connections with bytes left past their budget
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
+};
+
+LockAttempt WinIo::TryLock(std::string* why) {
+  lock_file_ = CreateFileA(ep_.lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (lock_file_ != INVALID_HANDLE_VALUE) return LockAttempt::kTaken;
+  if (GetLastError() == ERROR_SHARING_VIOLATION) return LockAttempt::kBusy;
+  SetWhy(why, ep_.lock_file + ": " + LastOsErrorText());
+  return LockAttempt::kFailed;
+}
+
+HANDLE WinIo::NewInstance(bool first) {
   DWORD open =
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-  return CreateNamedPipeA(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, kPipeBuffer,
-                          kPipeBuffer, 0, nullptr);
+  return CreateNamedPipeA(ep_.socket.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, kPipeBuffer,
+                          kPipeBuffer, 0, security_.attributes());
 }
 
-void ResetOp(OVERLAPPED* op) {
-  HANDLE event = op->hEvent;
-  memset(op, 0, sizeof(*op));
-  op->hEvent = event;
-}
-
-// Waits until the kernel is done with an operation that was cancelled, so that
-// its OVERLAPPED and buffer may go.
-void AwaitCancelled(HANDLE h, OVERLAPPED* op) {
-  DWORD n = 0;
-  GetOverlappedResult(h, op, &n, TRUE);
-}
-
-}  // namespace
-
-uint64_t Daemon::Impl::NowMs() {
-  return GetTickCount64();
-}
-
-void Daemon::Impl::OpenWake() {
-  io.port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
-}
-
-void Daemon::Impl::CloseWake() {
-  if (io.port != nullptr) CloseHandle(io.port);
-  io.port = nullptr;
-}
-
-void Daemon::Impl::Wake() {
-  if (io.port != nullptr) PostQueuedCompletionStatus(io.port, 0, kWakeKey, nullptr);
-}
-
-// Puts the waiting instance in listening state; a client that connected already
-// is announced like any other.
-static bool StartConnect(Daemon::Impl& d) {
-  ResetOp(&d.io.connect_op);
-  d.io.connecting = true;
-  if (ConnectNamedPipe(d.io.listen_pipe, &d.io.connect_op)) return true;
+bool WinIo::NewListener(bool first, std::string* why) {
+  listen_pipe_ = NewInstance(first);
+  if (listen_pipe_ == INVALID_HANDLE_VALUE) {
+    listen_error_ = GetLastError();
+    SetWhy(why, "cannot make a pipe instance of " + ep_.socket + ": " + OsErrorText(listen_error_));
+    return false;
+  }
+  listen_id_ = next_id_++;
+  CreateIoCompletionPort(listen_pipe_, port_, listen_id_, 0);
+  ResetOp(&connect_op_);
+  connecting_ = true;
+  if (ConnectNamedPipe(listen_pipe_, &connect_op_)) return true;
   DWORD err = GetLastError();
   if (err == ERROR_IO_PENDING) return true;
-  if (err == ERROR_PIPE_CONNECTED)
-    return PostQueuedCompletionStatus(d.io.port, 0, d.io.listen_id, &d.io.connect_op);
-  d.io.connecting = false;
+  if (err == ERROR_PIPE_CONNECTED)  // a client came first: announced like any other
+    return PostQueuedCompletionStatus(port_, 0, listen_id_, &connect_op_);
+  connecting_ = false;
+  listen_error_ = err;
+  SetWhy(why, "cannot listen at " + ep_.socket + ": " + OsErrorText(err));
+  CloseHandle(listen_pipe_);
+  listen_pipe_ = INVALID_HANDLE_VALUE;
   return false;
 }
 
-static bool NewListener(Daemon::Impl& d, bool first) {
-  d.io.listen_pipe = NewInstance(d.endpoint.socket, first);
-  if (d.io.listen_pipe == INVALID_HANDLE_VALUE) return false;
-  d.io.listen_id = d.ReserveClientId();
-  CreateIoCompletionPort(d.io.listen_pipe, d.io.port, d.io.listen_id, 0);
-  return StartConnect(d);
-}
-
-StartResult Daemon::Impl::OpenEndpoint(std::string* why) {
-  // The lock file, open with no sharing, decides a start race: whoever holds it
-  // serves.
-  // A client checking whether a daemon holds it opens it for a moment: try a few
-  // times before taking it for another daemon's.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    io.lock_file = CreateFileA(endpoint.lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (io.lock_file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
-    Sleep(5);
-  }
-  if (io.lock_file == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) {
-      SetWhy(why, "another daemon already serves " + endpoint.socket);
-      return StartResult::kAlreadyRunning;
-    }
-    SetWhy(why, endpoint.lock_file + ": error " + std::to_string(GetLastError()));
+StartResult WinIo::Listen(const std::function<void(const std::string&)>&, std::string* why) {
+  if (!security_.ok()) {
+    SetWhy(why, "cannot make the pipe's access list for this user: " + LastOsErrorText());
     return StartResult::kFailed;
   }
-  io.connect_op.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  // The first instance only: a pipe of that name that exists already is someone
-  // else's, and it is not ours to share.
-  if (!NewListener(*this, true)) {
-    SetWhy(why, GetLastError() == ERROR_ACCESS_DENIED
-                    ? "something else answers at " + endpoint.socket
-                    : endpoint.socket + ": error " + std::to_string(GetLastError()));
-    return GetLastError() == ERROR_ACCESS_DENIED ? StartResult::kAlreadyRunning
-                                                 : StartResult::kFailed;
+  // The first instance only: a pipe of that name that exists already is another
+  // process's (with the lock file ours, not a daemon of this user), and it is not
+  // ours to share.
+  if (!NewListener(true, why)) {
+    if (listen_error_ == ERROR_ACCESS_DENIED || listen_error_ == ERROR_PIPE_BUSY)
+      SetWhy(why, "the pipe name " + ep_.socket + " is taken by another process (" +
+                      OsErrorText(listen_error_) + ")");
+    return StartResult::kFailed;
   }
   return StartResult::kStarted;
 }
 
-void Daemon::Impl::CloseEndpoint() {
-  if (io.listen_pipe != INVALID_HANDLE_VALUE) {
-    if (io.connecting) {
-      CancelIoEx(io.listen_pipe, &io.connect_op);
-      AwaitCancelled(io.listen_pipe, &io.connect_op);
+void WinIo::CloseEndpoint() {
+  if (listen_pipe_ != INVALID_HANDLE_VALUE) {
+    if (connecting_) {
+      CancelIoEx(listen_pipe_, &connect_op_);
+      DWORD n = 0;
+      GetOverlappedResult(listen_pipe_, &connect_op_, &n, TRUE);
     }
-    CloseHandle(io.listen_pipe);
-    io.listen_pipe = INVALID_HANDLE_VALUE;
+    CloseHandle(listen_pipe_);
+    listen_pipe_ = INVALID_HANDLE_VALUE;
+    connecting_ = false;
   }
-  if (io.connect_op.hEvent != nullptr) CloseHandle(io.connect_op.hEvent);
-  io.connect_op.hEvent = nullptr;
-  if (io.lock_file != INVALID_HANDLE_VALUE) CloseHandle(io.lock_file);
-  io.lock_file = INVALID_HANDLE_VALUE;
+  // The end: the last answers still going out (a stop's) get their drain time;
+  // whatever is in flight then is cancelled and waited for here.
+  const uint64_t until = NowMs() + kDrainMs;
+  auto draining = [&] {
+    for (auto& [id, c] : closing_)
+      if (c->writing && c->drain_until != 0) return true;
+    return false;
+  };
+  while (draining() && NowMs() < until) {
+    OVERLAPPED_ENTRY entries[64];
+    ULONG n = 0;
+    if (!GetQueuedCompletionStatusEx(port_, entries, 64, &n, DWORD(until - NowMs()), FALSE)) break;
+    for (ULONG i = 0; i < n; ++i) {
+      auto gone = closing_.find(uint32_t(entries[i].lpCompletionKey));
+      if (gone == closing_.end()) continue;
+      Conn& c = *gone->second;
+      if (entries[i].lpOverlapped == &c.read_op) c.reading = false;
+      if (entries[i].lpOverlapped == &c.write_op) {
+        OnWritten(c, entries[i].dwNumberOfBytesTransferred);
+        if (LONG(c.write_op.Internal) < 0 || !StartWrite(c)) c.drain_until = 0;
+      }
+      Bury(gone->first);
+    }
+  }
+  for (auto* table : {&conns_, &closing_}) {
+    for (auto& [id, c] : *table) {
+      CancelIoEx(c->pipe, nullptr);
+      DWORD n = 0;
+      if (c->reading) GetOverlappedResult(c->pipe, &c->read_op, &n, TRUE);
+      if (c->writing) GetOverlappedResult(c->pipe, &c->write_op, &n, TRUE);
+      CloseHandle(c->pipe);
+    }
+    table->clear();
+  }
+  ready_.clear();
+  if (lock_file_ != INVALID_HANDLE_VALUE) CloseHandle(lock_file_);
+  lock_file_ = INVALID_HANDLE_VALUE;
 }
 
-static void OnConnected(Daemon::Impl& d, bool ok) {
-  HANDLE pipe = d.io.listen_pipe;
-  uint32_t id = d.io.listen_id;
-  d.io.connecting = false;
-  if (!NewListener(d, false))
-    d.Log("cannot make the next pipe instance (error %lu)", GetLastError());
+void WinIo::SetAccepting(bool on) {
+  accepting_ = on;
+  if (on && listen_pipe_ == INVALID_HANDLE_VALUE && !NewListener(false, &listen_trouble_))
+    accepting_ = false;
+}
+
+bool WinIo::ArmRead(Conn& c) {
+  ResetOp(&c.read_op);
+  if (!ReadFile(c.pipe, buf_.data(), 0, nullptr, &c.read_op) && GetLastError() != ERROR_IO_PENDING)
+    return false;
+  c.reading = true;  // completes through the port, even at once
+  return true;
+}
+
+void WinIo::OnConnected(bool ok, const Sink& sink) {
+  HANDLE pipe = listen_pipe_;
+  uint32_t id = listen_id_;
+  listen_pipe_ = INVALID_HANDLE_VALUE;
+  connecting_ = false;
+  if (accepting_ && !NewListener(false, &listen_trouble_)) accepting_ = false;
   if (!ok) {
     CloseHandle(pipe);
     return;
   }
   ULONG pid = 0;
-  if (!GetNamedPipeClientProcessId(pipe, &pid) || !SameUserAsMe(pid)) {
-    d.Log("refused a connection from process %lu: this daemon serves its own user only", pid);
-    CloseHandle(pipe);
+  IoEvent e{IoEvent::kAccepted};
+  e.conn = id;
+  e.same_user = GetNamedPipeClientProcessId(pipe, &pid) && SameUserAsMe(pid);
+  e.peer = "process " + std::to_string(pid);
+  auto c = std::make_unique<Conn>();
+  c->pipe = pipe;
+  Conn& conn = *c;
+  conns_[id] = std::move(c);
+  if (!ArmRead(conn)) {
+    sink(e);
+    if (conns_.count(id)) Closed(id, sink);
     return;
   }
-  Client* c = d.NewClient(id);
-  c->io.pipe = pipe;
-  c->io.read_op.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  c->io.write_op.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!d.Admit(c)) return;
-  d.ReadFrom(c);
+  sink(e);
 }
 
-static void OnRead(Daemon::Impl& d, Client* c, bool ok, DWORD bytes) {
-  c->io.reading = false;
-  if (!ok || bytes == 0) {
-    d.PeerClosed(c);
-    return;
+bool WinIo::ReadAvailable(uint32_t id, size_t budget, const Sink& sink, bool* more) {
+  *more = false;
+  while (true) {
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return true;  // the sink closed it
+    Conn& c = *it->second;
+    DWORD avail = 0;
+    if (!PeekNamedPipe(c.pipe, nullptr, 0, nullptr, &avail, nullptr)) return false;
+    if (avail == 0) return ArmRead(c);
+    if (budget == 0) {
+      *more = true;
+      return true;
+    }
+    DWORD want = DWORD(std::min({size_t(avail), buf_.size(), budget}));
+    // The bytes are there, so the read completes at once; the event's low bit
+    // keeps it off the completion port.
+    OVERLAPPED op{};
+    op.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(sync_event_) | 1);
+    DWORD got = 0;
+    if (!ReadFile(c.pipe, buf_.data(), want, &got, &op)) {
+      if (GetLastError() != ERROR_IO_PENDING) return false;
+      WaitForSingleObject(sync_event_, INFINITE);
+      if (!GetOverlappedResult(c.pipe, &op, &got, FALSE)) return false;
+    }
+    budget -= std::min(budget, size_t(got));
+    IoEvent e{IoEvent::kReadable};
+    e.conn = id;
+    e.data = buf_.data();
+    e.len = got;
+    sink(e);
   }
-  d.OnBytes(c, c->io.read_buf.data(), bytes);
-  if (!c->closing) d.ReadFrom(c);
 }
 
-static void StartWrite(Daemon::Impl& d, Client* c) {
-  ResetOp(&c->io.write_op);
-  if (!WriteFile(c->io.pipe, c->io.write_buf.data(), DWORD(c->io.write_buf.size()), nullptr,
-                 &c->io.write_op) &&
-      GetLastError() != ERROR_IO_PENDING) {
-    d.ScheduleClose(c, "");
-    return;
+bool WinIo::StartWrite(Conn& c) {
+  if (c.writing || c.out.empty()) return true;
+  const std::string& first = c.out.front().first->bytes();
+  const char* data = first.data() + c.out.front().second;
+  size_t len = first.size() - c.out.front().second;
+  if (c.out.size() > 1 && len < kCoalesce) {
+    c.coalesced.assign(data, len);
+    for (size_t i = 1; i < c.out.size(); ++i) {
+      const std::string& b = c.out[i].first->bytes();
+      if (c.coalesced.size() + b.size() > kCoalesce) break;
+      c.coalesced += b;
+    }
+    data = c.coalesced.data();
+    len = c.coalesced.size();
   }
-  c->io.writing = true;
+  ResetOp(&c.write_op);
+  if (!WriteFile(c.pipe, data, DWORD(len), nullptr, &c.write_op) &&
+      GetLastError() != ERROR_IO_PENDING)
+    return false;
+  c.writing = true;
+  return true;
 }
 
-static void OnWritten(Daemon::Impl& d, Client* c, bool ok, DWORD bytes) {
-  c->io.writing = false;
-  if (!ok) {
-    d.ScheduleClose(c, "");
-    return;
-  }
-  c->io.write_buf.erase(0, bytes);
-  if (c->io.write_buf.empty())
-    d.Flush(c);
-  else
-    StartWrite(d, c);
-}
-
-void Daemon::Impl::Loop() {
-  while (!stop) {
-    int64_t idle_left = IdleTimeLeftMs();
-    if (idle_left == 0) break;
-    int64_t wait_ms = LockModule_WaitMs(idle_left);
-    DWORD timeout = wait_ms < 0 ? INFINITE : DWORD(wait_ms);
-    DWORD bytes = 0;
-    ULONG_PTR key = 0;
-    OVERLAPPED* op = nullptr;
-    EndTurn();
-    BOOL ok = GetQueuedCompletionStatus(io.port, &bytes, &key, &op, timeout);
-    if (!ok && op == nullptr) {
-      if (GetLastError() == WAIT_TIMEOUT) continue;
-      Log("waiting for completions failed (error %lu)", GetLastError());
+void WinIo::OnWritten(Conn& c, DWORD bytes) {
+  c.writing = false;
+  c.coalesced.clear();
+  size_t left = bytes;
+  c.unsent -= std::min(c.unsent, left);
+  while (left > 0 && !c.out.empty()) {
+    auto& [frame, off] = c.out.front();
+    size_t rest = frame->bytes().size() - off;
+    if (left < rest) {
+      off += left;
       break;
     }
-    if (key == kWakeKey) continue;
-    if (key == io.listen_id && op == &io.connect_op) {
-      OnConnected(*this, ok);
-    } else {
-      auto it = clients.find(uint32_t(key));
-      if (it == clients.end()) continue;  // a late completion of a client that has gone
-      Client* c = it->second.get();
-      if (op == &c->io.read_op)
-        OnRead(*this, c, ok, bytes);
-      else if (op == &c->io.write_op)
-        OnWritten(*this, c, ok, bytes);
-    }
-    ReapClosed();
+    left -= rest;
+    c.out.pop_front();
   }
 }
 
-void Daemon::Impl::ReadFrom(Client* c) {
-  if (c->closing || c->io.reading) return;
-  ResetOp(&c->io.read_op);
-  if (!ReadFile(c->io.pipe, c->io.read_buf.data(), DWORD(c->io.read_buf.size()), nullptr,
-                &c->io.read_op) &&
-      GetLastError() != ERROR_IO_PENDING) {
-    PeerClosed(c);
+bool WinIo::Send(uint32_t conn, const OutFramePtr* frames, size_t count) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return false;
+  Conn& c = *it->second;
+  for (size_t i = 0; i < count; ++i) {
+    c.unsent += frames[i]->bytes().size();
+    c.out.emplace_back(frames[i], 0);
+  }
+  return StartWrite(c);
+}
+
+void WinIo::Close(uint32_t conn, bool drain) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return;
+  std::unique_ptr<Conn> c = std::move(it->second);
+  conns_.erase(it);
+  if (c->reading) CancelIoEx(c->pipe, &c->read_op);
+  if (c->writing && !drain) CancelIoEx(c->pipe, &c->write_op);
+  c->drain_until = drain ? NowMs() + kDrainMs : 0;
+  closing_[conn] = std::move(c);
+  Bury(conn);
+}
+
+void WinIo::Bury(uint32_t id) {
+  auto it = closing_.find(id);
+  if (it == closing_.end()) return;
+  Conn& c = *it->second;
+  if (c.reading || c.writing) return;  // the kernel still owns its buffers
+  CloseHandle(c.pipe);
+  closing_.erase(it);
+}
+
+void WinIo::OnCompletion(ULONG_PTR key, OVERLAPPED* op, bool ok, DWORD bytes, size_t budget,
+                         const Sink& sink) {
+  uint32_t id = uint32_t(key);
+  if (id == listen_id_ && op == &connect_op_) {
+    OnConnected(ok, sink);
     return;
   }
-  c->io.reading = true;
-}
-
-bool Daemon::Impl::Write(Client* c, const uint8_t* header, const void* data, uint32_t len) {
-  // Behind a write in flight, the frame waits its turn in the client's buffer.
-  if (c->io.writing || c->out.size() != c->out_off) {
-    c->out.append(reinterpret_cast<const char*>(header), kFrameHeaderSize);
-    c->out.append(static_cast<const char*>(data), len);
-    return true;
+  if (auto gone = closing_.find(id); gone != closing_.end()) {
+    Conn& c = *gone->second;
+    if (op == &c.read_op) c.reading = false;
+    if (op == &c.write_op) {
+      OnWritten(c, ok ? bytes : 0);
+      // Its last answers go on out while the drain time lasts.
+      if (ok && NowMs() < c.drain_until && !StartWrite(c)) c.writing = false;
+    }
+    Bury(id);
+    return;
   }
-  c->io.write_buf.assign(reinterpret_cast<const char*>(header), kFrameHeaderSize);
-  c->io.write_buf.append(static_cast<const char*>(data), len);
-  StartWrite(*this, c);
-  return !c->closing;
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  Conn& c = *it->second;
+  if (op == &c.read_op) {
+    c.reading = false;
+    bool more = false;
+    if (!ok || !ReadAvailable(id, budget, sink, &more)) {
+      if (conns_.count(id)) Closed(id, sink);
+    } else if (more) {
+      ready_.push_back(id);
+    }
+  } else if (op == &c.write_op) {
+    OnWritten(c, bytes);
+    if (!ok || !StartWrite(c)) {
+      Closed(id, sink);
+    } else if (c.out.empty()) {
+      IoEvent e{IoEvent::kWritable};
+      e.conn = id;
+      sink(e);
+    }
+  }
 }
 
-void Daemon::Impl::Flush(Client* c) {
-  if (c->io.writing || c->out.size() == c->out_off) return;
-  c->io.write_buf.assign(c->out, c->out_off, std::string::npos);
-  c->out.clear();
-  c->out_off = 0;
-  StartWrite(*this, c);
+bool WinIo::Wait(uint64_t deadline_ms, size_t read_budget, const Sink& sink, std::string* why) {
+  if (!listen_trouble_.empty()) {
+    IoEvent e{IoEvent::kAcceptFailed};
+    e.why.swap(listen_trouble_);
+    sink(e);
+  }
+  uint64_t now = NowMs();
+  // A draining close that has run out of time is cut.
+  for (auto& [id, c] : closing_) {
+    if (c->writing && c->drain_until != 0 && now >= c->drain_until) {
+      CancelIoEx(c->pipe, &c->write_op);
+      c->drain_until = 0;
+    }
+    if (c->writing && c->drain_until != 0) deadline_ms = std::min(deadline_ms, c->drain_until);
+  }
+  // Connections that had more than their budget read on first.
+  std::vector<uint32_t> ready;
+  ready.swap(ready_);
+  for (uint32_t id : ready) {
+    bool more = false;
+    if (!conns_.count(id)) continue;
+    if (!ReadAvailable(id, read_budget, sink, &more)) {
+      if (conns_.count(id)) Closed(id, sink);
+    } else if (more) {
+      ready_.push_back(id);
+    }
+  }
+  DWORD timeout = INFINITE;
+  if (!ready.empty() || !ready_.empty())
+    timeout = 0;
+  else if (deadline_ms != kNoDeadline)
+    timeout = deadline_ms <= now ? 0 : DWORD(std::min<uint64_t>(deadline_ms - now, 0x7fffffff));
+  OVERLAPPED_ENTRY entries[64];
+  ULONG n = 0;
+  if (!GetQueuedCompletionStatusEx(port_, entries, 64, &n, timeout, FALSE)) {
+    if (GetLastError() == WAIT_TIMEOUT) return true;
+    SetWhy(why, "waiting for completions: " + LastOsErrorText());
+    return false;
+  }
+  for (ULONG i = 0; i < n; ++i) {
+    const OVERLAPPED_ENTRY& e = entries[i];
+    if (e.lpCompletionKey == kWakeKey) continue;
+    // The entry says how many bytes moved but not whether it failed: the
+    // operation's own status does.
+    bool ok = e.lpOverlapped != nullptr && LONG(e.lpOverlapped->Internal) >= 0;
+    OnCompletion(e.lpCompletionKey, e.lpOverlapped, ok, e.dwNumberOfBytesTransferred, read_budget,
+                 sink);
+  }
+  return true;
 }
 
-void Daemon::Impl::CloseSocket(Client* c) {
-  if (c->io.writing && !c->hello_done) WaitForSingleObject(c->io.write_op.hEvent, kRefusalGraceMs);
-  if (c->io.reading || c->io.writing) CancelIoEx(c->io.pipe, nullptr);
-  if (c->io.reading) AwaitCancelled(c->io.pipe, &c->io.read_op);
-  if (c->io.writing) AwaitCancelled(c->io.pipe, &c->io.write_op);
-  c->io.reading = c->io.writing = false;
-  CloseHandle(c->io.pipe);
-  CloseHandle(c->io.read_op.hEvent);
-  CloseHandle(c->io.write_op.hEvent);
-  c->io.pipe = INVALID_HANDLE_VALUE;
+}  // namespace
+
+std::unique_ptr<DaemonIo> NewPlatformIo(const Endpoint& endpoint, uint32_t) {
+  return std::make_unique<WinIo>(endpoint);
 }
 
 }  // namespace kvipc

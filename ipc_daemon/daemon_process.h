@@ -17,7 +17,8 @@ bool DetachIntoBackground(const std::string& log_file);
 
 // When the file that standard output and error go to has grown past `limit`
 // bytes: moves it to path + ".1" (replacing the older one) and goes on in a new
-// file at path. Call with stdout flushed; dispatch thread only.
+// file at path; some file is at path all the while. Call with stdout flushed;
+// dispatch thread only.
 void RotateLogIfPast(const std::string& path, size_t limit);
 
 // SIGINT and SIGTERM ask the daemon to stop; SIGPIPE is ignored.

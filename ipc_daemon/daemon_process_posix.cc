@@ -22,9 +22,18 @@ void RotateLogIfPast(const std::string& path, size_t limit) {
   struct stat st;
   if (fstat(2, &st) != 0 || size_t(st.st_size) <= limit) return;
   fflush(stderr);
-  if (rename(path.c_str(), (path + ".1").c_str()) != 0) return;
-  int log = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // A reader always finds a log at path: the new file is made aside, the old one
+  // gets its second name (.1) while it keeps its first, and then the new one takes
+  // path in one rename.
+  const std::string fresh = path + ".new", old = path + ".1";
+  int log = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (log < 0) return;
+  unlink(old.c_str());
+  if (link(path.c_str(), old.c_str()) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
+    unlink(fresh.c_str());
+    close(log);
+    return;
+  }
   dup2(log, 1);
   dup2(log, 2);
   close(log);

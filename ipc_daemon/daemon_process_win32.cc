@@ -13,14 +13,29 @@ namespace {
 // Set in the environment of the background copy, which then knows it is the one.
 constexpr char kBackgroundEnv[] = "KVIPC_DAEMON_BACKGROUND";
 
+// Windows ends the process once the handler of a closing console returns (and
+// after about 5 s in any case): the handler waits this long for the orderly stop.
+constexpr DWORD kCloseWaitMs = 4500;
+
 Daemon* gStopTarget = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    if (gStopTarget != nullptr) gStopTarget->RequestStop();
-    return TRUE;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      if (gStopTarget != nullptr) gStopTarget->RequestStop();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (gStopTarget != nullptr) {
+        gStopTarget->RequestStop();
+        gStopTarget->WaitStopped(kCloseWaitMs);
+      }
+      return TRUE;
+    default:
+      return FALSE;
   }
-  return FALSE;
 }
 
 }  // namespace
@@ -30,12 +45,21 @@ void RotateLogIfPast(const std::string& path, size_t limit) {
   if (!GetFileSizeEx(GetStdHandle(STD_ERROR_HANDLE), &size) || size_t(size.QuadPart) <= limit)
     return;
   fflush(stderr);
-  // The log is open with FILE_SHARE_DELETE, so it can be renamed while open.
-  if (!MoveFileExA(path.c_str(), (path + ".1").c_str(), MOVEFILE_REPLACE_EXISTING)) return;
-  HANDLE log = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+  // A reader always finds a log at path: the new file is made aside, the old one
+  // gets its second name (.1) while it keeps its first, and then the new one
+  // replaces path in one move (the old is open shareable for delete, so it may).
+  const std::string fresh = path + ".new", old = path + ".1";
+  HANDLE log = CreateFileA(fresh.c_str(), FILE_APPEND_DATA,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) return;
+  DeleteFileA(old.c_str());
+  if (!CreateHardLinkA(old.c_str(), path.c_str(), nullptr) ||
+      !MoveFileExA(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    CloseHandle(log);
+    DeleteFileA(fresh.c_str());
+    return;
+  }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(log), _O_WRONLY | _O_APPEND);
   if (fd < 0) {
     CloseHandle(log);
@@ -75,7 +99,6 @@ bool DetachIntoBackground(const std::string& log_file) {
   ExitProcess(0);
 }
 
-// The Windows C runtime takes _IOLBF for full buffering.
 void InstallStopSignals(Daemon* daemon) {
   gStopTarget = daemon;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

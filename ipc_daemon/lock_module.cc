@@ -859,25 +859,21 @@ int64_t LockModule_WaitMs(int64_t bound_ms) {
   return bound_ms < 0 ? left : std::min(bound_ms, left);
 }
 
-void LockModule_EndTurn() {
+void LockModule_EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
   if (gGraceEndNs != 0 && NowNs() >= gGraceEndNs) EndGrace();
   if (gPeakBytes > kGiveBackAbove && TableBytes() < gPeakBytes / 4) GiveBack();
   gJournal.Flush();
   if (gJournal.WantsRewrite()) gJournal.Rewrite(Snapshot());
-  if (gBatch.empty()) return;
-  std::vector<EventFrame> frames;
-  frames.swap(gBatch);
-  // A subscriber that does not read is dropped at the pending bound by the daemon,
-  // like any client, and stalls nobody.
-  std::vector<ClientHandle> to(gSubscribers.begin(), gSubscribers.end());
-  for (const EventFrame& f : frames) {
+  bodies->clear();
+  to->assign(gSubscribers.begin(), gSubscribers.end());
+  for (const EventFrame& f : gBatch) {
     Writer w;
     w.Header(kLockEvents, KV_OK);
     w.U32(f.count);
     w.Bytes(f.events.data(), f.events.size());
-    for (ClientHandle c : to)
-      gMethods->SendMsg(c, &kLockServiceTarget, w.data().data(), uint32_t(w.data().size()));
+    bodies->push_back(w.data());
   }
+  gBatch.clear();
 }
 
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries) {

@@ -83,9 +83,10 @@ void LockModule_Stopping();
 // thread only.
 int64_t LockModule_WaitMs(int64_t bound_ms);
 
-// The end of a dispatch turn: the turn's lock events go to every subscriber, in
-// one frame each (more when they do not fit one). Dispatch thread only.
-void LockModule_EndTurn();
+// The end of a dispatch turn: hands over the turn's lock events, as kLockEvents
+// message bodies that each fit a frame, and the subscribers they are for; the
+// daemon sends each body once for all of them. Dispatch thread only.
+void LockModule_EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
 
 }  // namespace kvipc
 

@@ -21,6 +21,8 @@ constexpr uint32_t kAutoIdleExitMs = 10000;
 const char kUsage[] =
     "usage: ipc-daemon [--socket PATH] [--module PATH]... [--module-dir DIR | --no-module-dir]\n"
     "                  [--max-clients N] [--max-frame BYTES] [--max-pending BYTES]\n"
+    "                  [--max-pending-total BYTES] [--hello-timeout SECONDS]\n"
+    "                  [--fanout-per-turn N]\n"
     "                  [--idle-exit SECONDS] [--trace-locks] [--no-fast-path]\n"
     "                  [--auto [--log-limit BYTES]]\n";
 
@@ -32,10 +34,16 @@ const char kHelp[] =
     "  --module-dir DIR     load every module in DIR (default: modules/ beside the daemon,\n"
     "                       else the installed module folder)\n"
     "  --no-module-dir      load no module folder, only the built-in lock service and --module\n"
-    "  --max-clients N      refuse the client after N connected ones (default 2048)\n"
+    "  --max-clients N      refuse the client after N connected ones (default 8192)\n"
     "  --max-frame BYTES    disconnect a client that sends a larger frame (default 16 MiB,\n"
     "                       at least 1024)\n"
     "  --max-pending BYTES  disconnect a client with more unsent replies (default 64 MiB)\n"
+    "  --max-pending-total BYTES\n"
+    "                       past this many unsent bytes in all, disconnect the clients\n"
+    "                       holding the most (default 256 MiB)\n"
+    "  --hello-timeout SECONDS\n"
+    "                       close a connection that has not said hello by then (default 10)\n"
+    "  --fanout-per-turn N  subscribers handed their lock events per turn (default 4)\n"
     "  --idle-exit SECONDS  exit after that long without clients (default: never)\n"
     "  --trace-locks        log every lock operation on stderr with its monotonic time\n"
     "  --no-fast-path       share no lock table: every lock goes through the daemon\n"
@@ -93,6 +101,12 @@ int main(int argc, char** argv) {
       options.max_frame = uint32_t(number(kvipc::kMinMaxFrame, 1u << 30));
     } else if (arg == "--max-pending") {
       options.max_pending = size_t(number(0, ~size_t(0)));
+    } else if (arg == "--max-pending-total") {
+      options.max_pending_total = size_t(number(0, ~size_t(0)));
+    } else if (arg == "--hello-timeout") {
+      options.hello_timeout_ms = uint32_t(number(1, 4000000)) * 1000u;
+    } else if (arg == "--fanout-per-turn") {
+      options.fanout_per_turn = uint32_t(number(1, 1000000));
     } else if (arg == "--idle-exit") {
       options.idle_exit_ms = uint32_t(number(0, 4000000)) * 1000u;
       idle_given = true;

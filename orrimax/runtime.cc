@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "lock_client.h"
 #include "orrimax_services.h"
+#include "thread_cluster_lock.h"
 
 namespace orrimax {
 namespace {
@@ -112,6 +113,7 @@ kvStatus KV_ShutdownOrrimax(kvIServiceManager* serviceManager) {
   // Outside the lock: the last Release of an object runs its destructor.
   if (serviceManager != nullptr) serviceManager->Release();
   kvipc::ShutdownThreadLockSessions();
+  kvcluster::ShutdownThreadClusterSessions();
   ShutdownEventQueues();
   for (size_t i = 0; i < n; ++i) released[i]->Release();
   return KV_OK;

@@ -80,6 +80,13 @@ class EventQueueService : public kvISupports {
 // the thread's next call (or the one it is blocked in) connects again, starting
 // a daemon, and reclaims what the thread holds; a lock that cannot be kept makes
 // that call, and that lock's release, answer LOCK_ERROR_LOST.
+// With KVIPC_CLUSTER set the locks are kept in that etcd cluster instead, shared
+// across machines: each thread has a lease of its own, and besides the statuses
+// below the calls may answer CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER,
+// CLUSTER_ERROR_LEASE_LOST (the lease expired: for a blocked acquire at once, and
+// for each held lock's release), IPC_ERROR_TIMEOUT, KV_ERROR_INVALID_ARG (a
+// malformed KVIPC_CLUSTER) and, in a build without the cluster backend (Windows),
+// KV_ERROR_NOT_AVAILABLE.
 class LockService : public kvISupports {
  public:
   // {9F6DBE15-D851-4B00-912A-5AC0BE88A409}

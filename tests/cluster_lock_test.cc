@@ -13,6 +13,7 @@
 #include "cluster_keys.h"
 #include "cluster_session.h"
 #include "etcd_process.h"
+#include "orrimax_services.h"
 #include "subprocess.h"
 #include "test_support.h"
 
@@ -288,6 +289,41 @@ TEST_F(EtcdTest, NoMemberAnswersIsUnreachable) {
   EXPECT_NE(why.find("127.0.0.1"), std::string::npos) << why;
   std::vector<kvcluster::ClusterLock> locks;
   EXPECT_EQ(kvcluster::ListClusterLocks(config, In(1500), &locks), CLUSTER_ERROR_UNREACHABLE);
+}
+
+// Stopping Orrimax ends the lock service's sessions as it closes the daemon's:
+// a call blocked in line returns, and the locks are freed.
+TEST_F(EtcdTest, StoppingOrrimaxEndsBlockedCallsAndFreesTheLocks) {
+  REQUIRE_ETCD();
+  Start(1);
+  kvtest::SetEnv(kvcluster::kClusterVariable, etcd.ClientUrls());
+  kvtest::SetEnv(kvcluster::kTtlVariable, "10");  // longer than the test: only the stop frees
+  ASSERT_EQ(KV_InitOrrimax2(nullptr, nullptr, nullptr), KV_OK);
+  {
+    kvCOMPtr<LockService> lock = kvGetServiceByContractID(KV_LOCK_SERVICE_CONTRACTID, nullptr);
+    ASSERT_TRUE(lock);
+    kvtest::Latch held, returned;
+    std::atomic<kvStatus> blocked{KV_OK};
+    kvtest::JoinedThreads threads;
+    threads.emplace_back([&] {
+      EXPECT_EQ(lock->AcquireLock("o", LockService::kWait), KV_OK);
+      held.set();
+      returned.wait();
+    });
+    ASSERT_TRUE(held.wait());
+    threads.emplace_back([&] {
+      blocked = lock->AcquireLock("o", LockService::kWait);
+      returned.set();
+    });
+    EXPECT_TRUE(WaitForLine(Config(etcd), "o", 2));
+    KV_ShutdownOrrimax(nullptr);
+    EXPECT_TRUE(returned.wait());
+    EXPECT_EQ(blocked.load(), CLUSTER_ERROR_LEASE_LOST);
+  }
+  kvtest::SetEnv(kvcluster::kClusterVariable, "");
+  kvtest::SetEnv(kvcluster::kTtlVariable, "");
+  auto next = Open(Config(etcd));
+  EXPECT_EQ(next->Acquire("o", false), KV_LOCK_ABANDONED);  // its holder's lease was revoked
 }
 
 // --- three members ------------------------------------------------------------------

@@ -226,4 +226,20 @@ TEST_F(EtcdTest, IpcctlSaysAtOnceWhenItsLockIsLost) {
   EXPECT_EQ(holder.Wait(), 75);  // the lost status, not the command's
 }
 
+// With --on-lost=term the command is ended the moment the lease is lost.
+TEST_F(EtcdTest, IpcctlEndsTheCommandWhenItsLockIsLostIfAsked) {
+  REQUIRE_ETCD();
+  Start(1);
+  Subprocess::Options o;
+  o.merge_stderr = true;
+  o.env = {"KVIPC_CLUSTER=" + etcd.ClientUrls(), "KVIPC_CLUSTER_TTL=1"};
+  Subprocess holder(
+      {Ipcctl(), "lock", "--on-lost=term", "k", "-c", "echo running; sleep 30; echo finished"}, o);
+  ASSERT_TRUE(holder.WaitForOutput("running")) << holder.Stdout() << holder.Stderr();
+  etcd.Kill(0, SIGKILL);
+  EXPECT_EQ(holder.Wait(), 75) << holder.Stdout();
+  EXPECT_NE(holder.Stdout().find("lock 'k' lost"), std::string::npos) << holder.Stdout();
+  EXPECT_EQ(holder.Stdout().find("finished"), std::string::npos) << holder.Stdout();
+}
+
 }  // namespace

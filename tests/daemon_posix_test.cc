@@ -5,11 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -234,3 +237,212 @@ TEST(DaemonMemoryTest, IdleClientCostsAtMost16KiB) {
 }
 
 }  // namespace
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(DaemonTest, OutOfDescriptorsPausesAcceptingWithOneLogLine) {
+  // A daemon that may open 40 descriptors, and more clients than that: the
+  // listener stays readable, and a daemon that kept watching it would spin and
+  // log every failed accept.
+  const char kPrlimit[] = "/usr/bin/prlimit";
+  if (access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit(1) (util-linux)";
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  kvtest::Subprocess daemon({kPrlimit, "--nofile=40:40", "--", kvtest::Exe("ipc-daemon"),
+                             "--socket", socket, "--no-module-dir", "--max-clients", "100"});
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return daemon.Stderr().find("serving at") != std::string::npos;
+  })) << daemon.Stderr();
+  EXPECT_NE(std::string::npos, daemon.Stderr().find("the descriptor limit (40, hard 40)"))
+      << "the daemon says at start that the limit is too low";
+  std::unique_ptr<kvipc::Connection> probe;
+  ASSERT_EQ(KV_OK, kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &probe));
+  std::vector<std::unique_ptr<kvtest::RawClient>> clients;
+  for (int i = 0; i < 60; ++i) {
+    clients.push_back(std::make_unique<kvtest::RawClient>(socket));
+    ASSERT_TRUE(clients.back()->connected());
+    ASSERT_TRUE(clients.back()->Send(HelloBytes()));
+  }
+  const std::string line = "cannot take new connections";
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return daemon.Stderr().find(line) != std::string::npos; }));
+  // The daemon goes on serving who it has, and says it once while it lasts.
+  for (int i = 0; i < 20; ++i) {
+    kvipc::FrameView f;
+    std::string req = kvipc::EncodeControl(kvipc::kOpStatus);
+    ASSERT_EQ(KV_OK, probe->Send(kvipc::kDaemonTarget, req.data(), uint32_t(req.size())));
+    ASSERT_EQ(KV_OK, probe->Receive(kvtest::Within(), &f));
+  }
+  EXPECT_EQ(1u, CountOf(daemon.Stderr(), line)) << daemon.Stderr().substr(0, 2000);
+  // Once clients leave, those waiting are taken, and a new one gets in.
+  clients.clear();
+  std::unique_ptr<kvipc::Connection> late;
+  EXPECT_TRUE(kvtest::WaitUntil([&] {
+    return KV_SUCCEEDED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &late));
+  }));
+}
+
+TEST(DaemonTest, SocketHeldByAnotherProcessIsLoggedAndFails) {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  // Something listens there without holding the lock file, as a squatter would.
+  int squat = -1;
+  ASSERT_EQ(KV_OK, kvipc::ListenUnix(socket, &squat, nullptr));
+  kvtest::Subprocess fg({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  EXPECT_EQ(1, fg.Wait());
+  EXPECT_NE(std::string::npos, fg.Stderr().find("something else answers")) << fg.Stderr();
+  kvtest::Subprocess start(
+      {kvtest::Exe("ipc-daemon"), "--auto", "--socket", socket, "--no-module-dir"});
+  start.Wait();
+  const std::string log = kvipc::ResolveEndpoint(socket).log_file;
+  EXPECT_TRUE(kvtest::WaitUntil([&] {
+    return kvtest::ReadFile(log).find("something else answers") != std::string::npos;
+  })) << kvtest::ReadFile(log);
+  close(squat);
+}
+
+TEST(DaemonTest, DefaultsServeEveryWorkerOfALargeRun) {
+  // 420 processes of five workers, each worker with a connection of its own: past
+  // the 2,048 clients a daemon used to take, within what it takes now.
+  constexpr int kWorkers = 420 * 5;
+  rlimit rl;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &rl));
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < kWorkers + 100)
+    GTEST_SKIP() << "this process may open only " << rl.rlim_max << " descriptors";
+  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? kWorkers + 100 : rl.rlim_max;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &rl));
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  kvtest::Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  ASSERT_TRUE(
+      kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
+  std::vector<std::unique_ptr<kvipc::LockSession>> workers(kWorkers);
+  for (int i = 0; i < kWorkers; ++i) {
+    std::string why;
+    ASSERT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &workers[i], &why))
+        << "worker " << i << ": " << why;
+    ASSERT_EQ(KV_OK, workers[i]->Acquire("worker-" + std::to_string(i), false)) << i;
+  }
+  std::vector<kvipc::LockInfo> locks;
+  ASSERT_EQ(KV_OK, workers[0]->List(&locks));
+  EXPECT_EQ(size_t(kWorkers), locks.size());
+}
+
+// How much a real daemon's resident memory grows while one client's ordinary lock
+// traffic (sent without waiting, then a ping to know it was read) goes to
+// `subscribers` subscribers that never read a byte; *sent is what that client sent.
+void GrowthWithStalledSubscribers(int subscribers, size_t* grown, size_t* sent) {
+  constexpr int kPairs = 30000;
+  DaemonProcess d;
+  ASSERT_TRUE(d.Serving()) << d.process.Stderr();
+  std::unique_ptr<kvipc::Connection> attacker;
+  ASSERT_EQ(KV_OK, kvipc::Connection::Open(d.options(), &attacker));
+  std::vector<std::unique_ptr<kvtest::RawClient>> stalled;
+  std::string subscribe(kvipc::kFrameHeaderSize, '\0');
+  std::string body = kvipc::EncodeLockRequest(kvipc::kLockSubscribe, 0, "");
+  kvipc::EncodeFrameHeader(kvipc::kLockServiceTarget, uint32_t(body.size()),
+                           reinterpret_cast<uint8_t*>(subscribe.data()));
+  for (int i = 0; i < subscribers; ++i) {
+    stalled.push_back(std::make_unique<kvtest::RawClient>(d.socket));
+    ASSERT_TRUE(stalled.back()->Send(HelloBytes() + subscribe + body));
+  }
+  d.Settle(*attacker);
+  const size_t before = d.Rss();
+  const std::string name(100, 'n');
+  const std::string acquire = kvipc::EncodeLockRequest(kvipc::kLockAcquire, 0, name);
+  const std::string release = kvipc::EncodeLockRequest(kvipc::kLockRelease, 0, name);
+  *sent = 0;
+  for (int i = 0; i < kPairs; ++i) {
+    for (const std::string* r : {&acquire, &release}) {
+      ASSERT_EQ(KV_OK, attacker->Send(kvipc::kLockServiceTarget, r->data(), uint32_t(r->size())));
+      *sent += kvipc::kFrameHeaderSize + r->size();
+    }
+  }
+  const std::string ping = kvipc::EncodeLockRequest(kvipc::kLockPing, 0, "");
+  ASSERT_EQ(KV_OK, attacker->Send(kvipc::kLockServiceTarget, ping.data(), uint32_t(ping.size())));
+  for (int answers = 0;; ++answers) {
+    kvipc::FrameView f;
+    ASSERT_EQ(KV_OK, attacker->Receive(kvtest::Within(), &f)) << "after " << answers;
+    if (f.payload_len > 0 && f.payload[0] == kvipc::kLockPing) break;
+  }
+  d.Settle(*attacker);  // the last turn's events have joined the subscribers' queues
+  const size_t after = d.Rss();
+  *grown = after > before ? after - before : 0;
+  EXPECT_EQ(std::string::npos, d.process.Stderr().find("disconnecting")) << "nobody was cut";
+}
+
+TEST(DaemonMemoryTest, SubscribersThatDoNotReadShareOneCopyOfTheEvents) {
+#ifdef KV_SANITIZER_BUILD
+  GTEST_SKIP() << "the sanitizers' own memory hides the daemon's";
+#endif
+  size_t grown1 = 0, grown16 = 0, sent = 0;
+  ASSERT_NO_FATAL_FAILURE(GrowthWithStalledSubscribers(1, &grown1, &sent));
+  ASSERT_NO_FATAL_FAILURE(GrowthWithStalledSubscribers(16, &grown16, &sent));
+  // The events of a pair are about as long as its requests; what the daemon holds
+  // is a small multiple of what was sent (its answers to the sender included)...
+  EXPECT_LT(grown1, 4 * sent) << "one subscriber: grew " << grown1 << " for " << sent << " sent";
+  // ...and fifteen more subscribers behind with the same batches add only a
+  // constant each, not another copy each.
+  EXPECT_LT(grown16, grown1 + 15 * 128 * 1024 + (2u << 20))
+      << "16 subscribers: grew " << grown16 << ", one: " << grown1 << ", sent " << sent;
+}
+
+TEST(DaemonTest, ModuleOutputToAFullPipeDoesNotHoldBackTheAnswer) {
+  // The daemon's stdout is a pipe that nobody reads; once it is full, a module's
+  // line can only go out by blocking. The answer is sent before that happens.
+  int out[2];
+  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> args = {kvtest::Exe("ipc-daemon"), "--socket", socket};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(0, posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ));
+  posix_spawn_file_actions_destroy(&actions);
+  // However the test ends, the daemon (stuck on its full stdout, or not) goes.
+  struct Reap {
+    pid_t pid;
+    int fds[2];
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(fds[0]);
+      close(fds[1]);
+    }
+  } reap{pid, {out[0], out[1]}};
+  std::unique_ptr<kvipc::Connection> conn;
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return KV_SUCCEEDED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &conn));
+  }));
+  // A round trip: the daemon has written what its modules said at start.
+  kvipc::FrameView f;
+  std::string status = kvipc::EncodeControl(kvipc::kOpStatus);
+  ASSERT_EQ(KV_OK, conn->Send(kvipc::kDaemonTarget, status.data(), uint32_t(status.size())));
+  ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
+  // Filled to the brim through a file of its own (reopened, so that being
+  // non-blocking does not change the daemon's stdout, which must stay blocking).
+  int fill =
+      open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fill, 0);
+  std::string chunk(4096, 'x');
+  while (write(fill, chunk.data(), chunk.size()) > 0) {
+  }
+  while (write(fill, chunk.data(), 1) > 0) {
+  }
+  ASSERT_EQ(EAGAIN, errno);
+  close(fill);
+  kvID vornet;
+  ASSERT_TRUE(KV_ParseID("{E628FC6E-A6A7-48C7-ADBA-F241D1128FB8}", &vornet));
+  ASSERT_EQ(KV_OK, conn->Send(vornet, "ping", 5));
+  ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
+  EXPECT_EQ("pong", std::string(reinterpret_cast<const char*>(f.payload),
+                                strnlen(reinterpret_cast<const char*>(f.payload), f.payload_len)));
+}

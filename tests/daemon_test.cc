@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 #include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
+#include "lock_events.h"
 #include "lock_protocol.h"
 #include "probe_client.h"
 #include "process_ids.h"
 #include "raw_client.h"
+#include "subprocess.h"
 #include "wire.h"
 
 namespace {
@@ -57,14 +61,27 @@ TEST(DaemonTest, UnknownTargetGetsAnErrorReply) {
   auto a = d.Connect();
   kvID nobody = kProbeTarget;
   nobody.bytes[15] ^= 1;
-  ASSERT_EQ(KV_OK, a->Send(nobody, "hi", 3));
-  kvipc::FrameView f;
-  ASSERT_EQ(KV_OK, a->Receive(kvipc::DeadlineIn(kvtest::kWaitBound), &f));
-  kvipc::ErrorReply e;
-  ASSERT_TRUE(kvipc::DecodeErrorReply(f.payload, f.payload_len, &e));
-  EXPECT_EQ(IPC_ERROR_NO_TARGET, e.status);
-  EXPECT_EQ(nobody, e.target);
-  EXPECT_EQ("status=0", Ask(*a, kProbeTarget, "info").substr(0, 8)) << "still connected";
+  // A module target nobody registered, and the daemon's own target with what is
+  // no control message (text, an op it does not know): the same answer.
+  std::string unknown_op = kvipc::EncodeControl(kvipc::ControlOp(0x7f));
+  struct Case {
+    const char* what;
+    kvID target;
+    std::string payload;
+  } cases[] = {{"a target nobody owns", nobody, std::string("hi", 3)},
+               {"text to the daemon", kvipc::kDaemonTarget, std::string("hi", 3)},
+               {"an unknown control op", kvipc::kDaemonTarget, unknown_op}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(KV_OK, a->Send(c.target, c.payload.data(), uint32_t(c.payload.size())));
+    kvipc::FrameView f;
+    ASSERT_EQ(KV_OK, a->Receive(kvipc::DeadlineIn(kvtest::kWaitBound), &f));
+    kvipc::ErrorReply e;
+    ASSERT_TRUE(kvipc::DecodeErrorReply(f.payload, f.payload_len, &e));
+    EXPECT_EQ(IPC_ERROR_NO_TARGET, e.status);
+    EXPECT_EQ(c.target, e.target);
+    EXPECT_EQ("status=0", Ask(*a, kProbeTarget, "info").substr(0, 8)) << "still connected";
+  }
 }
 
 TEST(DaemonTest, BadStreamsDisconnectOnlyThatClientAndFreeItsLocks) {
@@ -82,8 +99,9 @@ TEST(DaemonTest, BadStreamsDisconnectOnlyThatClientAndFreeItsLocks) {
     kvtest::RawClient raw(d.socket());
     ASSERT_TRUE(raw.connected());
     ASSERT_TRUE(raw.Send(bytes));
-    if (name == "after_hello_cut_mid_frame.bin") {
-      // The connection ends in the middle of a frame once the lock is held.
+    if (name == "after_hello_cut_mid_frame.bin" || name == "after_hello_unknown_control.bin") {
+      // The connection ends (in the middle of a frame, or after a control message
+      // the daemon answers and keeps serving) once the lock is held.
       ASSERT_TRUE(kvtest::WaitUntil([&] {
         std::vector<kvipc::LockInfo> locks;
         return KV_SUCCEEDED(locker->List(&locks)) && !locks.empty() && locks[0].held;
@@ -170,3 +188,94 @@ TEST(DaemonTest, ConnectionLimitRefusesWithAClearStatus) {
 }
 
 }  // namespace
+
+TEST(DaemonTest, ModuleTableOfTheMostEntriesLoadsAndOneMoreIsSkipped) {
+  kvipc::DaemonOptions o;
+  o.load_module_dir = false;
+  const std::string dir = KV_TEST_MODULE_DIR;
+  o.extra_modules = {dir + "/probe_8" + kvtest::kModuleSuffix,
+                     dir + "/probe_9" + kvtest::kModuleSuffix};
+  InProcessDaemon d(o);
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto conn = d.Connect();
+  std::string req = kvipc::EncodeControl(kvipc::kOpStatus);
+  ASSERT_EQ(KV_OK, conn->Send(kvipc::kDaemonTarget, req.data(), uint32_t(req.size())));
+  kvipc::FrameView f;
+  ASSERT_EQ(KV_OK, conn->Receive(kvtest::Within(), &f));
+  kvipc::DaemonStatus status;
+  ASSERT_TRUE(kvipc::DecodeStatusReply(f.payload, f.payload_len, &status));
+  std::map<std::string, size_t> targets;
+  for (const auto& m : status.modules) targets[m.name] = m.targets.size();
+  EXPECT_EQ(256u, targets[o.extra_modules[0]]) << "256 entries: loaded, every one";
+  EXPECT_EQ(0u, targets.count(o.extra_modules[1])) << "257 entries: skipped";
+}
+
+TEST(DaemonTest, EventsOfOneTurnComeInFramesWithinTheSmallestLimit) {
+  kvipc::DaemonOptions o;
+  o.load_module_dir = false;
+  o.max_frame = kvipc::kMinMaxFrame;
+  InProcessDaemon d(o);
+  ASSERT_TRUE(d.ok()) << d.why();
+  std::unique_ptr<kvipc::LockEventStream> events;
+  ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(d.options(), &events));
+  auto holder = d.Session();
+  constexpr int kLocks = 100;
+  for (int i = 0; i < kLocks; ++i)
+    ASSERT_EQ(KV_OK, holder->Acquire("held-lock-with-a-longish-name-" + std::to_string(i), false));
+  // One turn: its hundred abandons are far more than one 1024-byte frame holds.
+  holder.reset();
+  std::vector<kvipc::LockEvent> seen;
+  ASSERT_EQ(KV_OK, events->Sync(kvtest::Within(), &seen));
+  std::set<std::string> abandoned;
+  for (const kvipc::LockEvent& e : seen)
+    if (e.kind == kvipc::LockEventKind::kAbandon) abandoned.insert(e.name);
+  EXPECT_EQ(size_t(kLocks), abandoned.size()) << "every event came, each frame within the limit";
+}
+
+TEST(DaemonTest, StopIsRefusedWhileLocksAreHeldUnlessForced) {
+  InProcessDaemon d(WithProbe());
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto holder = d.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("kept", false));
+  ASSERT_EQ(KV_OK, holder->Acquire("kept too", false));
+  auto asker = d.Connect();
+  auto stop = [&](std::string request, kvipc::FrameView* f) {
+    ASSERT_EQ(KV_OK, asker->Send(kvipc::kDaemonTarget, request.data(), uint32_t(request.size())));
+    ASSERT_EQ(KV_OK, asker->Receive(kvtest::Within(), f));
+  };
+  kvipc::FrameView f;
+  // A plain request (as older clients send it, and with the flags byte clear).
+  for (const std::string& request :
+       {kvipc::EncodeControl(kvipc::kOpStop), kvipc::EncodeStopRequest(false)}) {
+    ASSERT_NO_FATAL_FAILURE(stop(request, &f));
+    std::vector<kvipc::StopHolder> holders;
+    ASSERT_TRUE(kvipc::DecodeStopRefusal(f.payload, f.payload_len, &holders));
+    ASSERT_EQ(1u, holders.size());
+    EXPECT_NE(asker->client_id(), holders[0].client_id);
+    EXPECT_NE(0u, holders[0].client_id);
+    EXPECT_EQ(kvipc::CurrentProcessId(), holders[0].process_id);
+    EXPECT_EQ(2u, holders[0].locks);
+  }
+  EXPECT_EQ("status=0", Ask(*asker, kProbeTarget, "info").substr(0, 8)) << "still serving";
+  ASSERT_NO_FATAL_FAILURE(stop(kvipc::EncodeStopRequest(true), &f));
+  std::vector<kvipc::StopHolder> none;
+  EXPECT_FALSE(kvipc::DecodeStopRefusal(f.payload, f.payload_len, &none))
+      << "answered, not refused";
+  EXPECT_EQ(IPC_ERROR_DISCONNECTED, asker->Receive(kvtest::Within(), &f)) << "forced: it stops";
+}
+
+TEST(DaemonTest, IpcctlStopNamesTheHoldersAndForceStops) {
+  InProcessDaemon d(WithProbe());
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto holder = d.Session();
+  ASSERT_EQ(KV_OK, holder->Acquire("kept", false));
+  kvtest::Subprocess refused({kvtest::Exe("ipcctl"), "stop"});
+  EXPECT_EQ(1, refused.Wait());
+  const std::string pid = std::to_string(kvipc::CurrentProcessId());
+  EXPECT_NE(std::string::npos, refused.Stderr().find("(pid " + pid + "): 1 lock"))
+      << refused.Stderr();
+  EXPECT_NE(std::string::npos, refused.Stderr().find("--force")) << refused.Stderr();
+  kvtest::Subprocess forced({kvtest::Exe("ipcctl"), "stop", "--force"});
+  EXPECT_EQ(0, forced.Wait()) << forced.Stderr();
+  EXPECT_NE(std::string::npos, kvtest::PlainLineEnds(forced.Stdout()).find("stopped ipc-daemon"));
+}

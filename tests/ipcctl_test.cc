@@ -80,6 +80,10 @@ struct Ctl {
     o.env.insert(o.env.end(), env.begin(), env.end());
     return std::make_unique<Subprocess>(argv, o);
   }
+  // What ipcctl's environment needs so that no daemon can be started for it.
+  std::vector<std::string> NoDaemonToStart() const {
+    return {std::string(kvipc::kDaemonEnv) + "=" + dir.path() + "/no-such-daemon"};
+  }
   std::unique_ptr<kvipc::LockSession> Session() const {
     std::unique_ptr<kvipc::LockSession> s;
     EXPECT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
@@ -234,19 +238,24 @@ TEST(IpcctlTest, LockGivesTheCommandItsGrant) {
   }
 }
 
-// The daemon goes away while the command holds the lock: ipcctl says so at once,
-// ends the command then with --on-lost=term, and exits with the lost status once
-// the command has ended, whatever the command's own.
+// The daemon goes away while the command holds the lock. When a new one can be
+// started, ipcctl's session starts it and reclaims the lock, and the command
+// keeps it. When none can, the lock is lost: ipcctl says so at once, ends the
+// command then with --on-lost=term, and exits with the lost status once the
+// command has ended, whatever the command's own.
 TEST(IpcctlTest, LockLostWhileTheCommandRunsIsToldAtOnce) {
   struct Case {
     const char* what;
     int daemon_signal;  // on Windows every signal ends the daemon outright
+    bool restartable;
     bool term;
   } cases[] = {
-      {"daemon killed", 9, false},
-      {"daemon killed, --on-lost=term", 9, true},
-      {"daemon stopped", 15, false},
-      {"daemon stopped, --on-lost=term", 15, true},
+      {"daemon killed, restarted: kept", 9, true, false},
+      {"daemon stopped, restarted: kept", 15, true, false},
+      {"daemon killed, none to follow", 9, false, false},
+      {"daemon killed, none to follow, --on-lost=term", 9, false, true},
+      {"daemon stopped, none to follow", 15, false, false},
+      {"daemon stopped, none to follow, --on-lost=term", 15, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -256,11 +265,30 @@ TEST(IpcctlTest, LockLostWhileTheCommandRunsIsToldAtOnce) {
     std::vector<std::string> args = {"lock"};
     if (c.term) args.push_back("--on-lost=term");
     args.push_back("lost");
-    auto lock = ctl.Run(Join(args, Helper("hold_until_file", {done, ended})));
+    auto lock = ctl.Run(Join(args, Helper("hold_until_file", {done, ended})),
+                        c.restartable ? std::vector<std::string>{} : ctl.NoDaemonToStart());
     ASSERT_TRUE(lock->WaitForOutput("held\n")) << lock->Stderr();
     ctl.daemon.Kill(c.daemon_signal);
     ctl.daemon.Wait();
     const std::string told = "ipcctl: lock 'lost': the lock was lost: ";
+    if (c.restartable) {
+      // The new daemon lists the lock as held, by ipcctl, while the command runs.
+      ASSERT_TRUE(kvtest::WaitUntil([&] {
+        std::unique_ptr<kvipc::LockSession> s;
+        std::vector<kvipc::LockInfo> locks;
+        return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(ctl.socket), &s)) &&
+               KV_SUCCEEDED(s->List(&locks)) && locks.size() == 1 && locks[0].held &&
+               locks[0].holder.process_id == uint32_t(lock->pid());
+      })) << lock->Stderr();
+      EXPECT_EQ("", kvtest::ReadFile(ended));
+      std::ofstream(done) << "done";
+      EXPECT_EQ(0, lock->Wait()) << lock->Stderr();
+      EXPECT_EQ("", kvtest::PlainLineEnds(lock->Stderr()));
+      auto after = ctl.Session();
+      EXPECT_EQ(KV_OK, after->Acquire("lost", false)) << "given back at the end";
+      EXPECT_EQ(KV_OK, after->Release("lost"));
+      continue;
+    }
     if (c.term) {
       EXPECT_EQ(75, lock->Wait()) << lock->Stderr();
       EXPECT_EQ("", kvtest::ReadFile(ended)) << "the command was ended at the loss";

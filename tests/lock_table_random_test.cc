@@ -466,7 +466,9 @@ TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilT
   // "dropped" is not reclaimed: when the grace ends its waiter gets it, told that
   // its holder went away with it, and a late reclaim finds it lost.
   ASSERT_TRUE(kvtest::WaitUntil([] {
-    LockModule_EndTurn();
+    std::vector<std::string> events;
+    std::vector<ClientHandle> subscribers;
+    LockModule_EndTurn(&events, &subscribers);
     return !LockModule_Stats().in_grace;
   }));
   after.ExpectAnswer(2, kLockAcquire, KV_LOCK_ABANDONED, "not reclaimed within the grace");

@@ -26,7 +26,7 @@ const char kHelp[] =
     "       ipcctl lock [OPTIONS] NAME -c COMMAND-LINE\n"
     "       ipcctl locks [-J | -r] [-o COLUMNS | --output-all] [-n] [-p PID] [NAME...]\n"
     "       ipcctl status\n"
-    "       ipcctl stop\n"
+    "       ipcctl stop [--force]\n"
     "       ipcctl monitor [--wait] [--json] [NAME...]\n"
     "       ipcctl record [-o FILE] [--svg FILE] [--json] -- COMMAND [ARGS...]\n"
     "       ipcctl report FILE|- [--svg FILE] [--json]\n"
@@ -67,7 +67,9 @@ const char kHelp[] =
     "         holder it waits behind; TOKEN, the holder's grant token.\n"
     "status   the running daemon: pid, version, socket, log file, uptime, clients,\n"
     "         locks held and waited for, modules.\n"
-    "stop     stops the running daemon and waits until it has.\n"
+    "stop     stops the running daemon and waits until it has. While clients hold\n"
+    "         locks it refuses, naming them (LOCK_ERROR_LOCKS_HELD).\n"
+    "  --force            stop all the same: the holders lose their locks\n"
     "monitor  prints every lock operation as it happens (of NAMEs only, when given):\n"
     "         the wall-clock time (UTC, ms), seconds since the first, kind, lock, who,\n"
     "         how long it waited or held. Ends with 0 when the daemon stops.\n"
@@ -255,15 +257,32 @@ int Status(int argc, char**) {
   return 0;
 }
 
-int Stop(int argc, char**) {
-  if (argc > 0) return UsageError("stop takes no arguments");
+int Stop(int argc, char** argv) {
+  bool force = false;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) != "--force")
+      return UsageError("stop: unknown argument " + std::string(argv[i]));
+    force = true;
+  }
   std::unique_ptr<Connection> conn;
   std::string why;
   if (KV_FAILED(OpenRunning(&conn, &why))) return Fail(why);
+  std::string req = kvipc::EncodeStopRequest(force);
+  kvStatus s = conn->Send(kvipc::kDaemonTarget, req.data(), uint32_t(req.size()));
   FrameView frame;
-  kvStatus s = Control(conn.get(), kvipc::kOpStop, &frame);
+  if (KV_SUCCEEDED(s)) s = conn->Receive(kvipc::DeadlineIn(std::chrono::seconds(10)), &frame);
   if (KV_FAILED(s)) return Fail(StatusText(s));
   uint32_t pid = conn->daemon_pid();
+  std::vector<kvipc::StopHolder> holders;
+  if (kvipc::DecodeStopRefusal(frame.payload, frame.payload_len, &holders)) {
+    std::string who;
+    for (const kvipc::StopHolder& h : holders)
+      who += "\n  client " + std::to_string(h.client_id) + " (pid " + std::to_string(h.process_id) +
+             "): " + std::to_string(h.locks) + (h.locks == 1 ? " lock" : " locks");
+    return Fail("the daemon (pid " + std::to_string(pid) +
+                ") did not stop: " + StatusText(LOCK_ERROR_LOCKS_HELD) + who +
+                "\n(ipcctl stop --force takes them from their holders)");
+  }
   // The daemon closes every connection as it stops: wait for ours to end.
   do {
     s = conn->Receive(kvipc::DeadlineIn(std::chrono::seconds(30)), &frame);

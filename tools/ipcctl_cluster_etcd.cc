@@ -1,5 +1,8 @@
 // ipcctl lock and locks against an etcd lock cluster.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include "display_text.h"
 #include "ipcctl.h"
 #include "ipcctl_cluster.h"
+#include "os_error.h"
 #include "run_command.h"
 
 namespace ipcctl {
@@ -65,6 +69,18 @@ int ClusterLock(const LockOptions& o) {
   kvcluster::ClusterConfig config;
   std::string why;
   if (!Config(&config, &why)) return UsageError(why);
+  // The loss is heard on the session's own thread; a byte in this pipe tells the
+  // wait for the command, which ends it then with --on-lost=term. Made before
+  // the session, so that it outlives the session's thread.
+  struct Pipe {
+    int fd[2] = {-1, -1};
+    ~Pipe() {
+      for (int f : fd)
+        if (f >= 0) close(f);
+    }
+  } told;
+  if (pipe2(told.fd, O_CLOEXEC) != 0)
+    return Fail("cannot watch for a lost lock: " + kvipc::LastOsErrorText());
   std::unique_ptr<kvcluster::ClusterSession> session;
   kvStatus s = kvcluster::ClusterSession::Open(config, &session, &why);
   if (KV_FAILED(s)) {
@@ -76,6 +92,8 @@ int ClusterLock(const LockOptions& o) {
   session->OnLost([&](kvStatus status, const std::string& reason) {
     lost = true;
     Fail("lock '" + shown + "' lost: " + Failure(status, reason));
+    if (write(told.fd[1], "", 1) < 0) {
+    }  // the wait has ended already
   });
   int64_t token = 0;
   s = session->Acquire(
@@ -98,6 +116,11 @@ int ClusterLock(const LockOptions& o) {
   run.env = {{"KVIPC_LOCK", o.name}, {"KVIPC_LOCK_TOKEN", std::to_string(token)}};
   if (!gClusterMembers.empty()) run.env.push_back({kvcluster::kClusterVariable, gClusterMembers});
   run.shell = o.shell;
+  run.watch = [&] { return intptr_t(told.fd[0]); };
+  run.on_watch = [&] {
+    char byte;
+    return read(told.fd[0], &byte, 1) == 1 && o.term_on_lost;
+  };
   int status = kFailed;
   if (KV_FAILED(kvipc::RunCommand(o.command, run, &status, &why))) Fail(why);
   why.clear();

@@ -72,15 +72,16 @@ int Lock(int argc, char** argv) {
     run.outlived = &outlived;
   }
   // The connection has nothing to say while the lock is held: once it has, or
-  // has ended, the daemon went away, and the lock with it.
+  // has ended, the session sees to it. When the daemon went away, it connects
+  // again and reclaims the lock; only a lock it could not keep is lost.
   bool lost = false;
-  run.watch = session->connection().native_handle();
+  const uint32_t first_daemon = session->connection().daemon_pid();
+  run.watch = [&] { return lost ? intptr_t(-1) : session->connection().native_handle(); };
   run.on_watch = [&] {
-    kvipc::FrameView frame;
-    if (session->connection().Receive(kvipc::Clock::now(), &frame) != IPC_ERROR_DISCONNECTED)
-      return false;
+    kvStatus serviced = session->Service();
+    if (KV_SUCCEEDED(serviced)) return false;
     lost = true;
-    Fail("lock '" + shown + "': " + StatusText(LOCK_ERROR_LOST) +
+    Fail("lock '" + shown + "': " + StatusText(serviced) +
          (o.term_on_lost ? "; ending the command" : "; the command runs on without it"));
     return o.term_on_lost;
   };
@@ -88,8 +89,12 @@ int Lock(int argc, char** argv) {
   if (KV_FAILED(kvipc::RunCommand(o.command, run, &status, &why))) Fail(why);
   if (lost) return kLockLost;
   // Processes the command left running hold the connection, and with it the lock,
-  // as flock's command's do: the daemon frees it when the last of them ends.
-  if (outlived) {
+  // as flock's command's do: the daemon frees it when the last of them ends. Not
+  // after a daemon restart: the lock is then the new connection's, theirs is dead.
+  if (outlived && session->connection().daemon_pid() != first_daemon)
+    Fail("lock '" + shown + "': given back, though the command left processes running: " +
+         "they inherited the connection the daemon's restart ended");
+  else if (outlived) {
     if (o.verbose) Fail("lock '" + shown + "' stays with what the command left running");
     return status;
   }

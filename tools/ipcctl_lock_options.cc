@@ -23,7 +23,9 @@ const char kLockHelp[] =
     "ipcctl itself is killed: when COMMAND leaves processes running with it, ipcctl\n"
     "ends and they keep the lock. A process that must not keep the lock closes\n"
     "every descriptor it does not know (ipcctl watches a second one, of a pipe, to\n"
-    "see who is left).\n"
+    "see who is left). When the daemon goes away, ipcctl starts another and\n"
+    "reclaims the lock at once; the reclaimed lock is held by ipcctl's new\n"
+    "connection, which COMMAND did not inherit, and lasts as long as ipcctl.\n"
     "SIGINT, SIGTERM and SIGHUP sent to ipcctl, or to its process group, reach\n"
     "COMMAND once; COMMAND runs in a process group of its own.\n"
     "\n"
@@ -57,8 +59,8 @@ const char kLockHelp[] =
     "  2              a usage error (one line says what is wrong)\n"
     "  69             no daemon could be reached, or it went away before the lock\n"
     "                 was granted\n"
-    "  75             the lock was lost while COMMAND ran (COMMAND's own status\n"
-    "                 does not count then)\n"
+    "  75             the lock was lost while COMMAND ran, or its release failed\n"
+    "                 (COMMAND's own status does not count then)\n"
     "  126            COMMAND was found but could not be run\n"
     "  127            COMMAND was not found\n";
 

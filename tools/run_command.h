@@ -26,11 +26,12 @@ struct RunOptions {
   // run holding what it inherited. The command also inherits one end of a pipe
   // for this (its number not given), which ends once every holder has ended.
   bool* outlived = nullptr;
-  // A descriptor (POSIX) or handle (Windows) to watch while the command runs:
-  // once it has something to read, or its other end has gone, on_watch runs on the
-  // calling thread, once; when it returns true, the command is ended (SIGTERM to
-  // its group; on Windows TerminateProcess, status 143). -1: nothing to watch.
-  intptr_t watch = -1;
+  // While the command runs: `watch` gives the descriptor (POSIX) or pipe handle
+  // (Windows) to watch now, or -1 for none, and is asked again after each
+  // on_watch. Once that has something to read, or its other end has gone,
+  // on_watch runs on the calling thread; when it returns true, the command is
+  // ended (SIGTERM to its group; on Windows TerminateProcess, status 143).
+  std::function<intptr_t()> watch;
   std::function<bool()> on_watch;
 };
 

@@ -114,7 +114,7 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
     SetWhy(why, std::string(args[0]) + ": " + OsErrorText(uint32_t(rc)));
   } else {
     HandTerminalTo(tty, pid);
-    bool watching = options.watch >= 0 && options.on_watch;
+    const bool watching = options.watch && options.on_watch;
     while (true) {
       int wstatus = 0;
       pid_t done = waitpid(pid, &wstatus, WNOHANG | WUNTRACED);
@@ -143,16 +143,14 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
         gNoted[sig] = 0;
         if (sig != SIGCHLD) kill(-pid, sig);
       }
-      pollfd fds[2] = {{wake[0], POLLIN, 0}, {int(options.watch), POLLIN, 0}};
-      if (ppoll(fds, watching ? 2 : 1, nullptr, &waiting) > 0 && (fds[0].revents & POLLIN)) {
+      const int watched = watching ? int(options.watch()) : -1;
+      pollfd fds[2] = {{wake[0], POLLIN, 0}, {watched, POLLIN, 0}};
+      if (ppoll(fds, watched >= 0 ? 2 : 1, nullptr, &waiting) > 0 && (fds[0].revents & POLLIN)) {
         char drained[64];
         while (read(wake[0], drained, sizeof(drained)) > 0) {
         }
       }
-      if (watching && fds[1].revents != 0) {
-        watching = false;
-        if (options.on_watch()) kill(-pid, SIGTERM);
-      }
+      if (watched >= 0 && fds[1].revents != 0 && options.on_watch()) kill(-pid, SIGTERM);
     }
     if (tty >= 0 && tcgetpgrp(tty) == pid) tcsetpgrp(tty, getpgrp());
     // The command's own descriptors are closed by the time it can be waited for.

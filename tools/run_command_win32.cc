@@ -61,35 +61,46 @@ DWORD Start(const std::string& program, std::string* line, const RunOptions& opt
   return GetLastError();
 }
 
-// Waits for the process to end while watching options.watch: a read of no bytes
-// completes once the pipe has bytes or has lost its other end, and takes none.
+// Waits for the process to end while watching what options.watch gives: a read of
+// no bytes completes once the pipe has bytes or has lost its other end, and takes
+// none. Returns whether the process ended.
 bool WaitWatching(HANDLE process, const RunOptions& options) {
-  HANDLE watched = reinterpret_cast<HANDLE>(options.watch);
   OVERLAPPED op{};
-  op.hEvent = options.watch != -1 && options.on_watch ? CreateEventA(nullptr, TRUE, FALSE, nullptr)
-                                                      : nullptr;
-  bool pending = false;
-  if (op.hEvent != nullptr) {
-    char none;
-    if (!ReadFile(watched, &none, 0, nullptr, &op) && GetLastError() == ERROR_IO_PENDING) {
-      pending = true;
-    } else if (options.on_watch()) {  // at once: bytes there already, or the pipe gone
-      TerminateProcess(process, 143);
+  op.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  bool watching = options.watch && options.on_watch && op.hEvent != nullptr;
+  DWORD woke = WAIT_FAILED;
+  while (true) {
+    HANDLE watched = watching ? reinterpret_cast<HANDLE>(options.watch()) : INVALID_HANDLE_VALUE;
+    bool pending = false;
+    if (watched != INVALID_HANDLE_VALUE) {
+      char none;
+      ResetEvent(op.hEvent);
+      bool done = ReadFile(watched, &none, 0, nullptr, &op);
+      if (!done && GetLastError() == ERROR_IO_PENDING) {
+        pending = true;
+      } else {
+        // At once: the pipe gone, or bytes there already. A read that completed
+        // at once and left on_watch nothing to do would do so again: watch no more.
+        if (options.on_watch())
+          TerminateProcess(process, 143);
+        else if (done)
+          watching = false;
+        continue;
+      }
     }
-  }
-  HANDLE events[2] = {process, op.hEvent};
-  DWORD woke = WaitForMultipleObjects(pending ? 2 : 1, events, FALSE, INFINITE);
-  if (woke == WAIT_OBJECT_0 + 1) {
+    HANDLE events[2] = {process, op.hEvent};
+    woke = WaitForMultipleObjects(pending ? 2 : 1, events, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0 + 1) {
+      if (pending) {
+        DWORD n = 0;
+        CancelIoEx(watched, &op);
+        GetOverlappedResult(watched, &op, &n, TRUE);
+      }
+      break;
+    }
     DWORD n = 0;
     GetOverlappedResult(watched, &op, &n, FALSE);
-    pending = false;
     if (options.on_watch()) TerminateProcess(process, 143);
-    woke = WaitForSingleObject(process, INFINITE);
-  }
-  if (pending) {
-    DWORD n = 0;
-    CancelIoEx(watched, &op);
-    GetOverlappedResult(watched, &op, &n, TRUE);
   }
   if (op.hEvent != nullptr) CloseHandle(op.hEvent);
   return woke == WAIT_OBJECT_0;

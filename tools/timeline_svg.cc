@@ -35,7 +35,6 @@ const char* const kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#94
 constexpr uint32_t kColourCount = sizeof(kColours) / sizeof(kColours[0]);
 
 enum MarkKind : uint8_t { kBusyMark, kTimeoutMark, kDeathMark, kAbandonedMark, kMarkKinds };
-const char* const kMarkClass[] = {"busy", "timeout", "death", "abandoned"};
 const char* const kMarkWords[] = {"busy refusal", "timeout", "owner gone holding it",
                                   "grant of an abandoned lock"};
 

@@ -50,7 +50,7 @@ class SharedMapping {
       : base_(base), size_(size), handle_(handle) {}
   void* base_;
   size_t size_;
-  uintptr_t handle_;  // Windows: the mapping's handle, kept open; POSIX: unused
+  [[maybe_unused]] uintptr_t handle_;  // Windows: the mapping's handle, kept open; POSIX: unused
 };
 
 }  // namespace kvipc

@@ -8,6 +8,8 @@
 //   5  a library without the IPC_GetModules export
 //   6  a module that claims 0xFFFFFFFF entries (it has one)
 //   7  a module that claims 100000 entries (it has one)
+//   8  a module with a real table of 256 entries, the most a module may have
+//   9  a module with a real table of 257 entries
 //
 // The working module answers text commands sent to its target:
 //   "info"       -> "id=<id> pid=<pid> tid=<tid> count=<clients>"
@@ -31,8 +33,10 @@ namespace {
 
 constexpr uint8_t kProbeTail[8] = {0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22};
 constexpr kvID kProbeTarget = kvID::Make(0x0BADF00D, 0x1234, 0x5678, kProbeTail);
+#if PROBE_KIND == 4
 constexpr uint8_t kVornetTail[8] = {0xAD, 0xBA, 0xF2, 0x41, 0xD1, 0x12, 0x8F, 0xB8};
 constexpr kvID kVornetTarget = kvID::Make(0xE628FC6E, 0xA6A7, 0x48C7, kVornetTail);
+#endif
 
 const DaemonMethods* gMethods = nullptr;
 
@@ -107,7 +111,16 @@ IPC_MODULE_EXPORT uint32_t PROBE_EXPORT_NAME(const DaemonMethods* daemonMethods,
                                              const ModuleEntry** entries) {
   gMethods = daemonMethods;
   *entries = kEntries;
-#if PROBE_KIND == 6
+#if PROBE_KIND == 8 || PROBE_KIND == 9
+  // Targets of their own, each entry a real one.
+  constexpr uint32_t kCount = PROBE_KIND == 8 ? 256 : 257;
+  static ModuleEntry table[kCount];
+  constexpr uint8_t kTail[8] = {0x9E, 0x1A, 0x33, 0x70, 0x5C, 0x2B, 0x41, PROBE_KIND};
+  for (uint32_t i = 0; i < kCount; ++i)
+    table[i] = {kvID::Make(0x7AB1E000u + i, 0x1E57, 0x0257, kTail), &kMethods};
+  *entries = table;
+  return kCount;
+#elif PROBE_KIND == 6
   return 0xFFFFFFFFu;
 #elif PROBE_KIND == 7
   return 100000;

@@ -28,7 +28,7 @@ class RawClient {
 
  private:
   intptr_t handle_;
-  bool write_closed_ = false;
+  [[maybe_unused]] bool write_closed_ = false;  // Windows only: it cannot half-close
 };
 
 }  // namespace kvtest

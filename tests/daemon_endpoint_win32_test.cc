@@ -1,0 +1,80 @@
+// The daemon's guards that are Windows's own: who may open its pipe, and what
+// becomes of a pipe name another process holds.
+
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "endpoint.h"
+#include "ipc_fixture.h"
+#include "probe_client.h"
+#include "subprocess.h"
+
+namespace {
+
+using kvtest::InProcessDaemon;
+
+std::vector<uint8_t> TokenUserOfThisProcess() {
+  HANDLE token = nullptr;
+  std::vector<uint8_t> user;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return user;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  user.resize(size);
+  if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
+  CloseHandle(token);
+  return user;
+}
+
+TEST(DaemonEndpointWin32Test, PipeLetsInThisUserAlone) {
+  InProcessDaemon d(kvtest::WithProbe());
+  ASSERT_TRUE(d.ok()) << d.why();
+  const std::string name = kvipc::ResolveEndpoint(d.socket()).socket;
+  HANDLE pipe = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe) << GetLastError();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(DWORD(ERROR_SUCCESS), GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                                  nullptr, nullptr, &dacl, nullptr, &sd));
+  ASSERT_NE(nullptr, dacl) << "a null access list would let everyone in";
+  ASSERT_EQ(1u, dacl->AceCount);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, allowed->Header.AceType);
+  std::vector<uint8_t> user = TokenUserOfThisProcess();
+  ASSERT_FALSE(user.empty());
+  EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid))
+      << "the one entry is this user's";
+  LocalFree(sd);
+  CloseHandle(pipe);
+}
+
+TEST(DaemonEndpointWin32Test, PipeNameHeldByAnotherProcessIsLoggedAndFails) {
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  const kvipc::Endpoint ep = kvipc::ResolveEndpoint(socket);
+  // The name taken first, as a squatter would, with no lock file held. One
+  // instance at most: wine does not refuse a first instance of a name that has
+  // one, but it does refuse an instance past the maximum.
+  HANDLE squat =
+      CreateNamedPipeA(ep.socket.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                       PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, squat) << GetLastError();
+  kvtest::Subprocess fg({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  EXPECT_EQ(1, fg.Wait());
+  EXPECT_NE(std::string::npos, fg.Stderr().find("is taken by another process")) << fg.Stderr();
+  // Started as clients start it, the background copy says so in its log.
+  kvtest::Subprocess start(
+      {kvtest::Exe("ipc-daemon"), "--auto", "--socket", socket, "--no-module-dir"});
+  start.Wait();
+  EXPECT_TRUE(kvtest::WaitUntil([&] {
+    return kvtest::ReadFile(ep.log_file).find("is taken by another process") != std::string::npos;
+  })) << kvtest::ReadFile(ep.log_file);
+  CloseHandle(squat);
+}
+
+}  // namespace
