@@ -24,6 +24,10 @@
 //                                5 names, and how evenly the 50 threads were served
 //   takeover                     a SIGKILLed holder's lock reaching its waiter
 //   takeover_flock               the same hand-over through flock(2), for reference
+//   lock_pair_fast, lock_pair_fast_10k_names, handoffs_10x5_fast, takeover_fast
+//                                the same through sessions that use the shared lock
+//                                table (the daemon's fast path); the figures above
+//                                are its own path, as with ipc-daemon --no-fast-path
 //   rss_per_idle_client          the daemon's resident memory per idle client
 //   rss_stalled_16mib_header     per client that sent only a header claiming 16 MiB
 
@@ -269,19 +273,32 @@ double PingBlock(kvipc::Connection& c, int rounds) {
   });
 }
 
-double PairBlock(kvipc::LockSession& s, int rounds) {
-  return Block(rounds, [&] {
-    if (KV_FAILED(s.Acquire("pair", true)) || KV_FAILED(s.Release("pair"))) Die("lock pair");
-  });
+double PairBlock(kvipc::LockSession& s, int rounds, int per = 1) {
+  return Block(
+      rounds,
+      [&] {
+        if (KV_FAILED(s.Acquire("pair", true)) || KV_FAILED(s.Release("pair"))) Die("lock pair");
+      },
+      per);
+}
+
+// A session of the lock service; with `fast`, one that uses the shared table.
+std::unique_ptr<kvipc::LockSession> LockSessionAt(const std::string& socket, bool fast) {
+  std::unique_ptr<kvipc::LockSession> s;
+  std::string why;
+  if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s, &why))) Die(why);
+  if (fast && KV_FAILED(s->UseFastPath())) Die("the daemon shares no lock table");
+  return s;
 }
 
 // A session that takes `count` names; the caller keeps it (names held) or drops it
 // (names left abandoned).
-std::unique_ptr<kvipc::LockSession> Hoard(const std::string& socket, int count,
-                                          const char* prefix) {
+std::unique_ptr<kvipc::LockSession> Hoard(const std::string& socket, int count, const char* prefix,
+                                          bool fast = false) {
   std::unique_ptr<kvipc::LockSession> s;
   std::string why;
   if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s, &why))) Die(why);
+  if (fast && KV_FAILED(s->UseFastPath())) Die("the daemon shares no lock table");
   for (int i = 0; i < count; ++i)
     if (KV_FAILED(s->Acquire(prefix + std::to_string(i), false))) Die("hoarding locks");
   return s;
@@ -344,15 +361,14 @@ Figure MemoryPerClient(const std::string& name, const std::string& socket, pid_t
 
 // Child role: take `name` (through the daemon, or through flock when the socket is
 // "flock:PATH"), say so on stdout, and hold it until killed.
-int Holder(const std::string& socket, const std::string& name) {
+int Holder(const std::string& socket, const std::string& name, bool fast) {
   std::unique_ptr<kvipc::LockSession> s;
   if (socket.rfind("flock:", 0) == 0) {
     int fd = open(socket.c_str() + 6, O_RDWR | O_CREAT, 0600);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
   } else {
-    if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s)) ||
-        KV_FAILED(s->Acquire(name, true)))
-      return 1;
+    s = LockSessionAt(socket, fast);
+    if (KV_FAILED(s->Acquire(name, true))) return 1;
   }
   if (write(1, "h", 1) != 1) return 1;
   while (true) pause();
@@ -366,11 +382,12 @@ bool WaiterQueued(kvipc::LockSession& observer, const std::string& name) {
 // One hand-over: a holder process takes the lock, a waiter thread here stands in
 // line, the holder is killed; the time from the kill to the waiter's grant.
 double OneTakeover(const std::string& socket, bool use_flock, kvipc::LockSession* observer,
-                   const std::string& lock_file) {
+                   const std::string& lock_file, bool fast = false) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) Die("pipe");
   std::string where = use_flock ? "flock:" + lock_file : socket;
-  pid_t holder = Spawn({Self(), "--holder", where, "takeover"}, g_place.others, out[1]);
+  pid_t holder = Spawn({Self(), "--holder", where, "takeover", fast ? "fast" : "slow"},
+                       g_place.others, out[1]);
   close(out[1]);
   char c;
   if (read(out[0], &c, 1) != 1) Die("holder did not start");
@@ -385,9 +402,7 @@ double OneTakeover(const std::string& socket, bool use_flock, kvipc::LockSession
       granted = Clock::now();
       close(fd);
     } else {
-      std::unique_ptr<kvipc::LockSession> s;
-      if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s)))
-        Die("waiter connect");
+      std::unique_ptr<kvipc::LockSession> s = LockSessionAt(socket, fast);
       waiting = true;
       if (KV_FAILED(s->Acquire("takeover", true))) Die("waiter acquire");
       granted = Clock::now();
@@ -409,15 +424,13 @@ double OneTakeover(const std::string& socket, bool use_flock, kvipc::LockSession
   return Micros(granted - killed);
 }
 
-int Contender(const std::string& socket, int64_t start_ns, double seconds) {
+int Contender(const std::string& socket, int64_t start_ns, double seconds, bool fast) {
   uint64_t counts[5] = {};
   std::vector<std::thread> threads;
   for (int t = 0; t < 5; ++t) {
     const char* name = kNames[t];
     threads.emplace_back([&, t, name] {
-      std::unique_ptr<kvipc::LockSession> s;
-      if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s)))
-        Die("contender connect");
+      std::unique_ptr<kvipc::LockSession> s = LockSessionAt(socket, fast);
       auto start = Clock::time_point(std::chrono::nanoseconds(start_ns));
       std::this_thread::sleep_until(start);
       auto end = start + std::chrono::duration_cast<Clock::duration>(
@@ -437,7 +450,8 @@ int Contender(const std::string& socket, int64_t start_ns, double seconds) {
 
 // One block of hand-overs: the rate per second, and every thread's acquisitions
 // appended to *per_thread.
-double HandoffBlock(const std::string& socket, double seconds, std::vector<double>* per_thread) {
+double HandoffBlock(const std::string& socket, double seconds, std::vector<double>* per_thread,
+                    bool fast = false) {
   const int kProcesses = 10;
   int64_t start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          (Clock::now() + std::chrono::milliseconds(300)).time_since_epoch())
@@ -446,9 +460,9 @@ double HandoffBlock(const std::string& socket, double seconds, std::vector<doubl
   for (int i = 0; i < kProcesses; ++i) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) Die("pipe");
-    pid_t pid =
-        Spawn({Self(), "--contender", socket, std::to_string(start_ns), std::to_string(seconds)},
-              g_place.others, out[1]);
+    pid_t pid = Spawn({Self(), "--contender", socket, std::to_string(start_ns),
+                       std::to_string(seconds), fast ? "fast" : "slow"},
+                      g_place.others, out[1]);
     close(out[1]);
     children.push_back({pid, out[0]});
   }
@@ -509,9 +523,11 @@ std::string PlacementJson() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--holder") return Holder(argv[2], argv[3]);
-  if (argc == 5 && std::string(argv[1]) == "--contender")
-    return Contender(argv[2], std::stoll(argv[3]), std::stod(argv[4]));
+  if (argc == 5 && std::string(argv[1]) == "--holder")
+    return Holder(argv[2], argv[3], std::string(argv[4]) == "fast");
+  if (argc == 6 && std::string(argv[1]) == "--contender")
+    return Contender(argv[2], std::stoll(argv[3]), std::stod(argv[4]),
+                     std::string(argv[5]) == "fast");
   std::string json_path, cpus;
   for (int i = 1; i < argc; i += 2) {
     std::string arg = argv[i];
@@ -570,7 +586,13 @@ int main(int argc, char** argv) {
   Figure pair{"lock_pair", "us", "raw_rtt", {}, {}, ""};
   Figure crowded{"lock_pair_10k_names", "us", "lock_pair", {}, {}, ""};
   Figure handoffs{"handoffs_10x5", "/s", "hand-overs per raw round trip", {}, {}, ""};
-  std::vector<double> per_thread;
+  // The same through sessions that use the shared table (the figures above are
+  // the daemon's own path, as with --no-fast-path).
+  std::unique_ptr<kvipc::LockSession> fast_pairer = LockSessionAt(socket, true);
+  Figure pair_fast{"lock_pair_fast", "us", "raw_rtt", {}, {}, ""};
+  Figure crowded_fast{"lock_pair_fast_10k_names", "us", "raw_rtt", {}, {}, ""};
+  Figure handoffs_fast{"handoffs_10x5_fast", "/s", "hand-overs per raw round trip", {}, {}, ""};
+  std::vector<double> per_thread, per_thread_fast;
   constexpr int kBlocks = 7, kRounds = 2000;
   for (int b = 0; b < kBlocks; ++b) {
     double r = RawBlock(echo, kRounds);
@@ -595,6 +617,15 @@ int main(int argc, char** argv) {
     crowded.ratios.push_back(crowded.blocks.back() / pair.blocks.back());
     handoffs.blocks.push_back(HandoffBlock(socket, 0.5, &per_thread));
     handoffs.ratios.push_back(handoffs.blocks.back() * RawBlock(echo, kRounds) / 1e6);
+    pair_fast.blocks.push_back(PairBlock(*fast_pairer, kRounds, 100));
+    pair_fast.ratios.push_back(pair_fast.blocks.back() / r);
+    {
+      auto holder = Hoard(socket, 10000, "fast-held-", true);
+      crowded_fast.blocks.push_back(PairBlock(*fast_pairer, kRounds, 100));
+    }
+    crowded_fast.ratios.push_back(crowded_fast.blocks.back() / r);
+    handoffs_fast.blocks.push_back(HandoffBlock(socket, 0.5, &per_thread_fast, true));
+    handoffs_fast.ratios.push_back(handoffs_fast.blocks.back() * RawBlock(echo, kRounds) / 1e6);
   }
   std::sort(per_thread.begin(), per_thread.end());
   double mean = 0;
@@ -615,6 +646,7 @@ int main(int argc, char** argv) {
   // Takeovers, ours and flock's alternating; the ratio is to flock's.
   Figure takeover{"takeover", "us", "takeover_flock", {}, {}, ""};
   Figure takeover_flock{"takeover_flock", "us", "takeover_flock", {}, {}, ""};
+  Figure takeover_fast{"takeover_fast", "us", "takeover_flock", {}, {}, ""};
   {
     std::unique_ptr<kvipc::LockSession> observer;
     if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &observer)))
@@ -623,15 +655,21 @@ int main(int argc, char** argv) {
       takeover.blocks.push_back(OneTakeover(socket, false, observer.get(), dir + "/flock"));
       takeover_flock.blocks.push_back(OneTakeover(socket, true, observer.get(), dir + "/flock"));
       takeover.ratios.push_back(takeover.blocks.back() / takeover_flock.blocks.back());
+      takeover_fast.blocks.push_back(
+          OneTakeover(socket, false, observer.get(), dir + "/flock", true));
+      takeover_fast.ratios.push_back(takeover_fast.blocks.back() / takeover_flock.blocks.back());
       takeover_flock.ratios.push_back(1.0);
     }
   }
   takeover.extra = ", \"minus_flock_in_rtt\": " +
                    Fixed((takeover.value() - takeover_flock.value()) / raw.value(), 2);
+  takeover_fast.extra = ", \"minus_flock_in_rtt\": " +
+                        Fixed((takeover_fast.value() - takeover_flock.value()) / raw.value(), 2);
   figures.push_back(raw);
   if (near >= 0) figures.push_back(raw_near);
-  for (Figure* f : {&flock_pair, &mutex_pair, &ping, &pair, &crowded, &abandoned, &handoffs,
-                    &takeover, &takeover_flock})
+  for (Figure* f :
+       {&flock_pair, &mutex_pair, &ping, &pair, &crowded, &abandoned, &handoffs, &pair_fast,
+        &crowded_fast, &handoffs_fast, &takeover, &takeover_fast, &takeover_flock})
     figures.push_back(*f);
 
   // The second echo server holds a copy of the first one's socket (forked after
@@ -645,6 +683,7 @@ int main(int argc, char** argv) {
   waitpid(echo_pid, nullptr, 0);
   pinger.reset();
   pairer.reset();
+  fast_pairer.reset();
   kill(daemon, SIGTERM);
   waitpid(daemon, nullptr, 0);
   close(flock_fd);

@@ -64,6 +64,9 @@ void LockSession::LoseAll() {
 }
 
 kvStatus LockSession::Recover() {
+  // The table was the old daemon's: locks taken in it are reclaimed like the rest,
+  // with their grants; the next acquire asks the new daemon for its own.
+  fast_.reset();
   std::unique_ptr<Connection> fresh;
   // A daemon that is stopping may still take the connection and then drop it
   // before its hello answer: try again, within the start bound.
@@ -134,7 +137,59 @@ kvStatus LockSession::Call(LockOp op, const std::string& req, Deadline deadline,
   }
 }
 
+kvStatus LockSession::UseFastPath() {
+  fast_wanted_ = true;
+  FrameView frame;
+  LockReply reply;
+  kvStatus s = Call(kLockTable, EncodeLockRequest(kLockTable, 0, {}), kNoDeadline, &frame, &reply);
+  if (KV_FAILED(s)) return s;
+  if (KV_FAILED(reply.status)) return reply.status;
+  LockTableInfo info;
+  if (!DecodeLockTableInfo(frame.payload, frame.payload_len, &info)) {
+    conn_->Shutdown();
+    return IPC_ERROR_PROTOCOL;
+  }
+  auto fast = std::make_unique<FastPath>();
+  if (KV_FAILED(LockTable::Open(info.place, &fast->table)) ||
+      fast->table->generation() != info.generation)
+    return KV_ERROR_NOT_AVAILABLE;
+  fast->tag = info.tag;
+  fast->generation = info.generation;
+  fast_ = std::move(fast);
+  return KV_OK;
+}
+
+int64_t LockSession::FastSlot(std::string_view name) {
+  if (auto it = fast_->slots.find(name); it != fast_->slots.end()) return it->second;
+  FrameView frame;
+  LockReply reply;
+  kvStatus s = Call(kLockSlot, EncodeLockRequest(kLockSlot, 0, name), kNoDeadline, &frame, &reply);
+  if (fast_ == nullptr || KV_FAILED(s)) return -1;  // reconnected meanwhile, or failed
+  int64_t slot = -1;
+  // Checked against the name the table keeps: a slot that is not this name's is
+  // never used.
+  if (KV_SUCCEEDED(reply.status) && frame.payload_len == kReplyHeaderSize + 4) {
+    uint32_t given = GetU32(frame.payload + kReplyHeaderSize);
+    if (fast_->table->SlotIs(given, name)) slot = given;
+  }
+  fast_->slots.emplace(std::string(name), slot);
+  return slot;
+}
+
 kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadline, LockMode mode) {
+  if (fast_ == nullptr && fast_wanted_ && conn_->alive()) UseFastPath();
+  // The table's word holds one owner: a shared acquire goes through the daemon.
+  if (mode == LockMode::kExclusive && fast_ != nullptr && IsValidLockName(name) &&
+      held_.find(name) == held_.end()) {
+    int64_t slot = FastSlot(name);
+    if (slot >= 0 && fast_ != nullptr &&
+        fast_->table->FastAcquire(uint32_t(slot), fast_->tag) == LockTable::Acquired::kYes) {
+      fast_->held.emplace(name);
+      lost_.erase(std::string(name));
+      held_.insert_or_assign(std::string(name), LockGrant{0, fast_->generation});
+      return KV_OK;
+    }
+  }
   FrameView frame;
   LockReply reply;
   const uint8_t flags =
@@ -182,6 +237,19 @@ kvStatus LockSession::Release(std::string_view name) {
   if (auto it = lost_.find(name); it != lost_.end()) {
     lost_.erase(it);
     return LOCK_ERROR_LOST;
+  }
+  if (fast_ != nullptr) {
+    if (auto it = fast_->held.find(name); it != fast_->held.end()) {
+      fast_->held.erase(it);
+      auto slot = fast_->slots.find(name);
+      if (fast_->table->FastRelease(uint32_t(slot->second), fast_->tag) ==
+          LockTable::Released::kYes) {
+        held_.erase(held_.find(name));
+        return KV_OK;
+      }
+      // Turned over to the daemon (someone waits, or it observes), or written
+      // over: the daemon's answer decides, as for any release.
+    }
   }
   // Asked every time, even for a name this session does not hold: the daemon's
   // answer is the truth, and a release returns only once the lock is free or with

@@ -26,6 +26,7 @@
 
 #include "connection.h"
 #include "lock_protocol.h"
+#include "lock_table_shm.h"
 
 namespace kvipc {
 
@@ -91,6 +92,19 @@ class LockSession {
   // answers LOCK_ERROR_LOST and forgets it).
   std::vector<std::string> Lost() const;
 
+  // From now on, takes and gives back uncontended locks in the daemon's shared
+  // lock table: one compare-and-swap each, no message and no system call; a lock
+  // someone waits for, or any lock while the daemon observes (a subscriber,
+  // --trace-locks), still goes through the daemon, in the same order. Asks the
+  // daemon for the table once, and for each name's slot once. KV_OK,
+  // KV_ERROR_NOT_AVAILABLE (the daemon shares none: every lock goes through it, as
+  // before), or the failures of a call. A lock taken that way carries the grant
+  // {token 0, generation}; it survives its daemon only if someone waited for it
+  // meanwhile (the daemon then journals it), else its reclaim is LOCK_ERROR_LOST.
+  // After a reconnect the session asks the new daemon again. One thread at a time
+  // per session.
+  kvStatus UseFastPath();
+
   // Ends the session for good from any thread: a call blocked in another thread
   // returns IPC_ERROR_DISCONNECTED, and so does every later one; the daemon frees
   // what it held. Nothing reconnects.
@@ -131,6 +145,18 @@ class LockSession {
   std::unordered_set<std::string, NameHash, std::equal_to<>> lost_;
   // Of held_, those held shared: lost, not reclaimed, with their daemon.
   std::unordered_set<std::string, NameHash, std::equal_to<>> shared_;
+  // The shared lock table, while UseFastPath holds.
+  struct FastPath {
+    std::unique_ptr<LockTable> table;
+    uint64_t tag = 0;
+    uint64_t generation = 0;
+    std::unordered_map<std::string, int64_t, NameHash, std::equal_to<>> slots;  // -1: none
+    std::unordered_set<std::string, NameHash, std::equal_to<>> held;  // through their words
+  };
+  std::unique_ptr<FastPath> fast_;
+  bool fast_wanted_ = false;
+  // The slot of `name` in the table (asked once), or -1.
+  int64_t FastSlot(std::string_view name);
 };
 
 // The calling thread's own session, opened on first use with default options and

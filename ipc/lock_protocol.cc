@@ -56,6 +56,24 @@ bool DecodeLockGrant(const uint8_t* payload, size_t len, LockGrant* out) {
   return r.ok();
 }
 
+void AppendLockTableInfo(const LockTableInfo& info, std::string* payload) {
+  Writer w;
+  w.U64(info.tag);
+  w.U64(info.generation);
+  w.Bytes(info.place.data(), info.place.size());
+  *payload += w.data();
+}
+
+bool DecodeLockTableInfo(const uint8_t* payload, size_t len, LockTableInfo* out) {
+  if (len <= kReplyHeaderSize + 16) return false;
+  Reader r(payload + kReplyHeaderSize, 16);
+  out->tag = r.U64();
+  out->generation = r.U64();
+  out->place.assign(reinterpret_cast<const char*>(payload) + kReplyHeaderSize + 16,
+                    len - kReplyHeaderSize - 16);
+  return r.ok();
+}
+
 namespace {
 constexpr uint8_t kHeldBit = 1;
 constexpr uint8_t kCutBit = 2;

@@ -32,6 +32,13 @@ enum LockOp : uint8_t {
   // After the flags: the grant (LockGrant) by which a previous daemon's client
   // held the name that follows. KV_OK with the same grant, or LOCK_ERROR_LOST.
   kLockReclaim = 8,
+  // The shared lock table (ipc/lock_table_shm.h): where it is and this session's
+  // tag. KV_OK with LockTableInfo, or KV_ERROR_NOT_AVAILABLE (the daemon runs
+  // without one).
+  kLockTable = 16,
+  // The slot of the name that follows, given once per name: KV_OK with a u32, or
+  // KV_ERROR_NOT_AVAILABLE (no table, or it is full).
+  kLockSlot = 17,
 };
 constexpr uint8_t kLockWait = 1;
 // In an acquire's flags: share the lock with other shared holders (a reader);
@@ -84,6 +91,17 @@ void AppendLockGrant(const LockGrant& g, std::string* payload);
 // False when the payload (header included) carries no grant.
 bool DecodeLockGrant(const uint8_t* payload, size_t len, LockGrant* out);
 std::string EncodeLockReclaim(std::string_view name, const LockGrant& grant);
+
+// The answer to kLockTable behind the reply header: the session's tag, the
+// table's generation, then its place (LockTablePlace).
+struct LockTableInfo {
+  uint64_t tag = 0;
+  uint64_t generation = 0;
+  std::string place;
+};
+void AppendLockTableInfo(const LockTableInfo& info, std::string* payload);
+// False when the payload (header included) carries none.
+bool DecodeLockTableInfo(const uint8_t* payload, size_t len, LockTableInfo* out);
 
 // One entry of the LIST answer.
 struct LockParty {

@@ -188,6 +188,8 @@ StartResult Daemon::Impl::Start(std::string* why) {
   lock_options.trace = opt.trace_locks;
   lock_options.max_payload = opt.max_frame - kFrameHeaderSize;
   lock_options.state_file = LockStatePath(endpoint.lock_file);
+  lock_options.fast_path = opt.fast_path;
+  lock_options.table_socket = endpoint.socket;
   LockModule_Configure(lock_options);
   if (KV_FAILED(modules.Add("built-in lock service", nullptr, LockModule_GetModules, &methods,
                             &reason))) {

@@ -15,6 +15,8 @@
 #include "free_memory.h"
 #include "lock_protocol.h"
 #include "lock_state.h"
+#include "lock_table_shm.h"
+#include "lock_words.h"
 #include "mark_filter.h"
 #include "wire.h"
 
@@ -335,6 +337,126 @@ void AfterLeaving(Lock* l, uint64_t now_ns) {
   if (l->owner == nullptr && !l->readers.empty() && !l->reserved) GrantWaiters(l, false, now_ns);
 }
 
+// ---- The shared lock table (lock_words.h, model/fast_path.pml). A word reads
+// free only while this table has nothing to say about its name; anything the
+// table must decide (an owner granted here, waiters, a mark, a reservation) keeps
+// it SLOW, so that the next owner comes here.
+LockWords gWords;
+
+bool WordMayBeFree(std::string_view name) {
+  if (gGraceEndNs != 0 && gUnsure) return false;
+  auto it = gLocks.find(name);
+  if (it == gLocks.end()) return !gDropped.MayContain(name);
+  const Lock& l = it->second;
+  return !Held(&l) && l.waiters.empty() && !l.reserved && !l.dead_holder &&
+         FreeGrantStatus(&l) == KV_OK;
+}
+
+// The name is free in this table again: its word too, when nothing is to be told.
+void FreeWord(std::string_view name) {
+  int64_t slot = gWords.SlotOf(name);
+  if (slot >= 0 && WordMayBeFree(name)) gWords.table().Exchange(uint32_t(slot), kWordFree);
+}
+
+// A session holds the lock through its word, now marked contended: its release
+// comes here from now on, so this table records it as the owner. It holds it by
+// the grant a fast acquire carries (token 0, this generation), which the journal
+// keeps for a reclaim.
+void Adopt(Lock* l, ClientHandle holder, uint64_t now_ns) {
+  l->owner = holder;
+  l->owner_since_ns = now_ns;
+  l->grant = {0, gGeneration};
+  gClients[holder].held.insert(l);
+  gJournal.Granted(*l->name, l->grant);
+}
+
+// Before an acquire of a name with a slot is decided: a free word becomes SLOW;
+// a live session's word is that session's lock (refused to a try; marked and
+// adopted for a wait, so that its release comes here and the line is served in
+// order); a gone session's tag or garbage is taken over as abandoned. Bounded
+// whatever the word does. False when the acquire has been answered here.
+bool TakeWord(ClientHandle client, Lock* l, uint32_t slot, bool wait, uint64_t now_ns) {
+  LockTable& t = gWords.table();
+  for (int tries = 0; tries < 64; ++tries) {
+    uint64_t w = t.Word(slot);
+    WordView v = ReadWord(w);
+    if (v.kind == WordView::kSlow) return true;
+    if (v.kind == WordView::kFree) {
+      if (t.Swap(slot, w, kWordSlow)) return true;
+      continue;
+    }
+    ClientHandle holder = v.kind == WordView::kHeld ? gWords.ClientOf(v.tag) : nullptr;
+    if (holder == nullptr || (Held(l) && l->owner != holder)) break;
+    if (holder == client) {
+      Reply(client, kLockAcquire, LOCK_ERROR_ALREADY_HELD);
+      return false;
+    }
+    if (!wait) {
+      Note(LockEventKind::kBusy, l, client, now_ns);
+      Reply(client, kLockAcquire, LOCK_ERROR_BUSY);
+      DropIfFree(l);
+      return false;
+    }
+    if (t.MarkContended(slot) != v.tag) continue;
+    if (!Held(l)) Adopt(l, holder, now_ns);
+    return true;
+  }
+  // Nobody's word (a session gone, or garbage), or one that keeps changing: this
+  // table takes it, and a lock nobody here holds was abandoned.
+  t.Exchange(slot, kWordSlow);
+  if (!Held(l) && !l->abandoned) {
+    gJournal.Abandoned(*l->name);
+    Mark(l);
+  }
+  return true;
+}
+
+// The observe flag follows the subscribers and --trace-locks: on, every held word
+// is marked and its holder recorded here, so that every grant and release from then
+// on is seen (docs/architecture.md).
+void FollowObservers() {
+  if (!gWords.on()) return;
+  bool on = gOptions.trace || !gSubscribers.empty();
+  LockTable& t = gWords.table();
+  if (on == t.Observe()) return;
+  t.SetObserve(on);
+  if (!on) return;
+  uint64_t now = NowNs();
+  for (const auto& [slot, tag] : t.MarkAllHeld(gWords.used())) {
+    ClientHandle holder = gWords.ClientOf(tag);
+    if (holder == nullptr) continue;  // taken over at its next acquire
+    Lock* l = Entry(gWords.NameOf(slot));
+    if (Held(l)) continue;
+    Adopt(l, holder, now);
+    Note(LockEventKind::kGrant, l, holder, now);
+  }
+}
+
+void TableAnswer(ClientHandle client) {
+  if (!gWords.on()) {
+    Reply(client, kLockTable, KV_ERROR_NOT_AVAILABLE);
+    return;
+  }
+  uint8_t header[kReplyHeaderSize] = {kLockTable, 0, 0, 0};
+  PutU32(header + 4, KV_OK);
+  std::string payload(reinterpret_cast<const char*>(header), sizeof(header));
+  AppendLockTableInfo({gWords.TagOf(client), gGeneration, gWords.place()}, &payload);
+  gMethods->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
+}
+
+void SlotAnswer(ClientHandle client, std::string_view name) {
+  int64_t slot =
+      gWords.TagIfAny(client) != 0 ? gWords.SlotFor(client, name, WordMayBeFree(name)) : -1;
+  if (slot < 0) {
+    Reply(client, kLockSlot, KV_ERROR_NOT_AVAILABLE);
+    return;
+  }
+  Writer w;
+  w.Header(kLockSlot, KV_OK);
+  w.U32(uint32_t(slot));
+  gMethods->SendMsg(client, &kLockServiceTarget, w.data().data(), uint32_t(w.data().size()));
+}
+
 // The whole table is at its budget: this acquire would take more. Logged once per
 // client, naming it.
 void RefuseAtBudget(ClientHandle client, ClientLocks& mine) {
@@ -370,6 +492,9 @@ void Acquire(ClientHandle client, std::string_view name, bool wait, bool shared)
   }
   Lock* l = Entry(name);
   uint64_t now = NowNs();
+  if (int64_t slot = gWords.SlotOf(name);
+      slot >= 0 && !TakeWord(client, l, uint32_t(slot), wait, now))
+    return;
   if (gGraceEndNs != 0 && (l->reserved || (gUnsure && !Held(l)))) {
     // Kept for its holder's reclaim until the grace ends: in line, or busy.
     if (wait) {
@@ -404,10 +529,14 @@ void Release(ClientHandle client, std::string_view name) {
     return;
   }
   Lock* l = &it->second;
+  // A holder through its word that did not turn it over: this table takes it.
+  if (int64_t slot = gWords.SlotOf(name); slot >= 0 && gWords.TagIfAny(client) != 0)
+    gWords.table().TakeFrom(uint32_t(slot), gWords.TagIfAny(client));
   // The next owner's grant goes out first: its wake-up is what a handoff waits on.
   // The releaser's answer follows in the same turn, so whoever it tells next finds
   // the lock free or with its next owner.
   PassOn(l, client, false, NowNs());
+  FreeWord(name);
   Reply(client, kLockRelease, KV_OK);
 }
 
@@ -590,6 +719,22 @@ void List(ClientHandle client) {
       info.waiters.push_back(Party(w.client, w.since_ns, now, w.shared, 0));
     locks.push_back(std::move(info));
   }
+  // Holders through their words that nobody waits for: the word says who, this
+  // table knows that session's pid and thread (not since when: shown as 0 ms).
+  for (uint32_t slot = 0; gWords.on() && slot < gWords.used(); ++slot) {
+    WordView v = ReadWord(gWords.table().Word(slot));
+    ClientHandle holder = v.kind == WordView::kHeld ? gWords.ClientOf(v.tag) : nullptr;
+    auto it = gLocks.find(gWords.NameOf(slot));
+    if (holder == nullptr || (it != gLocks.end() && Held(&it->second))) continue;
+    locks.push_back({gWords.NameOf(slot),
+                     true,
+                     Party(holder, now, now, false, 0),
+                     {},
+                     false,
+                     0,
+                     gGeneration,
+                     {}});
+  }
   std::sort(locks.begin(), locks.end(),
             [](const LockInfo& a, const LockInfo& b) { return a.name < b.name; });
   const size_t room = gOptions.max_payload - kReplyHeaderSize;
@@ -618,6 +763,15 @@ void Init() {
   gGraceEndNs = 0;
   gUnsure = false;
   gStopping = false;
+  if (gOptions.fast_path && !gOptions.table_socket.empty()) {
+    std::string why;
+    if (gWords.Start(LockTablePlace(gOptions.table_socket, gGeneration), gOptions.table_slots,
+                     gGeneration, &why))
+      FollowObservers();
+    else
+      gMethods->LogMessage(
+          ("lock table not shared, every lock goes through the daemon: " + why).c_str());
+  }
   if (gOptions.state_file.empty()) return;
   LockState old = LoadLockState(gOptions.state_file);
   if (old.found) TakeOver(old);
@@ -642,6 +796,7 @@ void Shutdown() {
   gDropped.Clear();
   gSubscribers.clear();
   gBatch.clear();
+  gWords.Stop();
 }
 
 bool IsRequest(uint8_t op) {
@@ -653,6 +808,8 @@ bool IsRequest(uint8_t op) {
     case kLockPing:
     case kLockSubscribe:
     case kLockReclaim:
+    case kLockTable:
+    case kLockSlot:
       return true;
     default:
       return false;
@@ -678,7 +835,12 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   }
   if (op == kLockSubscribe) {
     gSubscribers.insert(client);
+    FollowObservers();
     Reply(client, kLockSubscribe, KV_OK);
+    return;
+  }
+  if (op == kLockTable) {
+    TableAnswer(client);
     return;
   }
   LockGrant grant;
@@ -702,6 +864,8 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     Reclaim(client, name, grant);
   else if (op == kLockRelease)
     Release(client, name);
+  else if (op == kLockSlot)
+    SlotAnswer(client, name);
   else
     Cancel(client, name);
 }
@@ -719,7 +883,17 @@ void ClientDown(ClientHandle client) {
   ClientLocks gone = std::move(it->second);
   gClients.erase(it);
   uint64_t now = NowNs();
-  gSubscribers.erase(client);
+  if (gSubscribers.erase(client) > 0) FollowObservers();
+  // Its words, checked slot by slot among those it was given: each it held is
+  // SLOW now. One recorded here goes on with the rest below; one nobody waited for
+  // was abandoned.
+  for (const std::string& name : gWords.TakeFrom(client)) {
+    Lock* l = Entry(name);
+    if (Held(l)) continue;
+    Note(LockEventKind::kAbandon, l, client, now);
+    gJournal.Abandoned(name);
+    Mark(l);
+  }
   for (Lock* l : gone.waiting) {
     DropWait(l, client);
     Note(LockEventKind::kDrop, l, client, now);

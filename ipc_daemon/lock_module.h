@@ -43,6 +43,12 @@ struct LockModuleOptions {
   // it and 96 bytes per wait: past it an acquire that would add to it answers
   // LOCK_ERROR_TOO_MANY, and the log names the client (once per client).
   uint64_t table_budget = kDefaultLockTableBudget;
+  // The shared lock table of the fast path (ipc/lock_table_shm.h), made at
+  // LockTablePlace(table_socket, generation) when fast_path is on and table_socket
+  // is set; sessions that ask for it take and give back uncontended locks in it.
+  bool fast_path = true;
+  std::string table_socket;
+  uint32_t table_slots = 65536;
 };
 
 // Before the daemon starts serving; dispatch thread only.

@@ -23,7 +23,8 @@ const char kUsage[] =
     "                  [--max-clients N] [--max-frame BYTES] [--max-pending BYTES]\n"
     "                  [--max-pending-total BYTES] [--hello-timeout SECONDS]\n"
     "                  [--fanout-per-turn N]\n"
-    "                  [--idle-exit SECONDS] [--trace-locks] [--auto [--log-limit BYTES]]\n";
+    "                  [--idle-exit SECONDS] [--trace-locks] [--no-fast-path]\n"
+    "                  [--auto [--log-limit BYTES]]\n";
 
 const char kHelp[] =
     "Serves the IPC layer's clients: loads modules, routes messages, hosts named locks.\n"
@@ -45,6 +46,7 @@ const char kHelp[] =
     "  --fanout-per-turn N  subscribers handed their lock events per turn (default 4)\n"
     "  --idle-exit SECONDS  exit after that long without clients (default: never)\n"
     "  --trace-locks        log every lock operation on stderr with its monotonic time\n"
+    "  --no-fast-path       share no lock table: every lock goes through the daemon\n"
     "  --auto               what clients start: detach, log to the file beside the socket,\n"
     "                       exit after 10 s without clients; quiet when another daemon serves\n"
     "  --log-limit BYTES    in --auto mode, move the log to .log.1 past this size (1 MiB)\n"
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
       options.log_limit = size_t(number(4096, ~uint32_t(0)));
     } else if (arg == "--trace-locks") {
       options.trace_locks = true;
+    } else if (arg == "--no-fast-path") {
+      options.fast_path = false;
     } else if (arg == "--auto") {
       auto_mode = true;
     } else if (arg == "--version") {

@@ -328,7 +328,11 @@ KV_TEST_HELPER(scribble) {
   const uint64_t magic = std::atomic_ref<uint64_t>(units[0]).load();
   const uint64_t fit = (raw->size() - kvipc::kTableHeaderSize) / kvipc::kTableSlotSize;
   const uint64_t counts[] = {0, 1, fit, fit + 1, 0xFFFFFFFFull, 0x7FFFFFFFull << 32};
-  while (true) {
+  // Until killed, or past twice the wait bound: a test that crashed leaves no
+  // scribbler behind for long.
+  const auto until = std::chrono::steady_clock::now() + 2 * kvtest::kWaitBound;
+  for (uint64_t n = 0;; ++n) {
+    if (n % 65536 == 0 && std::chrono::steady_clock::now() > until) return 0;
     uint64_t r = random();
     if (r % 16 == 0) {
       // Now and then a header that looks right but for its slot count.

@@ -81,14 +81,16 @@ int ClusterLock(const LockOptions& o) {
   } told;
   if (pipe2(told.fd, O_CLOEXEC) != 0)
     return Fail("cannot watch for a lost lock: " + kvipc::LastOsErrorText());
+  // What the loss callback uses is made before the session too: the session's
+  // thread may call it until the session is gone.
+  const std::string shown = kvipc::EscapeForDisplay(o.name);
+  std::atomic<bool> lost{false};
   std::unique_ptr<kvcluster::ClusterSession> session;
   kvStatus s = kvcluster::ClusterSession::Open(config, &session, &why);
   if (KV_FAILED(s)) {
     Fail("the lock cluster: " + Failure(s, why));
     return kNoDaemon;
   }
-  const std::string shown = kvipc::EscapeForDisplay(o.name);
-  std::atomic<bool> lost{false};
   session->OnLost([&](kvStatus status, const std::string& reason) {
     lost = true;
     Fail("lock '" + shown + "' lost: " + Failure(status, reason));
