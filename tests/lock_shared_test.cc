@@ -201,4 +201,34 @@ TEST(LockSharedTest, ModesGrantInArrivalOrder) {
   }
 }
 
+// Sessions that take uncontended locks through the shared table's words: a word
+// holds one owner, so readers go through the daemon, and a word is never free
+// while readers hold the lock.
+TEST(LockSharedTest, ReadersAndTheFastPathKeepOneWriterAlone) {
+  kvtest::InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto fast = [&] {
+    auto s = d.Session();
+    EXPECT_EQ(KV_OK, s->UseFastPath());
+    return s;
+  };
+  auto writer = fast(), reader = fast(), other = fast(), late = fast(), observer = d.Session();
+  const auto shared = LockMode::kShared;
+  ASSERT_EQ(KV_OK, writer->Acquire("F", false));
+  EXPECT_EQ(LOCK_ERROR_BUSY, reader->Acquire("F", false, kvipc::kNoDeadline, shared));
+  auto read = std::async(std::launch::async,
+                         [&] { return reader->Acquire("F", true, kvtest::Within(), shared); });
+  ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "F", 1));
+  ASSERT_EQ(KV_OK, writer->Release("F"));
+  EXPECT_EQ(KV_OK, read.get());
+  EXPECT_EQ(KV_OK, other->Acquire("F", false, kvipc::kNoDeadline, shared));
+  EXPECT_EQ(LOCK_ERROR_BUSY, late->Acquire("F", false)) << "a writer beside readers";
+  ASSERT_EQ(KV_OK, reader->Release("F"));
+  EXPECT_EQ(LOCK_ERROR_BUSY, late->Acquire("F", false)) << "a writer beside a reader";
+  ASSERT_EQ(KV_OK, other->Release("F"));
+  EXPECT_EQ(KV_OK, late->Acquire("F", false));
+  EXPECT_EQ(LOCK_ERROR_BUSY, reader->Acquire("F", false, kvipc::kNoDeadline, shared));
+  EXPECT_EQ(KV_OK, late->Release("F"));
+}
+
 }  // namespace
