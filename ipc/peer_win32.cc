@@ -3,7 +3,6 @@
 #include <vector>
 
 namespace kvipc {
-namespace {
 
 bool UserOf(HANDLE process, std::vector<char>* sid) {
   HANDLE token = nullptr;
@@ -18,8 +17,6 @@ bool UserOf(HANDLE process, std::vector<char>* sid) {
   sid->assign(static_cast<char*>(user), static_cast<char*>(user) + GetLengthSid(user));
   return true;
 }
-
-}  // namespace
 
 bool SameUserAsMe(DWORD process_id) {
   HANDLE other = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);

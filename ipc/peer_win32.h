@@ -3,7 +3,13 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace kvipc {
+
+// The SID of the user the process runs as, copied into *sid (a PSID once
+// there). False when its token cannot be read. Any thread.
+bool UserOf(HANDLE process, std::vector<char>* sid);
 
 // Whether the process runs as the same user as this one. Any thread.
 bool SameUserAsMe(DWORD process_id);

@@ -8,6 +8,7 @@
 
 #include "lock_table_shm.h"
 #include "os_error.h"
+#include "peer_win32.h"
 #include "shared_mapping.h"
 #include "why.h"
 
@@ -20,21 +21,6 @@ std::wstring Wide(const std::string& text) {
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
   out.resize(out.size() - 1);
   return out;
-}
-
-// The calling process's user, as a SID in *sid.
-bool MyUser(std::vector<char>* sid) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD len = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &len);
-  std::vector<char> info(len);
-  bool ok = len > 0 && GetTokenInformation(token, TokenUser, info.data(), len, &len);
-  CloseHandle(token);
-  if (!ok) return false;
-  PSID user = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-  sid->assign(static_cast<char*>(user), static_cast<char*>(user) + GetLengthSid(user));
-  return true;
 }
 
 kvStatus Map(HANDLE mapping, const std::string& place, size_t size, void** base, std::string* why) {
@@ -64,7 +50,7 @@ kvStatus SharedMapping::Create(const std::string& place, size_t size,
   std::vector<char> sid;
   LPWSTR sid_text = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  bool made = MyUser(&sid) && ConvertSidToStringSidW(sid.data(), &sid_text);
+  bool made = UserOf(GetCurrentProcess(), &sid) && ConvertSidToStringSidW(sid.data(), &sid_text);
   if (made) {
     std::wstring user(sid_text);
     std::wstring sddl = L"O:" + user + L"D:P(A;;GA;;;" + user + L")";
@@ -117,7 +103,7 @@ kvStatus SharedMapping::Open(const std::string& place, std::unique_ptr<SharedMap
   std::vector<char> me;
   bool mine = GetSecurityInfo(mapping, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                               nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
-              MyUser(&me) && owner != nullptr && EqualSid(owner, me.data());
+              UserOf(GetCurrentProcess(), &me) && owner != nullptr && EqualSid(owner, me.data());
   if (descriptor != nullptr) LocalFree(descriptor);
   if (!mine) {
     CloseHandle(mapping);

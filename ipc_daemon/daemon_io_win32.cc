@@ -38,17 +38,8 @@ void ResetOp(OVERLAPPED* op) {
 class UserOnly {
  public:
   UserOnly() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    if (size == 0 || !GetTokenInformation(token, TokenUser, user_.data(), size, &size)) {
-      CloseHandle(token);
-      return;
-    }
-    CloseHandle(token);
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    if (!UserOf(GetCurrentProcess(), &user_)) return;
+    PSID sid = static_cast<PSID>(user_.data());
     EXPLICIT_ACCESSA ea{};
     ea.grfAccessPermissions = GENERIC_ALL;
     ea.grfAccessMode = SET_ACCESS;
@@ -70,7 +61,7 @@ class UserOnly {
   SECURITY_ATTRIBUTES* attributes() { return &sa_; }
 
  private:
-  std::vector<uint8_t> user_;
+  std::vector<char> user_;
   PACL acl_ = nullptr;
   SECURITY_DESCRIPTOR sd_{};
   SECURITY_ATTRIBUTES sa_{};

@@ -65,10 +65,12 @@ struct Endpoint {
 };
 
 TEST(LockRestartTest, HolderReclaimsWaiterQueuesAgainAndNoInstantHasTwoOwners) {
-  // The daemon killed, or stopped in order with the lock held: the same for the
-  // holders either way.
-  for (int sig : {kvtest::kSigKill, kSigTerm}) {
-    SCOPED_TRACE(sig);
+  // The daemon killed, stopped in order by a signal, or stopped by `ipcctl stop
+  // --force` with the lock held: the same for the holders every way.
+  constexpr int kForcedStop = 0;
+  for (int sig : {kvtest::kSigKill, kSigTerm, kForcedStop}) {
+    SCOPED_TRACE(sig == kForcedStop ? std::string("ipcctl stop --force")
+                                    : "signal " + std::to_string(sig));
     Endpoint at;
     auto first = std::make_unique<Subprocess>(std::vector<std::string>{
         kvtest::Exe("ipc-daemon"), "--socket", at.socket, "--no-module-dir"});
@@ -92,7 +94,14 @@ TEST(LockRestartTest, HolderReclaimsWaiterQueuesAgainAndNoInstantHasTwoOwners) {
     });
     ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "X", 1));
 
-    first->Kill(sig);
+    if (sig == kForcedStop) {
+      Subprocess::Options o;
+      o.env = {std::string(kvipc::kSocketEnv) + "=" + at.socket};
+      Subprocess stop({kvtest::Exe("ipcctl"), "stop", "--force"}, o);
+      ASSERT_EQ(0, stop.Wait()) << stop.Stderr();
+    } else {
+      first->Kill(sig);
+    }
     first->Wait();
     // The waiter's blocked acquire reconnects at once (starting the next daemon)
     // and queues again. The holder has not reclaimed yet: the new daemon keeps "X"

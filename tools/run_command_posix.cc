@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -23,13 +24,16 @@ namespace {
 constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
 volatile sig_atomic_t gNoted[NSIG];
 // Written by the handler: a signal taken by another thread of the caller wakes
-// the loop all the same.
-int gWake = -1;
+// the loop all the same. The pipe lives as long as the process: a handler still
+// running on another thread as a call ends may write to it yet, and a closed
+// descriptor's number could name another file by then.
+std::atomic<int> gWake{-1};
+int gWakeRead = -1;
 
 void Note(int sig) {
   gNoted[sig] = 1;
   int saved = errno;
-  if (write(gWake, "", 1) < 0) {
+  if (write(gWake.load(std::memory_order_relaxed), "", 1) < 0) {
   }  // full: a wake-up is pending already
   errno = saved;
 }
@@ -55,13 +59,19 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   // The signals to pass on, and the command's end, stay blocked in this thread but
   // while ppoll waits, so their handlers run only there (or in another thread,
   // which wakes the loop through the pipe) and the loop sees each after it.
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    *exit_status = 126;
-    SetWhy(why, "cannot wait for " + std::string(argv[0]) + ": " + LastOsErrorText());
-    return DV_ERROR_NO_PROCESS;
+  if (gWakeRead < 0) {
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      *exit_status = 126;
+      SetWhy(why, "cannot wait for " + std::string(argv[0]) + ": " + LastOsErrorText());
+      return DV_ERROR_NO_PROCESS;
+    }
+    gWakeRead = wake[0];
+    gWake.store(wake[1]);
   }
-  gWake = wake[1];
+  char stale[64];  // wake-ups left from a call before
+  while (read(gWakeRead, stale, sizeof(stale)) > 0) {
+  }
   // SIGTTOU is held too: giving the terminal back may happen from the background.
   sigset_t caught, held, old;
   sigemptyset(&caught);
@@ -144,10 +154,10 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
         if (sig != SIGCHLD) kill(-pid, sig);
       }
       const int watched = watching ? int(options.watch()) : -1;
-      pollfd fds[2] = {{wake[0], POLLIN, 0}, {watched, POLLIN, 0}};
+      pollfd fds[2] = {{gWakeRead, POLLIN, 0}, {watched, POLLIN, 0}};
       if (ppoll(fds, watched >= 0 ? 2 : 1, nullptr, &waiting) > 0 && (fds[0].revents & POLLIN)) {
         char drained[64];
-        while (read(wake[0], drained, sizeof(drained)) > 0) {
+        while (read(gWakeRead, drained, sizeof(drained)) > 0) {
         }
       }
       if (watched >= 0 && fds[1].revents != 0 && options.on_watch()) kill(-pid, SIGTERM);
@@ -162,9 +172,6 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   if (tty >= 0) close(tty);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   for (size_t k = 0; k < std::size(kCaught); ++k) sigaction(kCaught[k], &before[k], nullptr);
-  gWake = -1;
-  close(wake[0]);
-  close(wake[1]);
   return status;
 }
 
