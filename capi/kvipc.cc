@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "cluster_config.h"
 #include "kv_status.h"
 #include "kvipc_status_check.h"
-#include "lock_client.h"
+#include "session_backend.h"
 #include "version.h"
 
 // The layout the ABI promises, the same for 32- and 64-bit builds.
@@ -21,7 +22,7 @@ static_assert(sizeof(kvipc_party) == 24 && offsetof(kvipc_party, thread_id) == 8
 static_assert(sizeof(kvipc_grant) == 16 && offsetof(kvipc_grant, generation) == 8);
 
 struct kvipc_session {
-  std::unique_ptr<kvipc::LockSession> session;
+  std::unique_ptr<kvcapi::SessionBackend> session;
 };
 
 struct kvipc_list {
@@ -49,6 +50,26 @@ const kvipc::LockInfo* LockAt(const kvipc_list* list, size_t lock) {
   return list != nullptr && lock < list->locks.size() ? &list->locks[lock] : nullptr;
 }
 
+// An open that failed on its arguments: no session, no reason.
+kvipc_status OpenFailed(kvipc_session** out) {
+  last_reason[0] = '\0';
+  if (out != nullptr) *out = nullptr;
+  return KV_ERROR_INVALID_ARG;
+}
+
+// The end of every open: the handle, or the failure and its reason.
+kvipc_status Opened(kvStatus s, const std::string& why,
+                    std::unique_ptr<kvcapi::SessionBackend> session, kvipc_session** out) {
+  *out = nullptr;
+  SetReason(KV_FAILED(s) ? why : std::string());
+  if (KV_FAILED(s)) return s;
+  auto* handle = new (std::nothrow) kvipc_session;
+  if (handle == nullptr) return KV_ERROR_OUT_OF_MEMORY;
+  handle->session = std::move(session);
+  *out = handle;
+  return KV_OK;
+}
+
 kvipc_status Acquire(kvipc_session* s, const char* name, bool wait, kvipc::Deadline deadline) {
   if (s == nullptr || name == nullptr) return KV_ERROR_INVALID_ARG;
   return s->session->Acquire(name, wait, deadline);
@@ -71,25 +92,24 @@ const char* kvipc_status_name(kvipc_status status) {
 }
 
 kvipc_status kvipc_session_open(const char* socket_path, unsigned flags, kvipc_session** out) {
-  last_reason[0] = '\0';
-  if (out == nullptr) return KV_ERROR_INVALID_ARG;
-  *out = nullptr;
-  if ((flags & ~KVIPC_OPEN_NO_START) != 0) return KV_ERROR_INVALID_ARG;
+  if (out == nullptr || (flags & ~KVIPC_OPEN_NO_START) != 0) return OpenFailed(out);
+  if (kvcluster::ClusterChosen()) return kvipc_session_open_cluster(nullptr, 0, out);
   kvipc::ConnectOptions options;
   if (socket_path != nullptr) options.socket_path = socket_path;
   options.auto_start = (flags & KVIPC_OPEN_NO_START) == 0;
-  std::unique_ptr<kvipc::LockSession> session;
+  std::unique_ptr<kvcapi::SessionBackend> session;
   std::string why;
-  kvStatus s = kvipc::LockSession::Open(options, &session, &why);
-  if (KV_FAILED(s)) {
-    SetReason(why);
-    return s;
-  }
-  auto* handle = new (std::nothrow) kvipc_session;
-  if (handle == nullptr) return KV_ERROR_OUT_OF_MEMORY;
-  handle->session = std::move(session);
-  *out = handle;
-  return KV_OK;
+  kvStatus s = kvcapi::OpenDaemonBackend(options, &session, &why);
+  return Opened(s, why, std::move(session), out);
+}
+
+kvipc_status kvipc_session_open_cluster(const char* members, uint32_t ttl_seconds,
+                                        kvipc_session** out) {
+  if (out == nullptr) return OpenFailed(out);
+  std::unique_ptr<kvcapi::SessionBackend> session;
+  std::string why;
+  kvStatus s = kvcapi::OpenClusterBackend(members, ttl_seconds, &session, &why);
+  return Opened(s, why, std::move(session), out);
 }
 
 void kvipc_session_close(kvipc_session* session) {
@@ -97,7 +117,7 @@ void kvipc_session_close(kvipc_session* session) {
 }
 
 void kvipc_session_interrupt(kvipc_session* session) {
-  if (session != nullptr) session->session->Close();
+  if (session != nullptr) session->session->Interrupt();
 }
 
 kvipc_status kvipc_lock(kvipc_session* session, const char* name) {

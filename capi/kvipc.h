@@ -26,6 +26,20 @@
  * another success (bit 31 clear), or a failure (bit 31 set). Any status of the
  * layer can come back; kvipc_status_text and kvipc_status_name say what it is.
  *
+ * A session can instead belong to a lock cluster (etcd): kvipc_session_open does
+ * so when the KVIPC_CLUSTER setting names its members, and
+ * kvipc_session_open_cluster always. The calls below then keep their meaning, with
+ * these differences: the session is one lease, kept alive by a thread of the
+ * library while the session lives, and a lock is lost when the lease is
+ * (CLUSTER_ERROR_LEASE_LOST where the daemon says LOCK_ERROR_LOST; a later lock
+ * call, once every lost lock is unlocked, takes a new lease); a grant's token is
+ * its key's revision in the cluster and its generation 0; in a listed party,
+ * client_id is the low 32 bits of the owner's lease; kvipc_trylock is refused
+ * with BUSY while anyone holds or waits for the lock; the cluster's own failures
+ * (CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER) can come back from any call
+ * that asks it. A build without the cluster backend (Windows) fails such opens
+ * with KVIPC_ERROR_NOT_AVAILABLE.
+ *
  * ABI: only the functions and types below are exported, by name; a handle's
  * layout is never seen. Within 0.x a release may add functions and statuses but
  * keeps every function here, its meaning and the layouts of kvipc_party and
@@ -100,9 +114,10 @@ KVIPC_API const char* kvipc_status_text(kvipc_status status);
  * returns. Any thread. */
 KVIPC_API const char* kvipc_status_name(kvipc_status status);
 
-/* Connects to the daemon serving socket_path (null or "": the KVIPC_SOCKET
- * setting, else the per-user default). When none answers, starts one (unless
- * KVIPC_OPEN_NO_START): the KVIPC_DAEMON setting, else ipc-daemon beside the
+/* With KVIPC_CLUSTER set, as kvipc_session_open_cluster(NULL, 0, out) (no
+ * daemon is asked; an unknown flag is still refused). Otherwise connects to the daemon serving
+ * socket_path (null or "": the KVIPC_SOCKET setting, else the per-user default). When none answers,
+ * starts one (unless KVIPC_OPEN_NO_START): the KVIPC_DAEMON setting, else ipc-daemon beside the
  * program, else the one installed with this library; gives up after 20 s.
  * KVIPC_OK and *out, or KVIPC_IPC_ERROR_NO_DAEMON, KVIPC_IPC_ERROR_INSECURE_PATH,
  * KVIPC_IPC_ERROR_PEER, KVIPC_IPC_ERROR_VERSION, KVIPC_IPC_ERROR_CONNECTION_LIMIT,
@@ -110,6 +125,19 @@ KVIPC_API const char* kvipc_status_name(kvipc_status status);
  * kvipc_last_reason says why in a line. Any thread. */
 KVIPC_API kvipc_status kvipc_session_open(const char* socket_path, unsigned flags,
                                           kvipc_session** out);
+
+/* Opens a session of the lock cluster whose members `members` names
+ * ("http://host:2379,http://host2:2379"; null or "": the KVIPC_CLUSTER setting),
+ * under a lease of ttl_seconds (1 to 3600; 0: the KVIPC_CLUSTER_TTL setting, else
+ * 10 s; etcd may raise it to its least). A holder that dies frees its locks one
+ * TTL after its last renewal, and one cut off from the cluster for a TTL loses
+ * them. KVIPC_OK and *out, or KVIPC_ERROR_INVALID_ARG (null out, malformed or no
+ * members, TTL out of range), KVIPC_CLUSTER_ERROR_UNREACHABLE,
+ * KVIPC_CLUSTER_ERROR_NO_LEADER, KVIPC_IPC_ERROR_TIMEOUT (no lease granted within
+ * the TTL), KVIPC_ERROR_NOT_AVAILABLE (a build without the cluster backend); *out
+ * is null on failure, and kvipc_last_reason says why in a line. Any thread. */
+KVIPC_API kvipc_status kvipc_session_open_cluster(const char* members, uint32_t ttl_seconds,
+                                                  kvipc_session** out);
 
 /* Ends the session. The daemon frees what it still holds as it does for a
  * process that died: each such lock's next owner is told it was abandoned

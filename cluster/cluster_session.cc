@@ -381,6 +381,19 @@ kvStatus ClusterSession::WaitInLine(const std::string& name, const std::string& 
   }
 }
 
+kvStatus ClusterSession::Token(std::string_view name, int64_t* out) const {
+  auto it = held_.find(name);
+  if (it == held_.end()) return LOCK_ERROR_NOT_OWNER;
+  *out = it->second.revision;
+  return KV_OK;
+}
+
+std::vector<std::string> ClusterSession::HeldNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, held] : held_) names.push_back(name);
+  return names;
+}
+
 kvStatus ClusterSession::Release(std::string_view name, std::string* why) {
   if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
   auto it = held_.find(name);

@@ -78,6 +78,12 @@ class ClusterSession {
   void Stop();
   void Revoke();
   size_t held_count() const { return held_.size(); }
+  // The fencing token (its key's revision) of the grant by which the session holds
+  // `name`: KV_OK, or LOCK_ERROR_NOT_OWNER. Asks nothing. One thread at a time.
+  kvStatus Token(std::string_view name, int64_t* out) const;
+  // The names the session holds (or held when the lease was lost and has not
+  // released since), in name order. One thread at a time.
+  std::vector<std::string> HeldNames() const;
   int64_t lease() const { return lease_; }
   std::chrono::seconds ttl() const { return ttl_; }
 

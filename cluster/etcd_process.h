@@ -3,7 +3,11 @@
 
 // Real etcd members on this machine, for the tests and the bench: each on free
 // ports, with its data in a temporary folder, started from the installed etcd
-// (KVIPC_ETCD names another executable) and stopped by its pid.
+// (KVIPC_ETCD names another executable) and stopped by its pid. A member is also
+// killed (SIGKILL) when the thread that started it ends, so a test process that
+// crashes leaves none behind: call Start on a thread that outlives the members
+// (the one that owns this object). The data folder of a crashed run stays in /tmp
+// as kvipc-etcd-*.
 
 #include <string>
 #include <vector>
@@ -38,6 +42,8 @@ class EtcdProcesses {
   std::string ClientUrl(int member) const { return client_urls_[size_t(member)]; }
   int pid(int member) const { return pids_[size_t(member)]; }
   int size() const { return int(pids_.size()); }
+  // The temporary folder that holds the members' data and logs.
+  const std::string& dir() const { return dir_; }
 
   // Sends the signal to one member and waits for it to end.
   void Kill(int member, int sig);

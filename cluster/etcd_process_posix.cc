@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,10 @@
 
 namespace kvcluster {
 namespace {
+
+// prctl's option that sets the signal a child gets when the thread that forked it
+// ends: its value in <sys/prctl.h>.
+constexpr int kParentDeathSignalOption = 1;
 
 // A port nobody listens on now. Another process may take it before etcd does;
 // Start then fails with etcd's own words, and a run again picks others.
@@ -105,8 +110,13 @@ bool EtcdProcesses::Start(const Options& options, std::string* why) {
                                      "--election-timeout",
                                      std::to_string(options.election_ms)};
     std::string log = dir_ + "/" + name + ".log";
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+      // The member dies with the thread that started it, so a test that crashes
+      // leaves no etcd running. A parent that died before the signal was asked
+      // for is seen as a changed parent pid.
+      if (prctl(kParentDeathSignalOption, SIGKILL) != 0 || getppid() != parent) _exit(126);
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd >= 0) {
         dup2(fd, 1);

@@ -41,6 +41,26 @@ TEST(CapiTest, EveryStatusOfTheLayerHasItsTextAndName) {
   EXPECT_STREQ(KV_PROJECT_VERSION, kvipc_version());
 }
 
+// With KVIPC_CLUSTER set, a session is opened in the cluster, never at the
+// daemon: where nobody listens it cannot be opened, and a build without the
+// cluster backend says it has none.
+TEST(CapiTest, KvipcClusterRoutesTheSessionToTheCluster) {
+  kvtest::InProcessDaemon daemon;
+  ASSERT_TRUE(daemon.ok()) << daemon.why();
+  kvtest::SetEnv("KVIPC_CLUSTER", "http://127.0.0.1:1");
+  kvtest::SetEnv("KVIPC_CLUSTER_TTL", "1");
+  kvipc_session* s = nullptr;
+  kvipc_status got = kvipc_session_open(daemon.socket().c_str(), KVIPC_OPEN_NO_START, &s);
+  std::string reason = kvipc_last_reason();
+  kvtest::SetEnv("KVIPC_CLUSTER", "");
+  kvtest::SetEnv("KVIPC_CLUSTER_TTL", "");
+  EXPECT_EQ(KV_CLUSTER_BACKEND ? KVIPC_CLUSTER_ERROR_UNREACHABLE : KVIPC_ERROR_NOT_AVAILABLE, got)
+      << kvipc_status_name(got) << ": " << reason;
+  EXPECT_EQ(nullptr, s);
+  EXPECT_NE(std::string::npos, reason.find(KV_CLUSTER_BACKEND ? "127.0.0.1:1" : "no lock cluster"))
+      << reason;
+}
+
 TEST(CapiTest, BadArgumentsAreRefusedNotFollowed) {
   kvtest::InProcessDaemon daemon;
   ASSERT_TRUE(daemon.ok()) << daemon.why();

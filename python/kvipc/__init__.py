@@ -57,6 +57,8 @@ _status_text = _declare("kvipc_status_text", ctypes.c_char_p, _status)
 _status_name = _declare("kvipc_status_name", ctypes.c_char_p, _status)
 _open = _declare("kvipc_session_open", _status, ctypes.c_char_p, ctypes.c_uint,
                  ctypes.POINTER(_handle))
+_open_cluster = _declare("kvipc_session_open_cluster", _status, ctypes.c_char_p, ctypes.c_uint32,
+                         ctypes.POINTER(_handle))
 _close = _declare("kvipc_session_close", None, _handle)
 _interrupt = _declare("kvipc_session_interrupt", None, _handle)
 _lock = _declare("kvipc_lock", _status, _handle, ctypes.c_char_p)
@@ -191,14 +193,21 @@ def _held_by(holder):
 class Session:
     """One connection to the daemon serving `socket` (None: the KVIPC_SOCKET
     setting, else the per-user default), started when none answers unless
-    start=False. Its locks are its own; closing it with locks held frees them as
-    abandoned. One thread at a time may use a session; interrupt() from any.
-    Ctrl-C during a wait on the main thread interrupts the session."""
+    start=False. With `cluster` (member URLs, "http://host:2379,...") or the
+    KVIPC_CLUSTER setting, a session of that lock cluster instead, under a lease
+    of `ttl` seconds (0: the KVIPC_CLUSTER_TTL setting, else 10). Its locks are
+    its own; closing it with locks held frees them as abandoned. One thread at a
+    time may use a session; interrupt() from any. Ctrl-C during a wait on the
+    main thread interrupts the session."""
 
-    def __init__(self, socket: Optional[str] = None, start: bool = True):
+    def __init__(self, socket: Optional[str] = None, start: bool = True,
+                 cluster: Optional[str] = None, ttl: int = 0):
         handle = _handle()
-        status = _open(socket.encode() if socket else None, 0 if start else _OPEN_NO_START,
-                       ctypes.byref(handle))
+        if cluster:
+            status = _open_cluster(cluster.encode(), ttl, ctypes.byref(handle))
+        else:
+            status = _open(socket.encode() if socket else None, 0 if start else _OPEN_NO_START,
+                           ctypes.byref(handle))
         if _failed(status):
             raise Error(status, _text(_last_reason()) or "cannot open a session")
         self._handle = handle
@@ -280,8 +289,8 @@ class Session:
     def service(self):
         """Reads what has come without waiting; when the daemon has gone, connects
         again and reclaims what the session holds. Error LOCK_ERROR_LOST once a
-        lock is lost (lost() names them). For a holder that waits on something
-        else: call it now and then."""
+        lock is lost (CLUSTER_ERROR_LEASE_LOST in a cluster; lost() names them).
+        For a holder that waits on something else: call it now and then."""
         status = _service(self._live())
         if _failed(status):
             raise Error(status, "the session's locks")

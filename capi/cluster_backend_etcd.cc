@@ -1,0 +1,159 @@
+// A kvipc_session of a lock cluster: one ClusterSession (one lease) at a time. A
+// lease lost with locks held answers CLUSTER_ERROR_LEASE_LOST for them until each
+// is unlocked; once none is left, the next acquire takes a new lease, as a daemon
+// session connects again.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "cluster_session.h"
+#include "os_error.h"
+#include "session_backend.h"
+#include "why.h"
+
+namespace kvcapi {
+namespace {
+
+using kvcluster::ClusterConfig;
+using kvcluster::ClusterSession;
+
+// How long a listing may take before it fails with etcd's timeout.
+constexpr std::chrono::seconds kListBound{10};
+
+kvipc::LockParty Party(const kvcluster::ClusterParty& p) {
+  return kvipc::LockParty{uint32_t(uint64_t(p.lease)), p.process_id, p.thread_id, p.for_ms};
+}
+
+class ClusterBackend final : public SessionBackend {
+ public:
+  ClusterBackend(const ClusterConfig& config, int lost_read, int lost_write)
+      : config_(config), lost_read_(lost_read), lost_write_(lost_write) {}
+  ~ClusterBackend() override {
+    session_.reset();  // revokes the lease, so its locks are free at once
+    close(lost_read_);
+    close(lost_write_);
+  }
+
+  // A new lease; the watch handle is readable from when it is lost.
+  kvStatus Renew(std::string* why) {
+    std::unique_ptr<ClusterSession> session;
+    kvStatus s = ClusterSession::Open(config_, &session, why);
+    if (KV_FAILED(s)) return s;
+    char drain[64];
+    while (read(lost_read_, drain, sizeof(drain)) > 0) {
+    }
+    int fd = lost_write_;
+    session->OnLost([fd](kvStatus, const std::string&) {
+      char c = 1;
+      if (write(fd, &c, 1) < 0) {
+        // A full pipe is readable already: nothing more to say.
+      }
+    });
+    std::unique_ptr<ClusterSession> gone;
+    std::lock_guard<std::mutex> g(mu_);
+    if (interrupted_) return IPC_ERROR_DISCONNECTED;
+    gone = std::move(session_);
+    session_ = std::move(session);
+    return KV_OK;
+  }
+
+  kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline) override {
+    if (interrupted_) return IPC_ERROR_DISCONNECTED;
+    if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
+    if (session_->lost() && session_->held_count() == 0) {
+      kvStatus s = Renew(nullptr);
+      if (KV_FAILED(s)) return s;
+    }
+    kvStatus s = session_->Acquire(name, wait, deadline);
+    return interrupted_ ? IPC_ERROR_DISCONNECTED : s;
+  }
+  kvStatus Release(std::string_view name) override {
+    if (interrupted_) return IPC_ERROR_DISCONNECTED;
+    return session_->Release(name);
+  }
+  kvStatus Token(std::string_view name, kvipc::LockGrant* out) const override {
+    int64_t revision = 0;
+    kvStatus s = session_->Token(name, &revision);
+    if (KV_FAILED(s)) return s;
+    *out = kvipc::LockGrant{uint64_t(revision), 0};
+    return KV_OK;
+  }
+  kvStatus List(std::vector<kvipc::LockInfo>* out) override {
+    if (interrupted_) return IPC_ERROR_DISCONNECTED;
+    std::vector<kvcluster::ClusterLock> locks;
+    kvStatus s = kvcluster::ListClusterLocks(config_, kvipc::DeadlineIn(kListBound), &locks);
+    if (KV_FAILED(s)) return s;
+    out->clear();
+    for (const kvcluster::ClusterLock& lock : locks) {
+      if (lock.line.empty()) continue;
+      kvipc::LockInfo info{};
+      info.name = lock.name;
+      info.held = lock.held;
+      size_t first = 0;
+      if (lock.held) {
+        info.holder = Party(lock.line[0]);
+        info.token = uint64_t(lock.line[0].token);
+        first = 1;
+      }
+      for (size_t i = first; i < lock.line.size(); ++i) info.waiters.push_back(Party(lock.line[i]));
+      out->push_back(std::move(info));
+    }
+    return KV_OK;
+  }
+  kvStatus Service() override {
+    if (interrupted_) return IPC_ERROR_DISCONNECTED;
+    return session_->lost() && session_->held_count() > 0 ? CLUSTER_ERROR_LEASE_LOST : KV_OK;
+  }
+  intptr_t watch_handle() const override { return lost_read_; }
+  std::vector<std::string> Lost() const override {
+    if (interrupted_ || !session_->lost()) return {};
+    return session_->HeldNames();
+  }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> g(mu_);
+    interrupted_ = true;
+    session_->Stop();
+    session_->Revoke();
+  }
+
+ private:
+  const ClusterConfig config_;
+  const int lost_read_;   // readable once the lease is lost
+  const int lost_write_;  // written by the session's thread when it finds that
+  std::mutex mu_;         // Interrupt against Renew's swap of session_
+  std::atomic<bool> interrupted_{false};
+  std::unique_ptr<ClusterSession> session_;
+};
+
+}  // namespace
+
+kvStatus OpenClusterBackend(const char* members, uint32_t ttl_seconds,
+                            std::unique_ptr<SessionBackend>* out, std::string* why) {
+  if (ttl_seconds > uint32_t(kvcluster::kMaxTtl.count())) {
+    kvipc::SetWhy(why, "a lease's TTL is 1 to " + std::to_string(kvcluster::kMaxTtl.count()) +
+                           " seconds, not " + std::to_string(ttl_seconds));
+    return KV_ERROR_INVALID_ARG;
+  }
+  if (members == nullptr || *members == '\0') members = getenv(kvcluster::kClusterVariable);
+  const char* ttl_setting = getenv(kvcluster::kTtlVariable);
+  std::string ttl = ttl_seconds != 0 ? std::to_string(ttl_seconds) : ttl_setting ? ttl_setting : "";
+  ClusterConfig config;
+  kvStatus s = kvcluster::ClusterConfigFrom(members, ttl.c_str(), &config, why);
+  if (KV_FAILED(s)) return s;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    kvipc::SetWhy(why, "cannot make a pipe: " + kvipc::LastOsErrorText());
+    return KV_ERROR_OUT_OF_MEMORY;
+  }
+  auto backend = std::make_unique<ClusterBackend>(config, fds[0], fds[1]);
+  s = backend->Renew(why);
+  if (KV_FAILED(s)) return s;
+  *out = std::move(backend);
+  return KV_OK;
+}
+
+}  // namespace kvcapi
