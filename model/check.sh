@@ -130,6 +130,48 @@ FAST_JOBS=$(( JOBS < 6 ? JOBS : 6 ))
 } | xargs -P "$FAST_JOBS" -L 1 bash -c 'fast_run "$@"' _ | tee -a "$work/results"
 echo "model: fast_path.pml with $fast_bounds"
 # ---- End of the fast path's model. -----------------------------------------------------
+# ---- The daemon's drops and its restart, lock.pml -DRESTART: its claims and mutations.
+# As in the fast path's block: each safety claim asserted in every state by Watch
+# (-DCLAIM_<name>), no never claim, so every run checks invalid end states too;
+# "answered" is that check alone. A mutation run of a claim leaves end states out
+# (-E), so that only the claim it is meant for can catch it.
+restart_bounds="-DRESTART -DNC=2 -DOPS=3 -DDROPS=2"
+restart_claims="one_owner reclaim_kept abandoned_told answered"
+restart_mutations="MUT_GRANT_RESERVED:one_owner MUT_KEEP_BELIEF:one_owner MUT_ANY_GRANT:reclaim_kept
+MUT_PLAIN_END_GRACE:abandoned_told MUT_DROP_KEEPS:answered"
+restart_run() {  # restart_run EXPECT MUTATION CLAIM
+  local expect=$1 mutation=$2 claim=$3 dir define="" opts="" out errors states
+  dir="$work/restart-$mutation-$claim"
+  mkdir -p "$dir"
+  [ "$mutation" != none ] && define="-D$mutation"
+  [ "$claim" != answered ] && define="$define -DCLAIM_$claim"
+  [ "$expect" = fail ] && [ "$claim" != answered ] && opts="-E"
+  cp lock.pml "$dir/"
+  (cd "$dir" && spin -a $restart_bounds $define lock.pml >/dev/null) || { echo "FAILED restart $mutation $claim: spin -a"; return; }
+  (cd "$dir" && gcc -O2 -w -DCOLLAPSE -DSAFETY -DNOCLAIM -o pan pan.c) || { echo "FAILED restart $mutation $claim: pan did not build"; return; }
+  out=$(cd "$dir" && ./pan $opts -m300000 2>&1)
+  errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
+  states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
+  if [ -z "$errors" ]; then
+    echo "FAILED restart $mutation $claim: pan said nothing of errors"
+  elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
+    echo "ok     restart $claim holds, end states valid ($states states)"
+  elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
+    echo "ok     restart $mutation breaks $claim: spin found a counterexample"
+  elif [ "$expect" = hold ]; then
+    echo "FAILED restart $claim: $errors errors; see spin -t with $restart_bounds $define"
+  else
+    echo "FAILED restart $mutation: $claim still holds, the claim cannot see that fault"
+  fi
+}
+export -f restart_run
+export restart_bounds
+{
+  for c in $restart_claims; do echo "hold none $c"; done
+  for m in $restart_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
+} | xargs -P "$JOBS" -L 1 bash -c 'restart_run "$@"' _ | tee -a "$work/results"
+echo "model: lock.pml's drops and restart with $restart_bounds"
+# ---- End of the drops and the restart. ------------------------------------------------
 echo "model: safety claims with $safety_bounds, liveness with $liveness_bounds (weak fairness)"
 echo "model: shared.pml with $shared_bounds"
 if grep -q '^FAILED' "$work/results"; then

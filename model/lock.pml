@@ -11,6 +11,350 @@
    Mutations (-DMUT_...) each break one rule of the real code; every property must
    then fail. */
 
+#ifdef RESTART
+/* The daemon's own disconnects and its restart, on their own (-DRESTART): NC
+   clients, one name. The daemon may drop a client at any point (a protocol error,
+   the pending bound, the hello deadline: DROPS times in a run); its locks pass on as
+   a gone client's do. Once in a run the daemon stops and a new one starts from the
+   journal: the lock held at the stop is reserved for its holder's reclaim until the
+   grace ends; meanwhile new acquires of it queue, or are refused BUSY without wait;
+   at the grace's end an unreclaimed lock goes to its first waiter as abandoned, or
+   is marked. A session whose connection the daemon closed reconnects at its next
+   call, reclaims what it holds with the grant, and sends the interrupted request
+   again; a reclaim refused is LOCK_ERROR_LOST, and the session holds the lock no
+   more. The safety claims are asserted in every state by Watch (-DCLAIM_<name>). */
+#ifndef NC
+#define NC 2
+#endif
+#ifndef OPS
+#define OPS 2
+#endif
+#ifndef DROPS
+#define DROPS 1
+#endif
+#if NC != 2
+#error "the restart's processes are written for two clients"
+#endif
+#define NOBODY 255
+
+mtype = { ACQ, ACQW, REL, RECLAIM, GONE,                         /* client -> daemon */
+          GRANT, GRANT_AB, BUSY, HELD, NOTOWN, REL_OK, RECLAIM_OK, LOST,  /* answers */
+          DISC, OK };                                     /* what the session sees */
+
+chan req[NC] = [3] of { mtype, byte };
+chan rep[NC] = [3] of { mtype, byte };
+
+/* The daemon's table of the one name. */
+byte owner = NOBODY;
+byte otok;                  /* the token of the owner's grant */
+byte tok;                   /* the last token given */
+byte q[NC];
+byte qlen;
+bool waits[NC];
+bool marked;
+bool reserved;              /* held at the stop: kept for the reclaim of rtok */
+byte rtok;
+bool grace;
+byte drops, restarts;
+bool dead[NC];              /* the daemon closed client c's connection */
+
+/* What each client believes, and ghost state for the claims. */
+bool holds[NC];
+byte mytok[NC];
+bool releasing[NC];         /* in a release: it no longer counts on the lock */
+bool unsure[NC];            /* from the close of its connection until its reclaim is answered */
+bool held_at_stop[NC];      /* ghost: it held the lock when the daemon stopped */
+bool abandoned_by_gone;     /* ghost: the last owner lost it (went, dropped, not reclaimed) */
+bool abandon_untold, reclaim_lost;
+
+/* A client believes it holds the name from its grant (or its accepted reclaim) until
+   the daemon closes its connection; from then until the answer to its reclaim it
+   cannot know, and does not count; after that answer it counts exactly while it
+   still believes it holds the name. A client inside its release does not count. */
+#define BELIEVES(c) (holds[c] && !unsure[c] && !releasing[c])
+
+inline grant(c, answer) {
+  owner = c;
+  tok++;
+  otok = tok;
+  rep[c]!answer, tok
+}
+
+inline pass_on(answer) {
+  if
+  :: qlen > 0 ->
+     w = q[0];
+     q[0] = q[1];
+     q[1] = 0;
+     qlen--;
+     waits[w] = false;
+     grant(w, answer)
+  :: else -> if :: answer == GRANT_AB -> marked = true :: else fi
+  fi
+}
+
+inline remove_waiter(c) {
+  if
+  :: waits[c] ->
+     if :: q[0] == c -> q[0] = q[1] :: else fi;
+     q[1] = 0;
+     qlen--;
+     waits[c] = false
+  :: else
+  fi
+}
+
+/* The daemon's ClientDown: waits dropped, a held lock passed on as abandoned. */
+inline client_down(c) {
+  remove_waiter(c);
+  if
+  :: owner == c ->
+     owner = NOBODY;
+     abandoned_by_gone = true;
+#ifdef MUT_DROP_KEEPS
+     owner = c
+#else
+     pass_on(GRANT_AB)
+#endif
+  :: else
+  fi
+}
+
+/* The daemon closes client c's connection: what it had not read is gone. */
+inline close_conn(c) {
+  dead[c] = true;
+  unsure[c] = true;
+  do :: req[c]?op, t :: empty(req[c]) -> break od
+}
+
+active proctype Daemon() {
+  byte c, t, w;
+  mtype op;
+end:
+  do
+  :: atomic {
+       (nempty(req[0]) || nempty(req[1])) ->
+       if
+       :: req[0]?op, t -> c = 0
+       :: req[1]?op, t -> c = 1
+       fi;
+       if
+       :: op == ACQ || op == ACQW ->
+          if
+          :: owner == c || waits[c] -> rep[c]!HELD, 0
+#ifndef MUT_GRANT_RESERVED
+          :: owner != c && !waits[c] && grace && reserved ->
+             if
+             :: op == ACQW -> q[qlen] = c; qlen++; waits[c] = true
+             :: else -> rep[c]!BUSY, 0
+             fi
+#endif
+          :: owner == NOBODY && !waits[c] && !(grace && reserved) ->
+             if :: marked -> marked = false; grant(c, GRANT_AB) :: else -> grant(c, GRANT) fi
+#ifdef MUT_GRANT_RESERVED
+          :: owner == NOBODY && !waits[c] && grace && reserved -> grant(c, GRANT)
+          :: owner != NOBODY && owner != c && !waits[c] && op == ACQ -> rep[c]!BUSY, 0
+          :: owner != NOBODY && owner != c && !waits[c] && op == ACQW ->
+#else
+          :: owner != NOBODY && owner != c && !waits[c] && !(grace && reserved) && op == ACQ ->
+             rep[c]!BUSY, 0
+          :: owner != NOBODY && owner != c && !waits[c] && !(grace && reserved) && op == ACQW ->
+#endif
+             q[qlen] = c; qlen++; waits[c] = true
+          fi
+       :: op == REL ->
+          if
+          :: owner == c ->
+             owner = NOBODY;
+             abandoned_by_gone = false;
+             pass_on(GRANT);
+             rep[c]!REL_OK, 0
+          :: else -> rep[c]!NOTOWN, 0
+          fi
+       :: op == RECLAIM ->
+          /* Within the grace, the reserved lock with that very grant is its again. */
+#ifdef MUT_ANY_GRANT
+          if :: grace && reserved ->
+#else
+          if :: grace && reserved && rtok == t ->
+#endif
+               reserved = false;
+               marked = false;
+               owner = c;
+               otok = t;
+               abandoned_by_gone = false;
+               held_at_stop[c] = false;
+               rep[c]!RECLAIM_OK, t
+          :: else ->
+             if :: grace && held_at_stop[c] -> reclaim_lost = true :: else fi;
+             rep[c]!LOST, 0
+          fi
+       :: op == GONE -> client_down(c)
+       fi;
+       c = 0; t = 0; w = 0; op = 0
+     }
+  /* The daemon drops a client at any point. */
+  :: atomic {
+       drops < DROPS && (!dead[0] || !dead[1]) ->
+       drops++;
+       if :: !dead[0] -> c = 0 :: !dead[1] -> c = 1 fi;
+       close_conn(c);
+       client_down(c);
+       c = 0; t = 0; w = 0; op = 0
+     }
+  /* The daemon stops and a new one starts from the journal. Its own waiters go with
+     it; the lock held stays held in the journal, reserved for its holder. */
+  :: atomic {
+       restarts < 1 ->
+       restarts++;
+       c = 0;
+       do
+       :: c < NC ->
+          held_at_stop[c] = (owner == c && !dead[c]);
+          if :: !dead[c] -> close_conn(c) :: else fi;
+          waits[c] = false;
+          c++
+       :: else -> break
+       od;
+       qlen = 0; q[0] = 0; q[1] = 0;
+       if
+       :: owner != NOBODY ->
+          reserved = true;
+          rtok = otok;
+          owner = NOBODY;
+          abandoned_by_gone = true;
+          grace = true
+       :: else
+       fi;
+       c = 0; t = 0; w = 0; op = 0
+     }
+  /* The grace ends: an unreclaimed lock goes to its first waiter as abandoned. */
+  :: atomic {
+       grace ->
+       grace = false;
+       if
+       :: reserved ->
+          reserved = false;
+#ifdef MUT_PLAIN_END_GRACE
+          pass_on(GRANT)
+#else
+          pass_on(GRANT_AB)
+#endif
+       :: else
+       fi;
+       w = 0
+     }
+  od
+}
+
+/* A request on the session's connection: refused at once when it is closed. */
+inline send(op, t, a) {
+  atomic { if :: dead[me] -> a = DISC :: else -> req[me]!op, t; a = OK fi }
+}
+
+/* Its answer, or the end of a stream the daemon closed, once all it sent is read. */
+inline await(a, t) {
+  if
+  :: rep[me]?a, t
+  :: atomic { empty(rep[me]) && dead[me] -> a = DISC }
+  fi
+}
+
+/* Reconnect and reclaim what it holds with the grant; a = OK when it may go on. */
+inline recover(a, t) {
+  atomic { empty(rep[me]) -> dead[me] = false }
+  if
+  :: !holds[me] -> unsure[me] = false; a = OK
+  :: else ->
+     send(RECLAIM, mytok[me], a);
+     if :: a != DISC -> await(a, t) :: else fi;
+     atomic {
+       if
+       :: a == RECLAIM_OK -> a = OK
+#ifdef MUT_KEEP_BELIEF
+       :: a == LOST -> skip
+#else
+       :: a == LOST -> holds[me] = false
+#endif
+       :: a == DISC -> holds[me] = false; a = LOST
+       fi;
+       /* An answer read after the daemon closed this connection too tells nothing:
+          the next call finds the close and recovers again. */
+       if :: !dead[me] -> unsure[me] = false :: else fi
+     }
+  fi
+}
+
+/* The session's Call: a request sent again after each recovery, or its failure. */
+inline call(op, a, t) {
+  do
+  :: send(op, 0, a);
+     if :: a != DISC -> await(a, t) :: else fi;
+     if
+     :: a != DISC -> break
+     :: else -> recover(a, t); if :: a != OK -> break :: else fi
+     fi
+  od
+}
+
+inline take(a, t) {
+  atomic {
+    holds[me] = true;
+    mytok[me] = t;
+    if
+    :: !unsure[me] ->
+       if :: (a == GRANT_AB) != abandoned_by_gone -> abandon_untold = true :: else fi;
+       abandoned_by_gone = false
+    :: else
+    fi
+  }
+}
+
+proctype Client(byte me) {
+  byte ops, t;
+  mtype a;
+  do
+  :: ops < OPS ->
+     ops++;
+     if
+     /* Acquire without waiting, also of the lock held already (answered HELD). */
+     :: call(ACQ, a, t); if :: a == GRANT || a == GRANT_AB -> take(a, t) :: else fi
+     :: !holds[me] -> call(ACQW, a, t); if :: a == GRANT || a == GRANT_AB -> take(a, t) :: else fi
+     :: holds[me] ->
+        releasing[me] = true;
+        call(REL, a, t);
+        holds[me] = false;
+        releasing[me] = false
+     fi;
+     a = 0; t = 0
+  :: else -> break
+  od;
+  atomic {
+    holds[me] = false;
+    unsure[me] = false;
+    if :: !dead[me] -> req[me]!GONE, 0 :: else fi
+  }
+}
+
+#if defined(CLAIM_one_owner)
+#define CLAIM (BELIEVES(0) + BELIEVES(1) <= 1)
+#elif defined(CLAIM_reclaim_kept)
+#define CLAIM (!reclaim_lost)
+#elif defined(CLAIM_abandoned_told)
+#define CLAIM (!abandon_untold)
+#else
+#define CLAIM true
+#endif
+active proctype Watch() {
+end:
+  atomic { !CLAIM -> assert(false) }
+}
+
+init {
+  atomic { run Client(0); run Client(1) }
+}
+#else
+
 #ifndef NC
 #define NC 3
 #endif
@@ -392,3 +736,4 @@ ltl abandoned_told { [] !abandon_untold }
 ltl no_idle_lock { [] !idle_with_waiters }
 ltl waits_end { [] ((patient[0] -> <> !patient[0]) && (patient[1] -> <> !patient[1]) &&
                     (patient[2] -> <> !patient[2])) }
+#endif
