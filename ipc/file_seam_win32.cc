@@ -53,6 +53,11 @@ bool PrivateDacl(PACL dacl, PSID me) {
 
 // The facts of an open handle. False with *error when they cannot be read.
 bool HandleFacts(HANDLE h, FileFacts* f, DWORD* error) {
+  // A pipe or a device (NUL, CON) has no file facts to read.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    *f = FileFacts{};
+    return true;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     *error = GetLastError();
@@ -60,8 +65,7 @@ bool HandleFacts(HANDLE h, FileFacts* f, DWORD* error) {
   }
   f->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileFacts::kLink
             : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileFacts::kFolder
-            : GetFileType(h) == FILE_TYPE_DISK                     ? FileFacts::kRegular
-                                                                   : FileFacts::kOther;
+                                                                   : FileFacts::kRegular;
   f->size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   f->volume = info.dwVolumeSerialNumber;
   f->index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -135,9 +139,10 @@ class WinFile : public SeamFile {
   }
 
   kvStatus SetSize(uint64_t size, std::string* why) override {
-    LARGE_INTEGER at;
-    at.QuadPart = LONGLONG(size);
-    if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h_))
+    // Leaves the position where it was, as ftruncate does.
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = LONGLONG(size);
+    if (!SetFileInformationByHandle(h_, FileEndOfFileInfo, &end, sizeof(end)))
       return Failed(path_, "cannot set its size", GetLastError(), why);
     return KV_OK;
   }
