@@ -90,6 +90,7 @@ LOCK_ABANDONED = 0x00460001
 IPC_ERROR_DISCONNECTED = 0x80460031
 IPC_ERROR_TIMEOUT = 0x80460032
 LOCK_ERROR_BUSY = 0x80460040
+LOCK_ERROR_BAD_NAME = 0x80460043
 _OPEN_NO_START = 1
 # The longest wait the C API takes in one call, in milliseconds.
 _MAX_TIMEOUT_MS = 0xFFFFFFFF
@@ -101,6 +102,16 @@ def _failed(status):
 
 def _text(raw):
     return raw.decode("utf-8", "replace") if raw is not None else None
+
+
+def _c_name(name):
+    """The name as the C API takes it. A C string ends at its first zero byte, so a
+    name holding one would reach the daemon cut short: it is refused, as the
+    daemon refuses it."""
+    raw = name.encode()
+    if b"\0" in raw:
+        raise Error(LOCK_ERROR_BAD_NAME, "lock %r" % name)
+    return raw
 
 
 def version() -> str:
@@ -246,7 +257,7 @@ class Session:
         """Takes the lock: waits as long as it takes (timeout None), not at all
         (0), or up to `timeout` seconds. Returns whether its last holder
         abandoned it. Raises Busy, Timeout or Error."""
-        handle, raw = self._live(), name.encode()
+        handle, raw = self._live(), _c_name(name)
         if timeout is None:
             status = self._wait(_lock, handle, raw)
         elif timeout <= 0:
@@ -282,7 +293,7 @@ class Session:
         return result[0]
 
     def release(self, name: str):
-        status = _unlock(self._live(), name.encode())
+        status = _unlock(self._live(), _c_name(name))
         self._held.discard(name)
         if _failed(status):
             raise Error(status, "release %r" % name)
@@ -312,7 +323,7 @@ class Session:
         """The grant by which this session holds the lock (asks nothing of the
         daemon); Error LOCK_ERROR_NOT_OWNER when it does not hold it."""
         grant = _Grant()
-        status = _lock_token(self._live(), name.encode(), _ctypes.byref(grant))
+        status = _lock_token(self._live(), _c_name(name), _ctypes.byref(grant))
         if _failed(status):
             raise Error(status, "grant of %r" % name)
         return Grant(grant.token, grant.generation)
@@ -320,7 +331,7 @@ class Session:
     def holder(self, name: str) -> _Optional[Party]:
         """Who holds the lock now; None when it is free or the daemon cannot say."""
         party = _Party()
-        if _holder(self._live(), name.encode(), _ctypes.byref(party)) != OK:
+        if _holder(self._live(), _c_name(name), _ctypes.byref(party)) != OK:
             return None
         return _party(party)
 
