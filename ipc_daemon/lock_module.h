@@ -20,8 +20,8 @@ namespace kvipc {
 // The module's IPC_GetModules. Dispatch thread only.
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries);
 
-// 256 MiB as the table counts it: some 330,000 locks of 255-byte names, 5 times
-// what one client may hold, and room for every worker of the largest run.
+// 256 MiB as the table counts it: 262,400 locks of 255-byte names, 4 times what
+// one client may hold, and room for every worker of the largest run.
 constexpr uint64_t kDefaultLockTableBudget = uint64_t(256) << 20;
 
 struct LockModuleOptions {

@@ -152,7 +152,8 @@ void LockService::Release(ClientHandle client, std::string_view name) {
 // A holder of the previous daemon asks for its lock back with its grant. Within
 // the grace, a reserved lock with that very grant is its again, token and all;
 // anything else is LOCK_ERROR_LOST: the daemon cannot tell that it was still
-// this client's.
+// this client's. So is a grant with a token no daemon could have issued, even
+// when the journal could not be read (lock_tokens.h): tokens never go back.
 void LockService::Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant) {
   Lock* l = entries_.Find(name);
   if (RefusedForClient(client, l, kLockReclaim)) return;
@@ -160,7 +161,7 @@ void LockService::Reclaim(ClientHandle client, std::string_view name, const Lock
               l->grant.token == grant.token && l->grant.generation == grant.generation;
   // Without a readable journal any free lock not yet reclaimed may be.
   bool unsure = grace_.unsure() && (l == nullptr || (!l->held() && l->mark != LockMark::kReserved));
-  if (!kept && !unsure) {
+  if ((!kept && !unsure) || !tokens_.MayHaveIssued(grant.token)) {
     Reply(client, kLockReclaim, LOCK_ERROR_LOST);
     return;
   }
@@ -262,10 +263,13 @@ void LockService::PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t 
 }
 
 // A waiter left the line: when it was a writer ahead of readers of a lock held
-// shared, they may have it now.
+// shared, they may have it now; a lock nobody holds that it alone waited for (in
+// a grace after an unreadable journal) needs no entry any more. l may be gone
+// afterwards.
 void LockService::AfterLeaving(Lock* l, uint64_t now_ns) {
   if (l->owner == nullptr && !l->readers.empty() && l->mark != LockMark::kReserved)
     GrantWaiters(l, false, now_ns);
+  entries_.DropIfFree(l);
 }
 
 void LockService::ClientUp(ClientHandle client) {
