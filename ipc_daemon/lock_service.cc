@@ -60,6 +60,10 @@ void LockService::ReplyGrant(ClientHandle client, uint8_t op, kvStatus status,
   methods_->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
 }
 
+uint64_t LockService::TableBytes() const {
+  return entries_.Bytes() + words_.given() * kGivenSlotBytes;
+}
+
 bool LockService::RefusedForClient(ClientHandle client, Lock* l, uint8_t op) {
   ClientLocks& mine = entries_.Of(client);
   if (l != nullptr && (mine.held.count(l) || mine.waiting.count(l))) {
@@ -83,7 +87,7 @@ void LockService::RefuseAtBudget(ClientHandle client, ClientLocks& mine) {
     char line[200];
     snprintf(line, sizeof(line),
              "lock table at its budget (%llu of %llu bytes): refusing more to client %u (pid %u)",
-             static_cast<unsigned long long>(entries_.Bytes()),
+             static_cast<unsigned long long>(TableBytes()),
              static_cast<unsigned long long>(options_.table_budget), info.clientId, info.processId);
     methods_->LogMessage(line);
   }
@@ -104,7 +108,7 @@ void LockService::Wait(Lock* l, ClientHandle client, uint64_t now_ns, bool share
 
 void LockService::Acquire(ClientHandle client, std::string_view name, bool wait, bool shared) {
   if (RefusedForClient(client, entries_.Find(name), kLockAcquire)) return;
-  if (entries_.Bytes() + entries_.CostOf(name, wait) > options_.table_budget) {
+  if (TableBytes() + entries_.CostOf(name, wait) > options_.table_budget) {
     RefuseAtBudget(client, entries_.Of(client));
     return;
   }
@@ -318,9 +322,8 @@ void LockService::ClientDown(ClientHandle client) {
 }
 
 LockModuleStats LockService::Stats() const {
-  return {entries_.size(),          marks_.marked().size(),   marks_.told(),
-          marks_.dropped().count(), marks_.reserved().size(), grace_.open(),
-          entries_.Bytes()};
+  return {entries_.size(),          marks_.marked().size(), marks_.told(), marks_.dropped().count(),
+          marks_.reserved().size(), grace_.open(),          TableBytes()};
 }
 
 std::vector<LockHolder> LockService::Holders() const {

@@ -405,4 +405,39 @@ TEST(LockBudgetTest, TheDocumentedCountOfLocksAtTheBudgetIsWhatIsGranted) {
   EXPECT_EQ(documented, granted);
 }
 
+TEST(LockBudgetTest, TheSlotsGivenToSessionsCountAgainstTheBudget) {
+  // Room for one lock of a one-byte name and three given slots: the fourth slot is
+  // not given (the session takes that name through the daemon), nor is a lock that
+  // would pass the budget; a session that goes gives its slots' cost back.
+  kvtest::TempDir dir;
+  LockModuleOptions options;
+  options.table_socket = dir.path() + "/ipc.sock";
+  options.table_budget = (768 + 1) + 3 * 48;
+  ModuleUnderTest m(options);
+  m.Up(1);
+  m.Up(2);
+  m.Send(2, kLockAcquire, 0, "a");
+  m.ExpectAnswer(2, kLockAcquire, KV_OK, "one lock");
+  m.Send(1, kLockTable, 0, "");
+  m.ExpectAnswer(1, kLockTable, KV_OK, "the table");
+  for (const char* name : {"s1", "s2", "s3"}) {
+    m.Send(1, kLockSlot, 0, name);
+    m.ExpectAnswer(1, kLockSlot, KV_OK, name);
+  }
+  EXPECT_EQ(768u + 1 + 3 * 48, LockModule_Stats().table_bytes);
+  m.Send(1, kLockSlot, 0, "s4");
+  m.ExpectAnswer(1, kLockSlot, KV_ERROR_NOT_AVAILABLE, "a slot past the budget");
+  m.Send(1, kLockSlot, 0, "s1");
+  m.ExpectAnswer(1, kLockSlot, KV_ERROR_NOT_AVAILABLE, "at the budget, even one it has");
+  m.Send(2, kLockAcquire, 0, "b");
+  m.ExpectAnswer(2, kLockAcquire, LOCK_ERROR_TOO_MANY, "the slots take the rest");
+  m.Down(1);
+  EXPECT_EQ(768u + 1, LockModule_Stats().table_bytes) << "the session's slots went with it";
+  m.Up(3);
+  m.Send(3, kLockTable, 0, "");
+  m.ExpectAnswer(3, kLockTable, KV_OK, "the table");
+  m.Send(3, kLockSlot, 0, "s4");
+  m.ExpectAnswer(3, kLockSlot, KV_OK, "room again");
+}
+
 }  // namespace
