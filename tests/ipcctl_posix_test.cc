@@ -169,3 +169,31 @@ TEST(IpcctlPosixTest, ASignalReachesTheCommandOnce) {
 }
 
 }  // namespace
+
+// Output that cannot be written is said, as lslocks says it: "write error", and
+// the status that tells a script the listing or report is not whole.
+TEST(IpcctlPosixTest, AFailedWriteSaysWriteError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  kvtest::TempDir dir;
+  const std::string socket = dir.path() + "/ipc.sock";
+  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  ASSERT_TRUE(
+      kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
+  std::unique_ptr<kvipc::LockSession> holder;
+  ASSERT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &holder));
+  ASSERT_EQ(KV_OK, holder->Acquire("listed", false));
+  const std::string ipcctl = kvtest::Exe("ipcctl"), trace = dir.path() + "/t.jsonl";
+  for (const std::string& command :
+       {ipcctl + " locks", ipcctl + " locks -J", ipcctl + " record -o " + trace + " -- true",
+        ipcctl + " report " + trace}) {
+    SCOPED_TRACE(command);
+    Subprocess run({"/bin/sh", "-c", "exec " + command + " >/dev/full"},
+                   {{std::string(kvipc::kSocketEnv) + "=" + socket}, "", false});
+    EXPECT_EQ(74, run.Wait());
+    EXPECT_EQ("ipcctl: write error: No space left on device\n",
+              kvtest::PlainLineEnds(run.Stderr()));
+  }
+  holder.reset();
+  daemon.Kill(SIGTERM);
+  EXPECT_EQ(0, daemon.Wait());
+}

@@ -52,13 +52,27 @@ def test_busy_and_timeout_name_the_holder(daemon):
                     pytest.fail("took a lock another process holds")
             assert caught.value.lock == "py.contended"
             assert caught.value.holder.process_id == holder.proc.pid
-            assert "held by process %d" % holder.proc.pid in str(caught.value)
+            words = str(caught.value)
+            assert "held by process %d" % holder.proc.pid in words
+            assert words.startswith("lock 'py.contended' is held by" if kind is kvipc.Busy else
+                                    "gave up waiting for lock 'py.contended' after 0.2 s: it is"
+                                    " held by"), words
             assert isinstance(caught.value, kvipc.Error)
     finally:
         holder.release()
     # Given back, it is had at once.
     with kvipc.Lock("py.contended", timeout=0):
         pass
+
+
+def test_the_namespace_is_the_interface():
+    public = {name for name in dir(kvipc) if not name.startswith("_")}
+    assert set(kvipc.__all__) <= public
+    for module in ("ctypes", "os", "threading", "math", "Optional", "List", "NamedTuple"):
+        assert module not in public
+    everything = {}
+    exec("from kvipc import *", everything)
+    assert set(kvipc.__all__) == {name for name in everything if name != "__builtins__"}
 
 
 def test_a_lock_whose_holder_died_comes_abandoned(daemon):
