@@ -195,11 +195,24 @@ std::string LockJournal::Encode(const LockState& state) const {
   return text;
 }
 
+void LockJournal::Log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
 void LockJournal::Fail(std::string why) {
   file_.reset();
   pending_.clear();
+  if (failure_.empty())
+    Log("lock journal failing, every grant refused (LOCK_ERROR_NOT_KEPT) until it is written "
+        "again: " +
+        why);
   failure_ = std::move(why);
   retry_at_ms_ = SteadyMs() + kRetryMs;
+}
+
+std::string LockJournal::Describe() const {
+  if (!active()) return "none";
+  return failure_.empty() ? "kept at " + path_ : "failing: " + failure_;
 }
 
 kvStatus LockJournal::Start(const std::string& path, const LockState& state, std::string* why) {
@@ -301,8 +314,7 @@ kvStatus LockJournal::Rewrite(const LockState& state, std::string* why) {
         Fail(again.empty() ? path_ + ": changed underneath" : again);
       }
     } else {
-      failure_ = reason;
-      retry_at_ms_ = SteadyMs() + kRetryMs;
+      Fail(reason);
     }
     SetWhy(why, reason);
     return rv;
@@ -319,6 +331,7 @@ kvStatus LockJournal::Rewrite(const LockState& state, std::string* why) {
     SetWhy(why, reason);
     return rv;
   }
+  if (!failure_.empty()) Log("lock journal written again at " + path_ + ": grants go on");
   failure_.clear();
   size_ = baseline_ = text.size();
   written_ = retry_above_ = 0;

@@ -37,6 +37,7 @@
 // Dispatch thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,6 +89,9 @@ class LockJournal {
  public:
   explicit LockJournal(FileSeam& files = PlatformFiles()) : files_(files) {}
 
+  // Where its news goes: one line when it starts failing (with the reason), one
+  // when it is in step again; nothing for each refusal or failed retry between.
+  void set_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
   // Starts a journal of its own at path, holding `state` already (what this
   // daemon took over). KV_OK, or the failure with its reason in *why: the
   // journal is then failing (see above) until a Rewrite succeeds.
@@ -96,6 +100,8 @@ class LockJournal {
   bool active() const { return !path_.empty(); }
   // Empty while in step; else why it is failing.
   const std::string& failure() const { return failure_; }
+  // One line for the daemon's status: where it is kept, or why it fails.
+  std::string Describe() const;
 
   // Writes the grant's line, with every line before it, now. KV_OK once it is in
   // the file (and when no journal is wanted); LOCK_ERROR_NOT_KEPT while the
@@ -122,8 +128,10 @@ class LockJournal {
  private:
   std::string Encode(const LockState& state) const;
   void Fail(std::string why);
+  void Log(const std::string& line) const;
 
   FileSeam& files_;
+  std::function<void(const std::string&)> log_;
   std::string path_;
   std::unique_ptr<SeamFile> file_;  // null while failing
   std::string failure_;

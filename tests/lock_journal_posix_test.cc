@@ -91,7 +91,7 @@ TEST(LockJournalPosixTest, AJournalThatIsNotThisUsersOwnFileIsRefusedAndTrustedF
          WriteFile(j, kJournalHoldingX, 0600);
          ASSERT_EQ(0, truncate(j.c_str(), off_t(3) << 30));
        },
-       "past the 1024 MiB"},
+       "3072 MiB, past the 1024 MiB"},
       {"a link to a journal elsewhere",
        [](const std::string& j, const std::string& dir) {
          WriteFile(dir + "/elsewhere", kJournalHoldingX, 0600);
@@ -204,6 +204,19 @@ class SmallFileSystem {
   std::string why_;
 };
 
+// Fills the file system, then takes and gives back locks until the journal's
+// last page is full too: up to there a grant is still written, and answered.
+void FillUp(SmallFileSystem* fs, LockSession* s) {
+  fs->Fill();
+  for (int i = 0; i < 4096; ++i) {
+    kvStatus got = s->Acquire("filler", false);
+    if (got == LOCK_ERROR_NOT_KEPT) return;
+    ASSERT_EQ(KV_OK, got) << KV_StatusMessage(got);
+    ASSERT_EQ(KV_OK, s->Release("filler"));
+  }
+  FAIL() << "the journal never filled up";
+}
+
 TEST(LockJournalPosixTest, AFullFileSystemRefusesGrantsItCannotKeepAndNoRestartHandsOutAHeldLock) {
   SmallFileSystem fs;
   if (!fs.mounted())
@@ -218,7 +231,7 @@ TEST(LockJournalPosixTest, AFullFileSystemRefusesGrantsItCannotKeepAndNoRestartH
   kvipc::LockGrant kept;
   ASSERT_EQ(KV_OK, a->Token("kept", &kept));
 
-  fs.Fill();
+  FillUp(&fs, a.get());
   // Every grant now is one a restart could not know: each is refused, the lock
   // stays free, and the log says why once.
   EXPECT_EQ(LOCK_ERROR_NOT_KEPT, a->Acquire("held", false));
@@ -241,7 +254,7 @@ TEST(LockJournalPosixTest, AFullFileSystemRefusesGrantsItCannotKeepAndNoRestartH
 
   // Full again, and the daemon killed: the next one knows every lock that was
   // answered as held, and none of the refused ones.
-  fs.Fill();
+  FillUp(&fs, a.get());
   kvStatus refused = a->Acquire("held", false);
   EXPECT_EQ(LOCK_ERROR_NOT_KEPT, refused);
   first->Kill(kvtest::kSigKill);

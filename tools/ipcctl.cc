@@ -261,6 +261,7 @@ int Status(int argc, char**) {
   printf("uptime:  %s\n", Seconds(status.uptime_ms).c_str());
   printf("clients: %u (these queries included)\n", status.clients);
   printf("locks:   %zu held, %zu waits\n", locks.size(), waiting);
+  if (!status.lock_journal.empty()) printf("journal: %s\n", status.lock_journal.c_str());
   printf("modules: %zu\n", status.modules.size());
   for (const auto& m : status.modules) {
     std::string targets;
