@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 
 #include "connection.h"
 #include "ipc_fixture.h"
@@ -118,9 +119,8 @@ TEST(LockJournalPosixTest, AJournalThatIsNotThisUsersOwnFileIsRefusedAndTrustedF
     const std::string socket = dir.path() + "/ipc.sock", journal = socket + ".locks";
     c.make(journal, dir.path());
     auto daemon = StartDaemon(socket);
-    ASSERT_TRUE(daemon);
-    auto s = Session(socket);
-    ASSERT_TRUE(s);
+    auto s = daemon ? Session(socket) : nullptr;
+    if (!s) continue;  // said already
     // "x" is kept for its holder's reclaim either way. Any other name is free at
     // once after a journal the daemon trusts; after one it refused, none is known
     // free until the grace ends.
@@ -230,10 +230,19 @@ TEST(LockJournalPosixTest, AFullFileSystemRefusesGrantsItCannotKeepAndNoRestartH
   ASSERT_EQ(KV_OK, a->Acquire("kept", false));
   kvipc::LockGrant kept;
   ASSERT_EQ(KV_OK, a->Token("kept", &kept));
+  // One in line for a lock when the file system fills.
+  auto w = Session(socket);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(KV_OK, a->Acquire("line", false));
+  auto waited =
+      std::async(std::launch::async, [&] { return w->Acquire("line", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitForWaiters(*b, "line", 1));
 
   FillUp(&fs, a.get());
   // Every grant now is one a restart could not know: each is refused, the lock
-  // stays free, and the log says why once.
+  // stays free, and the log says why once. A waiter's turn comes as a refusal.
+  EXPECT_EQ(KV_OK, a->Release("line"));
+  EXPECT_EQ(LOCK_ERROR_NOT_KEPT, waited.get());
   EXPECT_EQ(LOCK_ERROR_NOT_KEPT, a->Acquire("held", false));
   EXPECT_EQ(LOCK_ERROR_NOT_KEPT, b->Acquire("held", false)) << "refused again, not busy";
   EXPECT_EQ(LOCK_ERROR_NOT_KEPT, b->Acquire("other", true, kvtest::Within()));
@@ -280,6 +289,7 @@ TEST(LockJournalPosixTest, AFullFileSystemRefusesGrantsItCannotKeepAndNoRestartH
   a.reset();
   b.reset();
   c.reset();
+  w.reset();
 }
 
 }  // namespace
