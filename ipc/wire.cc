@@ -218,7 +218,7 @@ bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out) {
   }
   out->version = GetString(r);
   out->log_file = GetString(r);
-  out->lock_journal = r.ok() && r.left() > 0 ? GetString(r) : std::string();
+  out->lock_journal = GetString(r);
   return r.ok() && r.left() == 0;
 }
 

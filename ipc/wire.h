@@ -178,8 +178,7 @@ struct DaemonStatus {
   std::vector<Module> modules;
   std::string version;   // the daemon's kLayerVersion
   std::string log_file;  // where its output goes; empty when it has no log of its own
-  // The lock journal: "kept at PATH", "failing: WHY" or "none"; empty from a
-  // daemon that does not say.
+  // The lock journal: "kept at PATH", "failing: WHY" or "none".
   std::string lock_journal;
 };
 std::string EncodeStatusReply(const DaemonStatus& status);

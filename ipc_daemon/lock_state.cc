@@ -274,7 +274,7 @@ void LockJournal::Flush() {
 
 bool LockJournal::WantsRewrite() const {
   if (!active()) return false;
-  if (file_ == nullptr) return SteadyMs() >= retry_at_ms_;
+  if (file_ == nullptr) return !failure_.empty() && SteadyMs() >= retry_at_ms_;
   return size_ > retry_above_ && (written_ > std::max<uint64_t>(1 << 20, 4 * baseline_) ||
                                   size_ > kMaxJournalBytes / 2 || names_ > kMaxJournalNames / 2);
 }
@@ -344,6 +344,9 @@ void LockJournal::Close(bool nothing_held) {
   file_.reset();
   // With nothing to hand on, no file is the truth, even one that fell behind.
   if (nothing_held && active()) files_.Remove(path_, nullptr);
+  // Ended: nothing more is written, nor tried again.
+  path_.clear();
+  failure_.clear();
 }
 
 }  // namespace kvipc

@@ -122,7 +122,8 @@ class LockJournal {
   // On a failure the file in use stays in use when it is still in step, and the
   // reason is in *why.
   kvStatus Rewrite(const LockState& state, std::string* why = nullptr);
-  // An orderly end: with nothing to hand on the file goes, else it stays.
+  // An orderly end: with nothing to hand on the file goes, else it stays. The
+  // journal is then as before Start.
   void Close(bool nothing_held);
 
  private:
