@@ -299,7 +299,8 @@ kvStatus LockJournal::Rewrite(const LockState& state, std::string* why) {
   made.reset();
   // The file in use is closed before its name is taken (Windows renames no open
   // file), and opened again if the new one cannot take it.
-  const bool was_in_step = file_ != nullptr;
+  FileFacts in_use;
+  const bool was_in_step = file_ != nullptr && KV_SUCCEEDED(file_->Facts(&in_use, nullptr));
   file_.reset();
   if (KV_SUCCEEDED(rv)) rv = files_.Replace(fresh, path_, &reason);
   if (KV_FAILED(rv)) {
@@ -308,7 +309,8 @@ kvStatus LockJournal::Rewrite(const LockState& state, std::string* why) {
       FileFacts open;
       std::string again;
       if (KV_SUCCEEDED(files_.Open(path_, FileMode::kAppend, &file_, &again)) &&
-          KV_SUCCEEDED(file_->Facts(&open, &again)) && open.size == size_) {
+          KV_SUCCEEDED(file_->Facts(&open, &again)) && SameFile(open, in_use) &&
+          open.size == size_) {
         retry_above_ = size_ + std::max<uint64_t>(1 << 20, baseline_);
       } else {
         Fail(again.empty() ? path_ + ": changed underneath" : again);
