@@ -15,6 +15,7 @@
 #include "connection.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
+#include "lock_state.h"
 #include "subprocess.h"
 #include "test_support.h"
 
@@ -67,6 +68,42 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// On POSIX anyone of the user may cut or replace the journal while the daemon
+// has it open (Windows refuses both while it is open): the daemon notices before
+// its next write and writes nothing more to that file until it has rewritten it.
+TEST(LockJournalPosixTest, AJournalCutOrReplacedUnderneathIsNeverWrittenOn) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "cut short");
+    kvtest::TempDir dir;
+    const std::string path = dir.path() + "/ipc.sock.locks";
+    kvipc::LockJournal journal;
+    kvipc::LockState state;
+    state.generation = 7;
+    state.last_token = 1;
+    state.held.push_back({"a", kvipc::LockGrant{1, 7}});
+    std::string why;
+    ASSERT_EQ(KV_OK, journal.Start(path, state, &why)) << why;
+    if (replace) {
+      WriteFile(dir.path() + "/other", "someone else's\n", 0600);
+      ASSERT_EQ(0, rename((dir.path() + "/other").c_str(), path.c_str()));
+    } else {
+      ASSERT_EQ(0, truncate(path.c_str(), 10));
+    }
+    const std::string left = kvtest::ReadFile(path);
+    EXPECT_EQ(LOCK_ERROR_NOT_KEPT, journal.Granted("b", {2, 7}));
+    EXPECT_NE(std::string::npos,
+              journal.failure().find(replace ? "replaced" : "changed underneath"))
+        << journal.failure();
+    EXPECT_EQ(left, kvtest::ReadFile(path));
+    ASSERT_EQ(KV_OK, journal.Rewrite(state, &why)) << why;
+    EXPECT_EQ(KV_OK, journal.Granted("b", {2, 7}));
+    kvipc::LockState later = kvipc::LoadLockState(path);
+    ASSERT_EQ(2u, later.held.size());
+    EXPECT_EQ("a", later.held[0].name);
+    EXPECT_EQ("b", later.held[1].name);
+  }
 }
 
 TEST(LockJournalPosixTest, AJournalThatIsNotThisUsersOwnFileIsRefusedAndTrustedForNothing) {

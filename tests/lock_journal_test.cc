@@ -1,5 +1,6 @@
 // The lock journal through a file seam that fails on cue: a full file system, a
-// short write, short reads, a file cut or replaced underneath. Each time the
+// short write, short reads (a file cut or replaced underneath is POSIX's own
+// case: lock_journal_posix_test.cc). Each time the
 // journal must say so, refuse the grants it cannot keep, and leave a file that a
 // later daemon reads as no more than what was answered.
 
@@ -144,37 +145,6 @@ TEST(LockJournalTest, AFailedWriteRefusesEveryGrantUntilARewriteAndTheFileShowsO
     later = at.Read();
     EXPECT_EQ("e:5 ", Held(later));
     EXPECT_EQ(5u, later.last_token);
-  }
-}
-
-TEST(LockJournalTest, AFileCutOrReplacedUnderneathIsNeverWrittenOn) {
-  for (bool replace : {false, true}) {
-    SCOPED_TRACE(replace ? "replaced" : "cut short");
-    JournalAt at;
-    std::string why;
-    ASSERT_EQ(KV_OK, at.journal.Start(at.path, Holding({{"a", 1}}, 1), &why)) << why;
-    std::unique_ptr<SeamFile> other;
-    if (replace) {
-      const std::string fresh = at.dir.path() + "/other";
-      ASSERT_EQ(KV_OK, kvipc::PlatformFiles().Open(fresh, FileMode::kCreate, &other, &why)) << why;
-      size_t wrote = 0;
-      ASSERT_EQ(KV_OK, other->Write("someone else's\n", 15, &wrote, &why));
-      other.reset();
-      ASSERT_EQ(KV_OK, kvipc::PlatformFiles().Replace(fresh, at.path, &why)) << why;
-    } else {
-      ASSERT_EQ(KV_OK, kvipc::PlatformFiles().Open(at.path, FileMode::kReadWrite, &other, &why));
-      ASSERT_EQ(KV_OK, other->SetSize(10, &why)) << why;
-      other.reset();
-    }
-    const std::string left = kvtest::ReadFile(at.path);
-    EXPECT_EQ(LOCK_ERROR_NOT_KEPT, at.journal.Granted("b", {2, 7}));
-    EXPECT_NE(std::string::npos,
-              at.journal.failure().find(replace ? "replaced" : "changed underneath"))
-        << at.journal.failure();
-    EXPECT_EQ(left, kvtest::ReadFile(at.path));
-    ASSERT_EQ(KV_OK, at.journal.Rewrite(Holding({{"a", 1}}, 1), &why)) << why;
-    EXPECT_EQ(KV_OK, at.journal.Granted("b", {2, 7}));
-    EXPECT_EQ("a:1 b:2 ", Held(at.Read()));
   }
 }
 
