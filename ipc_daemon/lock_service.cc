@@ -282,10 +282,13 @@ void LockService::PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t 
 }
 
 // A waiter left the line: when it was a writer ahead of readers of a lock held
-// shared, they may have it now.
+// shared, they may have it now; when it was the last waiter of a free lock (in
+// the grace of an unreadable journal every free name waits), the entry goes.
 void LockService::AfterLeaving(Lock* l, uint64_t now_ns) {
   if (l->owner == nullptr && !l->readers.empty() && l->mark != LockMark::kReserved)
     GrantWaiters(l, false, now_ns);
+  else
+    entries_.DropIfFree(l);
 }
 
 void LockService::ClientUp(ClientHandle client) {

@@ -80,6 +80,7 @@ class LockService {
   // left to say about it.
   void Settle(Lock* l);
   void PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t now_ns);
+  // A waiter left l's line. l may be gone afterwards.
   void AfterLeaving(Lock* l, uint64_t now_ns);
   // A free lock nobody waits for whose holder went away: marked, in the journal too.
   void Abandon(Lock* l);

@@ -554,6 +554,32 @@ TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilT
   after.ExpectAnswer(1, kLockAcquire, KV_OK, "fresh");
 }
 
+TEST(LockTableTest, AWaiterThatLeavesInTheGraceOfAnUnreadableJournalLeavesNoEntry) {
+  // Through such a grace every free name waits: a waiter that cancels, or goes,
+  // leaves a free lock with nothing to say, which goes from the table at once.
+  kvtest::TempDir dir;
+  LockModuleOptions options;
+  options.state_file = LockStatePath(dir.path() + "/ipc.sock.lock");
+  {
+    std::unique_ptr<kvipc::SeamFile> f;
+    size_t wrote = 0;
+    ASSERT_EQ(KV_OK, kvipc::PlatformFiles().Open(options.state_file, kvipc::FileMode::kCreate, &f,
+                                                 nullptr));
+    ASSERT_EQ(KV_OK, f->Write("not a journal\n", 14, &wrote, nullptr));
+  }
+  ModuleUnderTest m(options);
+  ASSERT_TRUE(LockModule_Stats().in_grace);
+  for (uintptr_t c : {1, 2}) m.Up(c);
+  m.Send(1, kLockAcquire, kLockWait, "cancelled");
+  m.Send(2, kLockAcquire, kLockWait, "gone");
+  EXPECT_EQ(2u, LockModule_Stats().entries);
+  m.Send(1, kLockCancel, 0, "cancelled");
+  m.ExpectAnswer(1, kLockCancel, KV_OK, "cancel");
+  m.Down(2);
+  EXPECT_EQ(0u, LockModule_Stats().entries);
+  EXPECT_TRUE(LockModule_Stats().in_grace);
+}
+
 TEST(LockStateTest, JournalReadsBackWhatWasHeldAndDistrustsWhatItCannotRead) {
   kvtest::TempDir dir;
   const std::string path = dir.path() + "/state";
