@@ -9,6 +9,7 @@
 
 #include "connection.h"
 #include "endpoint.h"
+#include "hex.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
 #include "lock_state.h"
@@ -201,11 +202,15 @@ TEST(LockRestartTest, TokensGoUpAcrossAKilledDaemonWhetherItsJournalIsKeptOrLost
     ASSERT_EQ(KV_OK, a->Acquire("later", false));
     ASSERT_EQ(KV_OK, a->Token("later", &later));
     ASSERT_EQ(KV_OK, a->Release("later"));
+    // Killed once the journal says "later" is free (it writes that at the end of
+    // the turn: killed before, "later" would be kept for a reclaim, then abandoned).
+    const std::string journal = kvipc::LockStatePath(kvipc::ResolveEndpoint(at.socket).lock_file);
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return kvtest::ReadFile(journal).find("f " + kvipc::HexEncode("later")) != std::string::npos;
+    })) << "the journal at "
+        << journal << ": " << kvtest::ReadFile(journal);
     first->Kill(kvtest::kSigKill);
     first->Wait();
-    const std::string journal = kvipc::LockStatePath(kvipc::ResolveEndpoint(at.socket).lock_file);
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return !kvtest::ReadFile(journal).empty(); }))
-        << "the killed daemon's journal at " << journal;
     if (lost) {
       ASSERT_EQ(0, std::remove(journal.c_str()));
     }
