@@ -32,6 +32,19 @@ enum LockOp : uint8_t {
   // After the flags: the grant (LockGrant) by which a previous daemon's client
   // held the name that follows. KV_OK with the same grant, or LOCK_ERROR_LOST.
   kLockReclaim = 8,
+  // Sent on a connection a process inherited from a holder (KVIPC_LOCK_FD), and
+  // never answered there, so that the holder, which reads that connection, hears
+  // nothing: after the flags, kLockSecretSize bytes the sender drew at random. It
+  // says that whoever shows the same bytes in kLockActFor may act for this
+  // connection's holds, which only a process that can write on the connection
+  // can say.
+  kLockVouch = 9,
+  // After the flags, the bytes of a vouch: from now on this connection acts for
+  // the one that vouched (its holds last until this connection is done with its
+  // waits, which the daemon counts when it looks for cycles of waits). Answered
+  // once the vouch has come, in either order: KV_OK, or KV_ERROR_INVALID_ARG (it
+  // already acts for another, or vouched itself).
+  kLockActFor = 10,
   // The shared lock table (ipc/lock_table_shm.h): where it is and this session's
   // tag. KV_OK with LockTableInfo, or KV_ERROR_NOT_AVAILABLE (the daemon runs
   // without one).
@@ -64,6 +77,7 @@ constexpr size_t kMaxAbandonedMarks = 4096;
 constexpr uint32_t kDefaultLockGraceMs = 10000;
 
 constexpr size_t kLockRequestHeaderSize = 4;
+constexpr size_t kLockSecretSize = 16;
 constexpr size_t kMaxLockNameLength = 255;
 
 // A name is 1 to 255 bytes with no zero byte.
@@ -77,6 +91,10 @@ struct LockReply {
   kvStatus status;
 };
 bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out);
+// What an acquire refused with LOCK_ERROR_DEADLOCK carries behind the reply
+// header: one line naming the cycle of waits (empty when there is none). Pure;
+// any thread.
+std::string DecodeLockReason(const uint8_t* payload, size_t len);
 
 // What a grant carries behind the reply header: the grant's token, which counts up
 // for every grant a daemon makes (so per name too), and the generation of the
@@ -138,7 +156,8 @@ bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out)
   LOCK_EVENT(kRelease, 5, "release", "released by")                            \
   LOCK_EVENT(kAbandon, 6, "abandon", "abandoned by")                           \
   LOCK_EVENT(kCancel, 7, "cancel", "cancelled by")                             \
-  LOCK_EVENT(kDrop, 8, "drop", "dropped the wait of")
+  LOCK_EVENT(kDrop, 8, "drop", "dropped the wait of")                          \
+  LOCK_EVENT(kDeadlock, 9, "deadlock", "refused as a deadlock to")
 
 enum class LockEventKind : uint8_t {
 #define KV_LOCK_EVENT_ENUM(e, v, name, words) e = v,
