@@ -61,6 +61,10 @@ void LockService::ReplyGrant(ClientHandle client, uint8_t op, kvStatus status,
   methods_->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
 }
 
+uint64_t LockService::TableBytes() const {
+  return entries_.Bytes() + words_.given() * kGivenSlotBytes;
+}
+
 bool LockService::RefusedForClient(ClientHandle client, Lock* l, uint8_t op) {
   ClientLocks& mine = entries_.Of(client);
   if (l != nullptr && (mine.held.count(l) || mine.waiting.count(l))) {
@@ -84,7 +88,7 @@ void LockService::RefuseAtBudget(ClientHandle client, ClientLocks& mine) {
     char line[200];
     snprintf(line, sizeof(line),
              "lock table at its budget (%llu of %llu bytes): refusing more to client %u (pid %u)",
-             static_cast<unsigned long long>(entries_.Bytes()),
+             static_cast<unsigned long long>(TableBytes()),
              static_cast<unsigned long long>(options_.table_budget), info.clientId, info.processId);
     methods_->LogMessage(line);
   }
@@ -106,7 +110,7 @@ void LockService::Wait(Lock* l, ClientHandle client, uint64_t now_ns, bool share
 
 void LockService::Acquire(ClientHandle client, std::string_view name, bool wait, bool shared) {
   if (RefusedForClient(client, entries_.Find(name), kLockAcquire)) return;
-  if (entries_.Bytes() + entries_.CostOf(name, wait) > options_.table_budget) {
+  if (TableBytes() + entries_.CostOf(name, wait) > options_.table_budget) {
     RefuseAtBudget(client, entries_.Of(client));
     return;
   }
@@ -154,7 +158,8 @@ void LockService::Release(ClientHandle client, std::string_view name) {
 // A holder of the previous daemon asks for its lock back with its grant. Within
 // the grace, a reserved lock with that very grant is its again, token and all;
 // anything else is LOCK_ERROR_LOST: the daemon cannot tell that it was still
-// this client's.
+// this client's. So is a grant with a token no daemon could have issued, even
+// when the journal could not be read (lock_tokens.h): tokens never go back.
 void LockService::Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant) {
   Lock* l = entries_.Find(name);
   if (RefusedForClient(client, l, kLockReclaim)) return;
@@ -162,7 +167,7 @@ void LockService::Reclaim(ClientHandle client, std::string_view name, const Lock
               l->grant.token == grant.token && l->grant.generation == grant.generation;
   // Without a readable journal any free lock not yet reclaimed may be.
   bool unsure = grace_.unsure() && (l == nullptr || (!l->held() && l->mark != LockMark::kReserved));
-  if (!kept && !unsure) {
+  if ((!kept && !unsure) || !tokens_.MayHaveIssued(grant.token)) {
     Reply(client, kLockReclaim, LOCK_ERROR_LOST);
     return;
   }
@@ -264,10 +269,13 @@ void LockService::PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t 
 }
 
 // A waiter left the line: when it was a writer ahead of readers of a lock held
-// shared, they may have it now.
+// shared, they may have it now; a lock nobody holds that it alone waited for (in
+// a grace after an unreadable journal) needs no entry any more. l may be gone
+// afterwards.
 void LockService::AfterLeaving(Lock* l, uint64_t now_ns) {
   if (l->owner == nullptr && !l->readers.empty() && l->mark != LockMark::kReserved)
     GrantWaiters(l, false, now_ns);
+  entries_.DropIfFree(l);
 }
 
 void LockService::ClientUp(ClientHandle client) {
@@ -317,9 +325,8 @@ void LockService::ClientDown(ClientHandle client) {
 }
 
 LockModuleStats LockService::Stats() const {
-  return {entries_.size(),          marks_.marked().size(),   marks_.told(),
-          marks_.dropped().count(), marks_.reserved().size(), grace_.open(),
-          entries_.Bytes()};
+  return {entries_.size(),          marks_.marked().size(), marks_.told(), marks_.dropped().count(),
+          marks_.reserved().size(), grace_.open(),          TableBytes()};
 }
 
 std::vector<LockHolder> LockService::Holders() const {

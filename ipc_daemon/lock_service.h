@@ -69,6 +69,12 @@ class LockService {
   void EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
 
  private:
+  // What the budget counts for each slot a session was given (its place in the
+  // session's list, kept until the session goes).
+  static constexpr uint64_t kGivenSlotBytes = 48;
+  // What the budget counts now: the table's entries and waits, and the sessions'
+  // lists of given slots.
+  uint64_t TableBytes() const;
   void ReplyGrant(ClientHandle client, uint8_t op, kvStatus status, const LockGrant& grant);
   // Refuses an acquire or reclaim of a name the client holds or waits for, or one
   // past its own bound: true when it was answered so.

@@ -107,9 +107,12 @@ void LockService::TableAnswer(ClientHandle client) {
   methods_->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
 }
 
+// A slot given goes on the session's list until it goes: past the table's budget
+// none is given, and the session takes the name through the daemon.
 void LockService::SlotAnswer(ClientHandle client, std::string_view name) {
+  const bool room = TableBytes() + kGivenSlotBytes <= options_.table_budget;
   int64_t slot =
-      words_.TagIfAny(client) != 0 ? words_.SlotFor(client, name, WordMayBeFree(name)) : -1;
+      room && words_.TagIfAny(client) != 0 ? words_.SlotFor(client, name, WordMayBeFree(name)) : -1;
   if (slot < 0) {
     Reply(client, kLockSlot, KV_ERROR_NOT_AVAILABLE);
     return;
