@@ -157,7 +157,9 @@ KVIPC_API void kvipc_session_interrupt(kvipc_session* session);
  * success: the lock is now held, but its previous owner ended holding it, so what
  * it guards may be half-done); KVIPC_LOCK_ERROR_ALREADY_HELD,
  * KVIPC_LOCK_ERROR_BAD_NAME, KVIPC_LOCK_ERROR_TOO_MANY, KVIPC_LOCK_ERROR_LOST (a
- * lock of this session was lost meanwhile), KVIPC_IPC_ERROR_DISCONNECTED (ended,
+ * lock of this session was lost meanwhile), KVIPC_LOCK_ERROR_NOT_KEPT (the daemon
+ * cannot write its lock journal, a full disk say: not granted, the lock stays
+ * free; try again later), KVIPC_IPC_ERROR_DISCONNECTED (ended,
  * or no daemon to connect to again), KVIPC_IPC_ERROR_TIMEOUT (the daemon stopped
  * answering), KVIPC_ERROR_INVALID_ARG otherwise. The session's thread. */
 KVIPC_API kvipc_status kvipc_lock(kvipc_session* session, const char* name);

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -6,6 +7,8 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "connection.h"
 #include "connection_transport.h"
@@ -17,20 +20,63 @@
 extern char** environ;
 
 namespace kvipc {
-kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
+namespace {
+
+// Threads of this process take turns at starting a daemon.
+std::timed_mutex gStartTurn;
+
+// Waits up to the deadline for the child to end and reaps it. KV_OK with its exit
+// status in *code, or IPC_ERROR_TIMEOUT (not reaped).
+kvStatus WaitChild(pid_t pid, Deadline deadline, int* code) {
+  int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&p, 1, int(MillisecondsUntil(deadline)))) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+    if (rc == 0) return IPC_ERROR_TIMEOUT;
+  }
+  // Ended by now, or (a kernel without pidfd_open) bounded by the start it makes.
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return KV_OK;
+}
+
+}  // namespace
+
+StartTurn::~StartTurn() {
+  if (held_ != nullptr) static_cast<std::timed_mutex*>(held_)->unlock();
+}
+
+bool StartTurn::Take(const Endpoint&, Deadline deadline) {
+  if (!gStartTurn.try_lock_until(deadline)) return false;
+  held_ = &gStartTurn;
+  return true;
+}
+
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, Deadline deadline,
+                     int* code, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::string mode = "--auto", flag = "--socket", place = endpoint.place;
   char* argv[] = {exe.data(), mode.data(), place.empty() ? nullptr : flag.data(), place.data(),
                   nullptr};
+  // Nothing of the client's output: the daemon logs to its own file, which says
+  // why it failed.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   pid_t pid;
-  int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     SetWhy(why, "cannot start " + exe + ": " + OsErrorText(uint32_t(rc)));
     return IPC_ERROR_NO_DAEMON;
   }
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return KV_OK;
+  return WaitChild(pid, deadline, code);
 }
 
 kvStatus TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {

@@ -1,17 +1,53 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "command_line.h"
 #include "connection.h"
 #include "connection_transport.h"
 #include "endpoint.h"
+#include "lock_table_shm.h"
 #include "os_error.h"
 #include "peer_win32.h"
 #include "why.h"
 
 namespace kvipc {
-kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
+namespace {
+
+// A wait of a client's on something another process does, never without a bound.
+DWORD WaitMs(Deadline deadline) {
+  return DWORD(std::max<int64_t>(0, MillisecondsUntil(deadline)));
+}
+
+}  // namespace
+
+StartTurn::~StartTurn() {
+  if (held_ == nullptr) return;
+  ReleaseMutex(held_);
+  CloseHandle(held_);
+}
+
+bool StartTurn::Take(const Endpoint& endpoint, Deadline deadline) {
+  // Named after the endpoint's pipe, which carries the user and the place.
+  char name[64];
+  snprintf(name, sizeof(name), "Local\\kvipc-start-%016llx",
+           static_cast<unsigned long long>(NameHash(endpoint.socket)));
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (mutex == nullptr) return false;
+  // Abandoned: its holder died mid-start, and the turn passes on all the same.
+  DWORD w = WaitForSingleObject(mutex, WaitMs(deadline));
+  if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return false;
+  }
+  held_ = mutex;
+  return true;
+}
+
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, Deadline deadline,
+                     int* code, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::vector<std::string> args = {exe, "--auto"};
   if (!endpoint.place.empty()) args.insert(args.end(), {"--socket", endpoint.place});
@@ -27,9 +63,13 @@ kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, s
     SetWhy(why, "cannot start " + exe + ": " + LastOsErrorText());
     return IPC_ERROR_NO_DAEMON;
   }
-  WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hThread);
+  DWORD w = WaitForSingleObject(pi.hProcess, WaitMs(deadline));
+  DWORD exit_code = 0;
+  bool ended = w == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &exit_code);
   CloseHandle(pi.hProcess);
+  if (!ended) return IPC_ERROR_TIMEOUT;
+  *code = int(exit_code);
   return KV_OK;
 }
 

@@ -76,9 +76,17 @@ class LockService {
   void Refuse(Lock* l, ClientHandle client, uint64_t now_ns);
   void Wait(Lock* l, ClientHandle client, uint64_t now_ns, bool shared);
 
-  void Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns, bool shared);
+  // False when it was refused instead (LOCK_ERROR_NOT_KEPT: the journal cannot
+  // record it), l left as it was; the caller then drops l when it is free.
+  bool Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns, bool shared);
+  // l may be gone afterwards.
   void GrantWaiters(Lock* l, bool abandoned, uint64_t now_ns);
+  // Nobody holds l or waits for it now: marked when a holder died since the last
+  // grant, else free (in the journal too) and gone from the table when nothing is
+  // left to say about it.
+  void Settle(Lock* l);
   void PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t now_ns);
+  // A waiter left l's line. l may be gone afterwards.
   void AfterLeaving(Lock* l, uint64_t now_ns);
   // A free lock nobody waits for whose holder went away: marked, in the journal too.
   void Abandon(Lock* l);

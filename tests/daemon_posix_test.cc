@@ -307,7 +307,9 @@ TEST(DaemonTest, SocketHeldByAnotherProcessIsLoggedAndFails) {
   EXPECT_NE(std::string::npos, fg.Stderr().find("something else answers")) << fg.Stderr();
   kvtest::Subprocess start(
       {kvtest::Exe("ipc-daemon"), "--auto", "--socket", socket, "--no-module-dir"});
-  start.Wait();
+  // The starter waits for its background copy and says why it failed.
+  EXPECT_EQ(1, start.Wait());
+  EXPECT_NE(std::string::npos, start.Stderr().find("something else answers")) << start.Stderr();
   const std::string log = kvipc::ResolveEndpoint(socket).log_file;
   EXPECT_TRUE(kvtest::WaitUntil([&] {
     return kvtest::ReadFile(log).find("something else answers") != std::string::npos;

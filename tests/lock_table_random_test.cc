@@ -474,10 +474,13 @@ TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilT
 TEST(LockStateTest, JournalReadsBackWhatWasHeldAndDistrustsWhatItCannotRead) {
   kvtest::TempDir dir;
   const std::string path = dir.path() + "/state";
+  // As a daemon makes it: this user's alone.
   auto write = [&](const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    kvipc::PlatformFiles().Remove(path, nullptr);
+    std::unique_ptr<kvipc::SeamFile> f;
+    size_t wrote = 0;
+    ASSERT_EQ(KV_OK, kvipc::PlatformFiles().Open(path, kvipc::FileMode::kCreate, &f, nullptr));
+    ASSERT_EQ(KV_OK, f->Write(text.data(), text.size(), &wrote, nullptr));
   };
   struct Case {
     const char* what;
