@@ -41,6 +41,7 @@ void LockService::Shutdown() {
   marks_.Clear();
   entries_.Clear();
   notes_.Clear();
+  actors_.Clear();
   words_.Stop();
 }
 
@@ -101,6 +102,7 @@ void LockService::Refuse(Lock* l, ClientHandle client, uint64_t now_ns) {
 }
 
 void LockService::Wait(Lock* l, ClientHandle client, uint64_t now_ns, bool shared) {
+  if (RefusedAsDeadlock(l, client, now_ns, shared)) return;
   entries_.AddWaiter(l, client, now_ns, shared);
   notes_.Note(LockEventKind::kWait, l, client, now_ns);
 }
@@ -315,6 +317,7 @@ uint64_t TokenOf(const Lock* l, ClientHandle client) {
 }  // namespace
 
 void LockService::ClientDown(ClientHandle client) {
+  actors_.Forget(client);
   // A stopping daemon hands its holders' locks on to the next daemon (the
   // journal keeps them held), not to its own waiters, which go too.
   if (stopping_ || entries_.clients().count(client) == 0) return;
