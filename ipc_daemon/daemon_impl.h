@@ -132,7 +132,8 @@ struct Daemon::Impl {
   // Stops the daemon, unless locks are held and the request is not forced: then
   // the answer names their holders and the daemon serves on.
   void OnStopRequest(Client* c, bool force);
-  kvStatus Queue(Client* c, const kvID& target, const void* data, uint32_t len);
+  kvStatus Queue(Client* c, const kvID& target, const void* data, uint32_t len,
+                 std::shared_ptr<const int> descriptor = nullptr);
   // Hands the subscriber's waiting event batches to the backend, all of them or
   // (`feed`) while the backend holds less than a feed of its output.
   bool SendEvents(Client* c, bool feed);

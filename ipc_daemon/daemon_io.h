@@ -31,17 +31,23 @@ constexpr uint64_t kNoDeadline = ~uint64_t(0);
 // event batch goes to each subscriber as one buffer). Its bytes are counted in
 // *live for as long as it exists, so the core knows how much unsent output the
 // daemon holds, each buffer counted once.
+//
+// A frame may carry a descriptor (POSIX), which goes to the peer with the frame's
+// first byte (SCM_RIGHTS) and stays open while the frame exists.
 class OutFrame {
  public:
-  OutFrame(size_t* live, const kvID& target, const void* payload, uint32_t len);
+  OutFrame(size_t* live, const kvID& target, const void* payload, uint32_t len,
+           std::shared_ptr<const int> descriptor = nullptr);
   ~OutFrame() { *live_ -= bytes_.size(); }
   OutFrame(const OutFrame&) = delete;
   OutFrame& operator=(const OutFrame&) = delete;
   const std::string& bytes() const { return bytes_; }
+  const int* descriptor() const { return descriptor_.get(); }
 
  private:
   size_t* live_;
   std::string bytes_;
+  std::shared_ptr<const int> descriptor_;
 };
 using OutFramePtr = std::shared_ptr<const OutFrame>;
 
