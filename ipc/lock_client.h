@@ -102,11 +102,11 @@ class LockSession {
   // whether the table's daemon still lives (one load of the table's life word on
   // Linux, a look at its process on Windows); once it has gone the table is left
   // for good and the call goes on as on the daemon's path: reconnect, reclaim,
-  // then ask the new daemon, so no lock is ever taken in a dead daemon's table. A lock taken that way carries the grant
-  // {token 0, generation}; it survives its daemon only if someone waited for it
-  // meanwhile (the daemon then journals it), else its reclaim is LOCK_ERROR_LOST.
-  // After a reconnect the session asks the new daemon again. One thread at a time
-  // per session.
+  // then ask the new daemon, so no lock is ever taken in a dead daemon's table.
+  // A lock taken that way carries the grant {token 0, generation}; it survives
+  // its daemon only if someone waited for it meanwhile (the daemon then journals
+  // it), else its reclaim is LOCK_ERROR_LOST. After a reconnect the session asks
+  // the new daemon again. One thread at a time per session.
   kvStatus UseFastPath();
 
   // Ends the session for good from any thread: a call blocked in another thread

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 namespace kvipc {
@@ -10,6 +11,9 @@ namespace kvipc {
 // The SID of the user the process runs as, copied into *sid (a PSID once
 // there). False when its token cannot be read. Any thread.
 bool UserOf(HANDLE process, std::vector<char>* sid);
+
+// A UTF-8 path in the form the wide Windows calls take. Any thread.
+std::wstring WideFromUtf8(const std::string& text);
 
 // Whether the process runs as the same user as this one. Any thread.
 bool SameUserAsMe(DWORD process_id);

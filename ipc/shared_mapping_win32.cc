@@ -127,7 +127,6 @@ kvStatus SharedMapping::Open(const std::string& place, int, std::unique_ptr<Shar
   return KV_OK;
 }
 
-
 std::string LockTablePlace(const std::string& socket, uint64_t generation) {
   char hash[17];
   snprintf(hash, sizeof(hash), "%016llx", static_cast<unsigned long long>(NameHash(socket)));

@@ -8,6 +8,8 @@
 // passes each lock it held to the next waiter, whose acquire then answers
 // KV_LOCK_ABANDONED (see docs/architecture.md for shared holders).
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,13 @@ namespace kvipc {
 // The module's IPC_GetModules. Dispatch thread only.
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries);
 
-// 256 MiB as the table counts it: some 330,000 locks of 255-byte names, 5 times
-// what one client may hold, and room for every worker of the largest run.
+// 256 MiB as the table counts it: 262,400 locks of 255-byte names, 4 times what
+// one client may hold, and room for every worker of the largest run.
 constexpr uint64_t kDefaultLockTableBudget = uint64_t(256) << 20;
+
+using SendWithDescriptor =
+    std::function<kvStatus(ClientHandle client, const kvID* target, const void* data, uint32_t len,
+                           std::shared_ptr<const int> descriptor)>;
 
 struct LockModuleOptions {
   bool trace = false;  // log every lock operation with its time
@@ -40,8 +46,10 @@ struct LockModuleOptions {
   // them before they count as abandoned (docs/architecture.md).
   uint32_t grace_ms = kDefaultLockGraceMs;
   // What the whole table may cost, counted as 768 bytes and the name per lock in
-  // it and 96 bytes per wait: past it an acquire that would add to it answers
-  // LOCK_ERROR_TOO_MANY, and the log names the client (once per client).
+  // it, 96 bytes per wait and 48 per slot of the shared table given to a session:
+  // past it an acquire that would add to it answers LOCK_ERROR_TOO_MANY, and the
+  // log names the client (once per client); a session asking for a slot gets none
+  // (it takes that name through the daemon).
   uint64_t table_budget = kDefaultLockTableBudget;
   // The shared lock table of the fast path (ipc/lock_table_shm.h), made at
   // LockTablePlace(table_socket, generation) when fast_path is on and table_socket
@@ -49,6 +57,10 @@ struct LockModuleOptions {
   bool fast_path = true;
   std::string table_socket;
   uint32_t table_slots = 65536;
+  // How the answer to a session's table request goes out with the table's
+  // descriptor (POSIX: the table is in no folder; null on Windows): the daemon's
+  // SendMsgWithDescriptor. Unset: DaemonMethods::SendMsg, without it.
+  SendWithDescriptor send_with_descriptor;
 };
 
 // Before the daemon starts serving; dispatch thread only.

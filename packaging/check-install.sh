@@ -115,19 +115,28 @@ check "installed files are in place" sh -c "
 examples_against prefix "$prefix" "$libdir"
 check "prefix: the installed daemon loads the installed module" sh -c "
   PATH='$prefix/bin':\$PATH KVIPC_SOCKET='$socket' ipcctl status | grep -q vornet"
-# The Python module pip-installed into a venv, offline (the system's setuptools
-# and wheel build it; from a copy, since pip writes beside the sources), finding
-# the prefix's library through KVIPC_LIBRARY.
+# The Python module as the README has it: pip-installed offline into a fresh venv
+# of each python3 at hand (the one on PATH, which may lack wheel, and the
+# system's), from the install and from the source tree; the installed module
+# finds the library by itself.
+pythons=$(for p in "$(command -v python3)" /usr/bin/python3; do [ -x "$p" ] && readlink -f "$p"; done | sort -u)
+n=0
+for python in $pythons; do
+  n=$((n + 1))
+  check "prefix: pip installs the module offline with $python ($($python -V 2>&1))" sh -c "
+    $python -m venv '$work/venv$n' &&
+    '$work/venv$n/bin/pip' install -q --no-index '$prefix/share/kvipc/python' &&
+    cd / && '$work/venv$n/bin/python' -c \
+      'import kvipc, sys; print(kvipc.__file__, kvipc.version()); sys.exit(not kvipc.__file__.startswith(\"$work/venv$n/\"))'"
+  check "prefix: Python example runs in the venv of $python" run_example "prefix$n.py" "$prefix" \
+    "$work/venv$n/bin/python" "$work/prefix-examples/python/lock_and_run.py"
+  check "tree: pip installs the module offline with $python" sh -c "
+    $python -m venv '$work/tree-venv$n' &&
+    '$work/tree-venv$n/bin/pip' install -q --no-index '$tree/python' &&
+    cd / && '$work/tree-venv$n/bin/python' -c 'import kvipc; print(kvipc.version())' &&
+    test -z \"\$(git -C '$tree' status --porcelain --ignored python)\""
+done
 python=/usr/bin/python3
-check "prefix: Python module pip-installs into a venv" sh -c "
-  $python -m venv --system-site-packages '$work/venv' &&
-  cp -r '$tree/python' '$work/python' &&
-  '$work/venv/bin/pip' install -q --no-index --no-build-isolation '$work/python' &&
-  cd / && KVIPC_LIBRARY='$libdir/libkvipc.so.0' '$work/venv/bin/python' -c \
-    'import kvipc, sys; print(kvipc.__file__); sys.exit(not kvipc.__file__.startswith(\"$work/venv/\"))'"
-check "prefix: Python example runs in the venv" run_example prefix.py "$prefix" \
-  env KVIPC_LIBRARY="$libdir/libkvipc.so.0" "$work/venv/bin/python" \
-  "$work/prefix-examples/python/lock_and_run.py"
 
 # 3: the Debian package, unpacked.
 check "Debian package builds" sh -c "cd build && cpack -G DEB"

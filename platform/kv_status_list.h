@@ -16,6 +16,10 @@ KV_STATUS(KV_LOCK_ABANDONED, 0x00460001u,
 KV_STATUS(KV_ERROR_INVALID_ARG, 0x80460002u, "invalid argument")
 KV_STATUS(KV_ERROR_OUT_OF_MEMORY, 0x80460003u, "out of memory")
 KV_STATUS(KV_ERROR_WRONG_THREAD, 0x80460004u, "called on a thread that may not make this call")
+KV_STATUS(KV_ERROR_NO_FILE, 0x80460005u, "no such file")
+KV_STATUS(KV_ERROR_FILE_REFUSED, 0x80460006u,
+          "refused: not a regular file of this user's closed to group and others")
+KV_STATUS(KV_ERROR_FILE_IO, 0x80460007u, "a file could not be read or written")
 
 KV_STATUS(KV_ERROR_NOT_INITIALIZED, 0x80460010u, "the component runtime is not started")
 KV_STATUS(KV_ERROR_NO_SUCH_CONTRACT, 0x80460011u, "no service is registered under that contract id")
@@ -54,6 +58,10 @@ KV_STATUS(LOCK_ERROR_LOST, 0x80460047u,
           "the lock was lost: its daemon went away and the lock could not be kept")
 KV_STATUS(LOCK_ERROR_LOCKS_HELD, 0x80460048u,
           "locks are held; stopping the daemon would take them from their holders")
+KV_STATUS(LOCK_ERROR_NOT_KEPT, 0x80460049u,
+          "not granted: the daemon cannot write the lock journal a restart needs")
+KV_STATUS(LOCK_ERROR_DEADLOCK, 0x8046004Au,
+          "waiting for the lock would close a cycle of waits that nobody in it could leave")
 
 KV_STATUS(CLUSTER_ERROR_UNREACHABLE, 0x80460050u, "no member of the lock cluster answers")
 KV_STATUS(CLUSTER_ERROR_LEASE_LOST, 0x80460051u,

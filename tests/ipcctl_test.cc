@@ -138,9 +138,10 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
       {Join({"lock", "-w0.1", "busy"}, env), 1, "", ""},
       {Join({"lock", "-ow0.1", "--verbose", "busy"}, env), 1, gave_up + "0.1 s", ""},
       {Join({"lock", "--wait", "0.1", "--verbose", "busy"}, env), 1, gave_up + "0.1 s", ""},
-      // Of -n and -w the later one counts: -w after -n waits, -n after -w does not.
-      {Join({"lock", "-n", "-w", "0.3", "--verbose", "busy"}, env), 1, gave_up + "0.3 s", ""},
+      // -n wins over -w in either order: neither waits.
+      {Join({"lock", "-n", "-w", "30", "--verbose", "busy"}, env), 1, held_by, ""},
       {Join({"lock", "-w", "30", "-n", "--verbose", "busy"}, env), 1, held_by, ""},
+      {Join({"lock", "-nw30", "--verbose", "busy"}, env), 1, held_by, ""},
       // The lock had: the command's status, its name in KVIPC_LOCK.
       {Join({"lock", "-w", "2", "free", "--"}, env), 0, "", "KVIPC_LOCK=free\n"},
       {Join({"lock", "free"}, env), 0, "", "KVIPC_LOCK=free\n"},
@@ -217,6 +218,28 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
   ASSERT_EQ(1u, locks.size());
   EXPECT_EQ("busy", locks[0].name);
 }
+
+#ifndef _WIN32
+// -c runs the line with $SHELL, as flock does, and with /bin/sh without it.
+TEST(IpcctlTest, LockCommandLineRunsInTheUsersShell) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  const std::string line = "echo \"shell=$0\"";
+  struct Case {
+    std::string shell;  // SHELL's value
+    std::string out;
+  } cases[] = {{"SHELL=/bin/bash", "shell=/bin/bash\n"},
+               {"SHELL=", "shell=/bin/sh\n"},
+               {"SHELL=" + kvtest::Exe("no-such-shell"), ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shell);
+    auto run = ctl.Run({"lock", "free", "-c", line}, {c.shell});
+    int status = run->Wait();
+    EXPECT_EQ(c.out, kvtest::PlainLineEnds(run->Stdout()));
+    EXPECT_EQ(c.out.empty() ? 127 : 0, status) << run->Stderr();
+  }
+}
+#endif
 
 // The command is told its grant, as the daemon lists it; a later grant of the
 // name has a larger token.

@@ -277,6 +277,53 @@ TEST(TimelineSvgTest, OneRowPerOwnerAndOneBarPerWaitAndHold) {
   EXPECT_EQ(std::string::npos, svg.find("href"));
 }
 
+// The legend's fill for the lock `name` (a row per owner: the lock's colour).
+std::string LegendFill(const std::string& svg, const std::string& name) {
+  size_t label = svg.find(">" + name + "</text>");
+  if (label == std::string::npos) return "";
+  size_t fill = svg.rfind("fill=\"", label) + 6;
+  return svg.substr(fill, svg.find('"', fill) - fill);
+}
+
+TEST(TimelineSvgTest, ALocksColourFollowsItsNameAndTheDecadesReachTheLongestWait) {
+  // Two runs that meet the same locks in the opposite order, and waits of 58 s
+  // and 175 s: a picture per run.
+  auto run = [](std::vector<const char*> names, uint64_t wait_ms) {
+    std::vector<LockEvent> events;
+    uint64_t t = 0;
+    for (const char* name : names) {
+      events.push_back(E(t, K::kGrant, 1, 0, name));
+      events.push_back(E(t + 1, K::kWait, 2, 1, name));
+      events.push_back(E(t + wait_ms, K::kRelease, 1, 0, name));
+      events.push_back(E(t + wait_ms, K::kGrant, 2, 0, name));
+      events.push_back(E(t + wait_ms + 1, K::kRelease, 2, 0, name));
+      t += wait_ms + 10;
+    }
+    kvipc::LockTrace trace = Trace(events);
+    return kvipc::TimelineSvg(trace, kvipc::MakeLockReport(trace));
+  };
+  const std::string first = run({"alpha", "beta", "gamma"}, 58000);
+  const std::string second = run({"gamma", "beta", "alpha"}, 175000);
+  for (const char* name : {"alpha", "beta", "gamma"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE("", LegendFill(first, name));
+    EXPECT_EQ(LegendFill(first, name), LegendFill(second, name));
+  }
+  // 58 s falls in 10-100 s, 175 s in 100-1000 s, and the panel says how far it
+  // reaches.
+  EXPECT_NE(std::string::npos, first.find("<title>10-100 s: 1</title>")) << first;
+  EXPECT_NE(std::string::npos, first.find("1 us to 100 s, a bar per decade"));
+  EXPECT_NE(std::string::npos, second.find("<title>100-1000 s: 1</title>"));
+  EXPECT_NE(std::string::npos, second.find("1 us to 1000 s, a bar per decade"));
+  // The short ones keep their decades, down to 1 us.
+  const std::string short_waits = run({"alpha"}, 2);
+  EXPECT_NE(std::string::npos, short_waits.find("<title>1-10 ms: 1</title>"));
+  EXPECT_NE(std::string::npos, short_waits.find("1 us to 10 s, a bar per decade"));
+  // The legend's sentence ends as a sentence does.
+  EXPECT_NE(std::string::npos, first.find("in the lock's colour.</text>"));
+  EXPECT_EQ(std::string::npos, first.find(";</text>"));
+}
+
 TEST(TimelineSvgTest, AHundredThousandEventsStaySmall) {
   // 50 owners on 5 locks, 20,000 waits, grants and releases, over ten seconds.
   std::vector<LockEvent> events;

@@ -187,7 +187,8 @@ TEST(LockRestartTest, NoLockIsTakenOrGivenBackInADeadDaemonsTable) {
     std::vector<kvipc::LockInfo> locks;
     ASSERT_EQ(KV_OK, b->List(&locks));
     ASSERT_EQ(2u, locks.size());
-    for (const auto& l : locks) EXPECT_EQ(b->connection().client_id(), l.holder.client_id) << l.name;
+    for (const auto& l : locks)
+      EXPECT_EQ(b->connection().client_id(), l.holder.client_id) << l.name;
     EXPECT_EQ(KV_OK, b->Release("x"));
     EXPECT_EQ(KV_OK, b->Release("y"));
     a.reset();

@@ -2,6 +2,7 @@
 
 #include "ipcctl.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +51,7 @@ const char kHelp[] =
     "  -E, --conflict-exit-code CODE exit status when the lock could not be had\n"
     "                                (busy or timed out); default 1\n"
     "  -o, --close                   COMMAND does not inherit the lock's connection\n"
-    "  -c COMMAND-LINE               (after NAME) run the line with sh -c\n"
+    "  -c COMMAND-LINE               (after NAME) run the line with $SHELL -c\n"
     "  --on-lost=term                SIGTERM to COMMAND the moment the lock is lost\n"
     "  --verbose                     say who holds a busy lock\n"
     "locks    lists the locks held, one row per holder and one per waiter below it;\n"
@@ -72,7 +73,8 @@ const char kHelp[] =
     "         locks held and waited for, modules.\n"
     "stop     stops the running daemon and waits until it has. While clients hold\n"
     "         locks it refuses, naming them (LOCK_ERROR_LOCKS_HELD).\n"
-    "  --force            stop all the same: the holders lose their locks\n"
+    "  --force            stop all the same: the holders connect to the next daemon\n"
+    "                     and reclaim their locks\n"
     "monitor  prints every lock operation as it happens (of NAMEs only, when given):\n"
     "         the wall-clock time (UTC, ms), seconds since the first, kind, lock, who,\n"
     "         how long it waited or held. Ends with 0 when the daemon stops.\n"
@@ -130,6 +132,14 @@ int Fail(const std::string& message) {
 int UsageError(const std::string& message) {
   fprintf(stderr, "ipcctl: %s (see ipcctl --help)\n", message.c_str());
   return kUsageError;
+}
+
+int FinishOutput() {
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+  const int error = errno;
+  Fail(std::string("write error") + (error != 0 ? std::string(": ") + strerror(error) : ""));
+  return kOutputFailed;
 }
 
 bool ParseSeconds(const char* text, double* out) {
@@ -243,7 +253,8 @@ int Status(int argc, char**) {
     return Fail("the lock service: " + (why.empty() ? StatusText(s) : why));
   size_t waiting = 0;
   for (const auto& l : locks) waiting += l.waiters.size();
-  printf("daemon:  running, pid %u, version %s\n", status.pid, status.version.c_str());
+  printf("daemon:  running, pid %u, version %s, wire protocol %u\n", status.pid,
+         status.version.c_str(), conn->daemon_protocol());
   printf("socket:  %s\n", status.socket.c_str());
   printf("log:     %s\n", status.log_file.empty()
                               ? "none (output goes where the daemon was started)"
@@ -284,7 +295,8 @@ int Stop(int argc, char** argv) {
              "): " + std::to_string(h.locks) + (h.locks == 1 ? " lock" : " locks");
     return Fail("the daemon (pid " + std::to_string(pid) +
                 ") did not stop: " + StatusText(LOCK_ERROR_LOCKS_HELD) + who +
-                "\n(ipcctl stop --force takes them from their holders)");
+                "\n(ipcctl stop --force stops it all the same: the holders reclaim their locks "
+                "from the next daemon)");
   }
   // The daemon closes every connection as it stops: wait for ours to end.
   do {

@@ -29,6 +29,10 @@ constexpr int kOutputFailed = 74;
 int Fail(const std::string& message);
 // One line saying what is wrong and where help is; returns kUsageError.
 int UsageError(const std::string& message);
+// Flushes standard output: 0, or kOutputFailed having said "write error" and why
+// (a full disk, a closed pipe), as a listing must not end quietly short. Main
+// thread.
+int FinishOutput();
 
 // "message (NAME 0xHEX)".
 std::string StatusText(kvStatus s);

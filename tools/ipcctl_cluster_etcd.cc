@@ -158,7 +158,7 @@ int ClusterLocks(bool json, bool headings, bool columns_given, const std::set<st
     }
     // Names that are not UTF-8 are shown with U+FFFD, as the rest of ipcctl does.
     printf("%s\n", out.dump(-1, ' ', false, kvcluster::Json::error_handler_t::replace).c_str());
-    return 0;
+    return FinishOutput();
   }
   std::vector<std::vector<std::string>> rows;
   if (headings) rows.push_back({kColumns, kColumns + kColumnCount});
@@ -174,7 +174,7 @@ int ClusterLocks(bool json, bool headings, bool columns_given, const std::set<st
       line += k + 1 == kColumnCount ? r[k] : kvipc::PadToWidth(r[k], width[k]) + "  ";
     printf("%s\n", line.c_str());
   }
-  return 0;
+  return FinishOutput();
 }
 
 }  // namespace ipcctl

@@ -38,13 +38,13 @@ const char kLockHelp[] =
     "                               when its daemon goes away\n"
     "  -n, --nonblock, --nowait     fail at once when another owner holds the lock\n"
     "  -w, --timeout, --wait SECS   give up after waiting this long (fractions\n"
-    "                               allowed); of -n and -w the later one counts\n"
+    "                               allowed); -n wins over -w, in either order\n"
     "  -E, --conflict-exit-code N   exit status when the lock is busy or the wait\n"
     "                               timed out (0 to 255; default 1)\n"
     "  -o, --close                  COMMAND does not inherit the connection: the\n"
     "                               lock goes as soon as ipcctl does\n"
-    "  -c, --command COMMAND-LINE   (after NAME) run the line with sh -c\n"
-    "                               (Windows: cmd /c)\n"
+    "  -c, --command COMMAND-LINE   (after NAME) run the line with $SHELL -c\n"
+    "                               (/bin/sh without SHELL; Windows: cmd /c)\n"
     "      --on-lost=term|run       when the lock is lost while COMMAND runs (its\n"
     "                               daemon went away and it could not be kept):\n"
     "                               term sends COMMAND SIGTERM at once (Windows:\n"
@@ -141,12 +141,10 @@ int Apply(Opt opt, const std::string& shown, const std::string& value, LockOptio
       return -1;
     case Opt::kNonblock:
       out->wait = false;
-      out->timeout = -1;
       return -1;
     case Opt::kTimeout:
       if (!ParseSeconds(value.c_str(), &out->timeout))
         return UsageError("lock: " + shown + " takes a number of seconds, not '" + value + "'");
-      out->wait = true;
       return -1;
     case Opt::kConflict:
       if (!ParseCode(value, &out->conflict_status))
@@ -224,6 +222,7 @@ int ParseLockOptions(int argc, char** argv, LockOptions* out) {
     if (done >= 0) return done;
   }
   if (i >= argc) return UsageError("lock needs a NAME and a COMMAND");
+  if (!out->wait) out->timeout = -1;  // -n wins over -w, before or after it
   out->name = argv[i++];
   if (i < argc && (strcmp(argv[i], "-c") == 0 || strcmp(argv[i], "--command") == 0)) {
     if (argc - i != 2)

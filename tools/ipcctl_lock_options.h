@@ -10,7 +10,7 @@
 namespace ipcctl {
 
 struct LockOptions {
-  bool wait = true;
+  bool wait = true;     // false: -n, which wins over any -w
   bool shared = false;  // -s: with other shared holders; of -s and -x the later counts
   double timeout = -1;  // seconds; < 0: no bound
   int conflict_status = 1;

@@ -237,7 +237,7 @@ int Locks(int argc, char** argv) {
       out += "}";
     }
     printf("%s]}\n", out.c_str());
-    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : kOutputFailed;
+    return FinishOutput();
   }
   std::vector<std::vector<std::string>> lines;
   if (headings) {
@@ -265,7 +265,7 @@ int Locks(int argc, char** argv) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     printf("%s\n", text.c_str());
   }
-  return fflush(stdout) == 0 && !ferror(stdout) ? 0 : kOutputFailed;
+  return FinishOutput();
 }
 
 }  // namespace ipcctl

@@ -29,11 +29,6 @@ namespace {
 using kvipc::LockEvent;
 using kvipc::LockEventKind;
 
-// Standard output, flushed: false when what was printed could not be written.
-bool StdoutWritten() {
-  return fflush(stdout) == 0 && !ferror(stdout);
-}
-
 // Writes the picture: true, or false having said why.
 bool WriteSvg(const std::string& path, const std::string& svg) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -53,15 +48,16 @@ int Present(kvipc::LockReportBuilder* report_builder, kvipc::TimelineBuilder* ti
     printf("%s\n", kvipc::LockReportJson(report).c_str());
   else
     fputs(kvipc::LockReportText(report).c_str(), stdout);
-  bool written = StdoutWritten();
-  if (!written) Fail("cannot write the report to standard output");
+  int out = FinishOutput();
   if (timeline != nullptr) {
-    if (!WriteSvg(svg, timeline->Svg(report)))
-      written = false;
-    else if (!json)
+    if (!WriteSvg(svg, timeline->Svg(report))) {
+      out = kOutputFailed;
+    } else if (!json && out == 0) {
       printf("timeline: %s\n", svg.c_str());
+      out = FinishOutput();
+    }
   }
-  return written && StdoutWritten() ? 0 : kOutputFailed;
+  return out;
 }
 
 // A line of `monitor`: when (the wall clock, and seconds since the first), what,
@@ -202,10 +198,10 @@ int Monitor(int argc, char** argv) {
   while (true) {
     std::vector<LockEvent> events;
     kvStatus s = stream->Next(kvipc::kNoDeadline, &events);
-    if (s == IPC_ERROR_DISCONNECTED && StoppedCleanly()) return StdoutWritten() ? 0 : kOutputFailed;
+    if (s == IPC_ERROR_DISCONNECTED && StoppedCleanly()) return FinishOutput();
     if (KV_FAILED(s)) return Fail("the daemon went away: " + StatusText(s));
     for (const LockEvent& e : events) monitor.Print(e, json);
-    if (!StdoutWritten()) return kOutputFailed;  // a full disk: what follows is lost too
+    if (FinishOutput() != 0) return kOutputFailed;  // a full disk: what follows is lost too
   }
 }
 

@@ -14,8 +14,9 @@ namespace kvipc {
 struct RunOptions {
   // Added to the caller's environment for the command: NAME, VALUE pairs.
   std::vector<std::pair<std::string, std::string>> env;
-  // argv[0] is a whole command line for the system's shell (sh -c; on Windows
-  // cmd /c) instead of a program looked up on PATH; argv[1] must be null.
+  // argv[0] is a whole command line for the user's shell ($SHELL -c, else
+  // /bin/sh -c; on Windows cmd /c) instead of a program looked up on PATH;
+  // argv[1] must be null.
   bool shell = false;
   // A descriptor (POSIX) or handle (Windows) the command inherits, and only the
   // command: no other process the caller starts gets it. Its number is given to

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "os_error.h"
 #include "run_command.h"
@@ -109,8 +110,12 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
     if (options.outlived != nullptr && pipe2(left, O_CLOEXEC) == 0)
       posix_spawn_file_actions_adddup2(&actions, left[1], left[1]);
   }
-  char sh[] = "/bin/sh", dash_c[] = "-c";
-  char* const shell_argv[] = {sh, dash_c, argv[0], nullptr};
+  // The user's shell, as flock runs it, so that the line means what it would
+  // typed at the prompt.
+  const char* user_shell = getenv("SHELL");
+  std::string sh = user_shell != nullptr && *user_shell != '\0' ? user_shell : "/bin/sh";
+  char dash_c[] = "-c";
+  char* const shell_argv[] = {sh.data(), dash_c, argv[0], nullptr};
   char* const* args = options.shell ? shell_argv : argv;
   int tty = OpenTerminal();
   pid_t pid;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -146,8 +147,17 @@ void Merge(Track* t, uint64_t px) {
   t->compacted = b.size() + m.size() + s.size();
 }
 
+// A lock's colour follows from its name alone (FNV-1a), so that two runs, or two
+// pictures of one, show the same lock in the same colour.
+uint32_t NameColour(const std::string& name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return h % kColourCount;
+}
+
 struct Lane {
   std::string name;
+  uint32_t colour;  // NameColour(name)
   Track track;
   size_t activity = 0;  // events: what picks the lanes drawn
   uint32_t deepest = 0;
@@ -186,15 +196,30 @@ std::string Who(uint32_t pid, uint64_t thread) {
   return "pid " + std::to_string(pid) + " thread " + std::to_string(thread);
 }
 
-// The wait-time buckets of the distributions: decades from 1 us to 10 s.
-constexpr int kBuckets = 9;
-const char* const kBucketWords[kBuckets] = {"< 1 us",   "1-10 us", "10-100 us",
-                                            "0.1-1 ms", "1-10 ms", "10-100 ms",
-                                            "0.1-1 s",  "1-10 s",  ">= 10 s"};
+// The wait-time buckets of the distributions: below 1 us, then decades from 1 us
+// on, as many as the longest wait needs and at least up to 10 s.
+constexpr int kMinBuckets = 8;
 int Bucket(uint64_t ns) {
   int b = 0;
-  for (uint64_t edge = 1000; b < kBuckets - 1 && ns >= edge; edge *= 10) ++b;
+  for (uint64_t edge = 1000; ns >= edge; edge *= 10) {
+    ++b;
+    if (edge > UINT64_MAX / 10) break;
+  }
   return b;
+}
+// A decade's edge in the unit of its upper edge: "0.1" of "0.1-1 ms".
+std::string EdgeText(double ns, double unit_ns) {
+  char text[32];
+  snprintf(text, sizeof(text), "%g", ns / unit_ns);
+  return text;
+}
+// "< 1 us", "1-10 us", ..., "0.1-1 s", "1-10 s", "10-100 s", "100-1000 s", ...
+std::string BucketWords(int bucket) {
+  if (bucket == 0) return "< 1 us";
+  const double low = 1000 * std::pow(10.0, bucket - 1), high = low * 10;
+  const char* unit = high <= 1e5 ? "us" : high <= 1e8 ? "ms" : "s";
+  const double unit_ns = high <= 1e5 ? 1e3 : high <= 1e8 ? 1e6 : 1e9;
+  return EdgeText(low, unit_ns) + "-" + EdgeText(high, unit_ns) + " " + unit;
 }
 
 }  // namespace
@@ -227,7 +252,7 @@ void TimelineBuilder::Add(const LockEvent& e) {
   st.any = true;
   st.end = std::max(st.end, e.t_ns);
   auto [lock_it, new_lock] = st.lock_of.emplace(e.name, uint32_t(st.lanes.size()));
-  if (new_lock) st.lanes.push_back({e.name, {}, 0, 0, kColourCount});
+  if (new_lock) st.lanes.push_back({e.name, NameColour(e.name), {}, 0, 0, kColourCount});
   const uint32_t lock = lock_it->second;
   Lane& lane = st.lanes[lock];
   ++lane.activity;
@@ -402,7 +427,7 @@ std::string TimelineBuilder::Svg(const LockReport& report) {
       snprintf(buf, sizeof(buf),
                "<rect x=\"%d\" y=\"28\" width=\"12\" height=\"10\" fill=\"%s\"/><text x=\"%d\" "
                "y=\"37\">",
-               lx, kColours[shown[i] % kColourCount], lx + 16);
+               lx, kColours[st.lanes[shown[i]].colour], lx + 16);
       std::string name = CutToWidth(EscapeForDisplay(st.lanes[shown[i]].name), 16);
       out += buf + Xml(name) + "</text>\n";
       lx += 24 + 7 * int(DisplayWidth(name));
@@ -422,9 +447,9 @@ std::string TimelineBuilder::Svg(const LockReport& report) {
            "<path class=\"key\" d=\"M%d %dl4 -7l4 7z\" fill=\"black\"/>"
            "<text x=\"%d\" y=\"%d\" fill=\"#444\">granted as abandoned</text>\n",
            lx, ly,
-           by_owner ? "light: waiting, solid: holding, in the lock's colour;"
+           by_owner ? "light: waiting, solid: holding, in the lock's colour."
                     : "one lane per lock: bars are holds, in their owner's colour; shaded: "
-                      "waiters in line;",
+                      "waiters in line.",
            lx + 470, ly - 4, lx + 476, ly, lx + 520, ly - 8, lx + 526, ly - 8, lx + 532, ly,
            lx + 585, ly - 8, lx + 597, ly, lx + 725, ly - 1, lx + 737, ly);
   out += buf;
@@ -518,7 +543,7 @@ std::string TimelineBuilder::Svg(const LockReport& report) {
                                 : Who(b.pid, b.thread) + " on " + lock + ": " +
                                       (hold ? "held " + DurationText(b.held_ns)
                                             : "waited " + DurationText(b.waited_ns));
-          bar(b, y + 1, row_h - 2, hold ? "hold" : "wait", kColours[b.key % kColourCount], tip);
+          bar(b, y + 1, row_h - 2, hold ? "hold" : "wait", kColours[st.lanes[b.key].colour], tip);
         }
       }
       marks(row.track, y, row_h);
@@ -568,24 +593,32 @@ std::string TimelineBuilder::Svg(const LockReport& report) {
     }
   }
 
-  // Per lock, its wait times by decade.
+  // Per lock, its wait times by decade, the decades reaching the longest wait.
   std::map<std::string, const LockFigures*> figures;
   for (const LockFigures& f : report.locks) figures[f.name] = &f;
+  int buckets = kMinBuckets;
+  for (size_t r = 0; r < shown.size(); ++r)
+    if (auto it = figures.find(st.lanes[shown[r]].name); it != figures.end())
+      for (uint64_t w : it->second->waits_ns) buckets = std::max(buckets, Bucket(w) + 1);
+  const int bucket_w = kPanel / buckets;
   const int px0 = kLeft + kPlot + kPanelGap;
+  const std::string range =
+      "1 us to " + BucketWords(buckets - 1).substr(BucketWords(buckets - 1).find('-') + 1);
   snprintf(buf, sizeof(buf),
            "<text x=\"%d\" y=\"%d\" font-weight=\"bold\">wait times, per lock</text>"
-           "<text x=\"%d\" y=\"%d\" fill=\"#666\" font-size=\"9\">1 us to 10 s, a bar per "
+           "<text x=\"%d\" y=\"%d\" fill=\"#666\" font-size=\"9\">%s, a bar per "
            "decade</text>\n",
-           px0, kTop - 22, px0, kTop - 8);
+           px0, kTop - 22, px0, kTop - 8, Xml(range).c_str());
   out += buf;
   for (size_t r = 0; r < shown.size(); ++r) {
     const Lane& lane = st.lanes[shown[r]];
+    const char* colour = by_owner ? kColours[lane.colour] : "#4a78b0";
     int y = kTop + int(r) * slot;
     auto it = figures.find(lane.name);
-    size_t counts[kBuckets] = {};
+    std::vector<size_t> counts(size_t(buckets), 0);
     size_t most = 0;
     if (it != figures.end()) {
-      for (uint64_t w : it->second->waits_ns) ++counts[Bucket(w)];
+      for (uint64_t w : it->second->waits_ns) ++counts[size_t(Bucket(w))];
       for (size_t c : counts) most = std::max(most, c);
     }
     std::string head = CutToWidth(EscapeForDisplay(lane.name), 18);
@@ -596,27 +629,30 @@ std::string TimelineBuilder::Svg(const LockReport& report) {
       head += ": no waits";
     snprintf(buf, sizeof(buf),
              "<text class=\"panel\" x=\"%d\" y=\"%d\" font-size=\"9\" fill=\"%s\">", px0, y + 9,
-             by_owner ? kColours[shown[r] % kColourCount] : "#333");
+             by_owner ? colour : "#333");
     out += buf + Xml(head) + "</text>\n";
-    for (int k = 0; k < kBuckets && most > 0; ++k) {
-      if (counts[k] == 0) continue;
-      int h = std::max(1, int(std::lround(double(counts[k]) * 25 / double(most))));
-      int bx = px0 + k * (kPanel / kBuckets);
+    for (int k = 0; k < buckets && most > 0; ++k) {
+      if (counts[size_t(k)] == 0) continue;
+      int h = std::max(1, int(std::lround(double(counts[size_t(k)]) * 25 / double(most))));
       snprintf(buf, sizeof(buf),
                "<rect class=\"dist\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\">"
                "<title>%s: %zu</title></rect>",
-               bx, y + 38 - h, kPanel / kBuckets - 3, h,
-               by_owner ? kColours[shown[r] % kColourCount] : "#4a78b0",
-               Xml(kBucketWords[k]).c_str(), counts[k]);
+               px0 + k * bucket_w, y + 38 - h, bucket_w - 3, h, colour, Xml(BucketWords(k)).c_str(),
+               counts[size_t(k)]);
       out += buf;
     }
     snprintf(buf, sizeof(buf),
-             "<path d=\"M%d %dh%d\" stroke=\"#aaa\"/><g font-size=\"8\" fill=\"#666\">"
-             "<text x=\"%d\" y=\"%d\">1us</text><text x=\"%d\" y=\"%d\">1ms</text>"
-             "<text x=\"%d\" y=\"%d\">1s</text></g>\n",
-             px0, y + 38, kPanel - 3, px0 + kPanel / kBuckets, y + 47,
-             px0 + 4 * (kPanel / kBuckets), y + 47, px0 + 7 * (kPanel / kBuckets), y + 47);
+             "<path d=\"M%d %dh%d\" stroke=\"#aaa\"/><g font-size=\"8\" fill=\"#666\">", px0,
+             y + 38, kPanel - 3);
     out += buf;
+    // A label at 1 us, 1 ms, 1 s, 1000 s...
+    static const char* const kEdgeLabels[] = {"1us", "1ms", "1s", "1ks", "1Ms"};
+    for (int k = 1, label = 0; k < buckets && label < 5; k += 3, ++label) {
+      snprintf(buf, sizeof(buf), "<text x=\"%d\" y=\"%d\">%s</text>", px0 + k * bucket_w, y + 47,
+               kEdgeLabels[label]);
+      out += buf;
+    }
+    out += "</g>\n";
   }
   if (st.lanes.size() > shown.size()) {
     snprintf(buf, sizeof(buf),

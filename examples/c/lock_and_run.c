@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
 
   st = kvipc_session_open(NULL, 0, &session);
   if (KVIPC_FAILED(st)) {
-    fprintf(stderr, "cannot reach the daemon: %s (%s)\n", kvipc_status_text(st),
+    fprintf(stderr, "lock_and_run: cannot reach the daemon: %s (%s)\n", kvipc_status_text(st),
             kvipc_last_reason());
     return 1;
   }

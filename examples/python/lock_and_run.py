@@ -10,7 +10,10 @@ import os
 import subprocess
 import sys
 
-import kvipc
+try:
+    import kvipc
+except ImportError as e:
+    sys.exit("lock_and_run: %s" % e)
 
 name = sys.argv[1] if len(sys.argv) > 1 else "example.py"
 command = sys.argv[2:] or ["ipcctl", "locks"]
@@ -20,9 +23,12 @@ try:
             name, os.getpid(), lock.grant.token,
             " (its last holder ended holding it)" if lock.abandoned else "",
             " ".join(command)), flush=True)
-        status = subprocess.call(command)
+        try:
+            status = subprocess.call(command)
+        except OSError as e:
+            sys.exit("lock_and_run: cannot run %s: %s" % (command[0], e.strerror))
         for info in kvipc.locks():
             print("%s: held by %s, %d waiting" % (info.name, info.holder, len(info.waiters)))
-except (kvipc.Busy, kvipc.Timeout) as e:
+except kvipc.Error as e:
     sys.exit("lock_and_run: %s" % e)
 sys.exit(0 if status == 0 else 1)

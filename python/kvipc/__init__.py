@@ -20,27 +20,28 @@ locks are freed as abandoned) and raises KeyboardInterrupt; from another thread,
 Session.interrupt() ends a wait.
 """
 
-import ctypes
-import math
-import os
-import threading
-from typing import List, NamedTuple, Optional
+# Imported under private names: the module's namespace is its interface (__all__).
+import ctypes as _ctypes
+import math as _math
+import os as _os
+import threading as _threading
+from typing import List as _List, NamedTuple as _NamedTuple, Optional as _Optional
 
 from . import _library
 
-__all__ = ["Lock", "Session", "Party", "Grant", "LockInfo", "Error", "Busy", "Timeout", "locks",
-           "status_text", "status_name", "version"]
+__all__ = ["Lock", "Session", "Party", "Grant", "LockInfo", "Error", "Busy", "Timeout", "Deadlock",
+           "locks", "status_text", "status_name", "version"]
 
 _lib = _library.load()
 
 
-class _Grant(ctypes.Structure):
-    _fields_ = [("token", ctypes.c_uint64), ("generation", ctypes.c_uint64)]
+class _Grant(_ctypes.Structure):
+    _fields_ = [("token", _ctypes.c_uint64), ("generation", _ctypes.c_uint64)]
 
 
-class _Party(ctypes.Structure):
-    _fields_ = [("client_id", ctypes.c_uint32), ("process_id", ctypes.c_uint32),
-                ("thread_id", ctypes.c_uint64), ("for_ms", ctypes.c_uint64)]
+class _Party(_ctypes.Structure):
+    _fields_ = [("client_id", _ctypes.c_uint32), ("process_id", _ctypes.c_uint32),
+                ("thread_id", _ctypes.c_uint64), ("for_ms", _ctypes.c_uint64)]
 
 
 def _declare(name, restype, *argtypes):
@@ -50,38 +51,38 @@ def _declare(name, restype, *argtypes):
     return fn
 
 
-_status = ctypes.c_uint32
-_handle = ctypes.c_void_p
-_version = _declare("kvipc_version", ctypes.c_char_p)
-_status_text = _declare("kvipc_status_text", ctypes.c_char_p, _status)
-_status_name = _declare("kvipc_status_name", ctypes.c_char_p, _status)
-_open = _declare("kvipc_session_open", _status, ctypes.c_char_p, ctypes.c_uint,
-                 ctypes.POINTER(_handle))
-_open_cluster = _declare("kvipc_session_open_cluster", _status, ctypes.c_char_p, ctypes.c_uint32,
-                         ctypes.POINTER(_handle))
+_status = _ctypes.c_uint32
+_handle = _ctypes.c_void_p
+_version = _declare("kvipc_version", _ctypes.c_char_p)
+_status_text = _declare("kvipc_status_text", _ctypes.c_char_p, _status)
+_status_name = _declare("kvipc_status_name", _ctypes.c_char_p, _status)
+_open = _declare("kvipc_session_open", _status, _ctypes.c_char_p, _ctypes.c_uint,
+                 _ctypes.POINTER(_handle))
+_open_cluster = _declare("kvipc_session_open_cluster", _status, _ctypes.c_char_p, _ctypes.c_uint32,
+                         _ctypes.POINTER(_handle))
 _close = _declare("kvipc_session_close", None, _handle)
 _interrupt = _declare("kvipc_session_interrupt", None, _handle)
-_lock = _declare("kvipc_lock", _status, _handle, ctypes.c_char_p)
-_trylock = _declare("kvipc_trylock", _status, _handle, ctypes.c_char_p)
-_lock_timeout = _declare("kvipc_lock_timeout", _status, _handle, ctypes.c_char_p, ctypes.c_uint32)
-_unlock = _declare("kvipc_unlock", _status, _handle, ctypes.c_char_p)
+_lock = _declare("kvipc_lock", _status, _handle, _ctypes.c_char_p)
+_trylock = _declare("kvipc_trylock", _status, _handle, _ctypes.c_char_p)
+_lock_timeout = _declare("kvipc_lock_timeout", _status, _handle, _ctypes.c_char_p, _ctypes.c_uint32)
+_unlock = _declare("kvipc_unlock", _status, _handle, _ctypes.c_char_p)
 _service = _declare("kvipc_session_service", _status, _handle)
-_lost_locks = _declare("kvipc_lost_locks", _status, _handle, ctypes.POINTER(_handle))
-_lock_token = _declare("kvipc_lock_token", _status, _handle, ctypes.c_char_p,
-                       ctypes.POINTER(_Grant))
-_holder = _declare("kvipc_holder", _status, _handle, ctypes.c_char_p, ctypes.POINTER(_Party))
-_list_locks = _declare("kvipc_list_locks", _status, _handle, ctypes.POINTER(_handle))
-_list_count = _declare("kvipc_list_count", ctypes.c_size_t, _handle)
-_list_name = _declare("kvipc_list_name", ctypes.c_char_p, _handle, ctypes.c_size_t)
-_list_holder = _declare("kvipc_list_holder", _status, _handle, ctypes.c_size_t,
-                        ctypes.POINTER(_Party))
-_list_grant = _declare("kvipc_list_grant", _status, _handle, ctypes.c_size_t,
-                       ctypes.POINTER(_Grant))
-_list_waiter_count = _declare("kvipc_list_waiter_count", ctypes.c_size_t, _handle, ctypes.c_size_t)
-_list_waiter = _declare("kvipc_list_waiter", _status, _handle, ctypes.c_size_t, ctypes.c_size_t,
-                        ctypes.POINTER(_Party))
+_lost_locks = _declare("kvipc_lost_locks", _status, _handle, _ctypes.POINTER(_handle))
+_lock_token = _declare("kvipc_lock_token", _status, _handle, _ctypes.c_char_p,
+                       _ctypes.POINTER(_Grant))
+_holder = _declare("kvipc_holder", _status, _handle, _ctypes.c_char_p, _ctypes.POINTER(_Party))
+_list_locks = _declare("kvipc_list_locks", _status, _handle, _ctypes.POINTER(_handle))
+_list_count = _declare("kvipc_list_count", _ctypes.c_size_t, _handle)
+_list_name = _declare("kvipc_list_name", _ctypes.c_char_p, _handle, _ctypes.c_size_t)
+_list_holder = _declare("kvipc_list_holder", _status, _handle, _ctypes.c_size_t,
+                        _ctypes.POINTER(_Party))
+_list_grant = _declare("kvipc_list_grant", _status, _handle, _ctypes.c_size_t,
+                       _ctypes.POINTER(_Grant))
+_list_waiter_count = _declare("kvipc_list_waiter_count", _ctypes.c_size_t, _handle, _ctypes.c_size_t)
+_list_waiter = _declare("kvipc_list_waiter", _status, _handle, _ctypes.c_size_t, _ctypes.c_size_t,
+                        _ctypes.POINTER(_Party))
 _list_free = _declare("kvipc_list_free", None, _handle)
-_last_reason = _declare("kvipc_last_reason", ctypes.c_char_p)
+_last_reason = _declare("kvipc_last_reason", _ctypes.c_char_p)
 
 # The statuses this module tells apart; kvipc_status.h has them all.
 OK = 0x00000000
@@ -89,6 +90,8 @@ LOCK_ABANDONED = 0x00460001
 IPC_ERROR_DISCONNECTED = 0x80460031
 IPC_ERROR_TIMEOUT = 0x80460032
 LOCK_ERROR_BUSY = 0x80460040
+LOCK_ERROR_BAD_NAME = 0x80460043
+LOCK_ERROR_DEADLOCK = 0x8046004A
 _OPEN_NO_START = 1
 # The longest wait the C API takes in one call, in milliseconds.
 _MAX_TIMEOUT_MS = 0xFFFFFFFF
@@ -102,6 +105,16 @@ def _text(raw):
     return raw.decode("utf-8", "replace") if raw is not None else None
 
 
+def _c_name(name):
+    """The name as the C API takes it. A C string ends at its first zero byte, so a
+    name holding one would reach the daemon cut short: it is refused, as the
+    daemon refuses it."""
+    raw = name.encode()
+    if b"\0" in raw:
+        raise Error(LOCK_ERROR_BAD_NAME, "lock %r" % name)
+    return raw
+
+
 def version() -> str:
     """The client library's version, "MAJOR.MINOR.PATCH"."""
     return _text(_version())
@@ -112,12 +125,12 @@ def status_text(status: int) -> str:
     return _text(_status_text(status))
 
 
-def status_name(status: int) -> Optional[str]:
+def status_name(status: int) -> _Optional[str]:
     """The layer's name of a status ("LOCK_ERROR_BUSY"), or None."""
     return _text(_status_name(status))
 
 
-class Party(NamedTuple):
+class Party(_NamedTuple):
     """A holder or a waiter of a lock: the daemon's number for its session, the
     process and thread that opened that session, and how long it has held or
     waited, in milliseconds."""
@@ -127,15 +140,15 @@ class Party(NamedTuple):
     for_ms: int
 
     def __str__(self):
-        return "process %d (thread %d, client %d)" % (self.process_id, self.thread_id,
-                                                      self.client_id)
+        return "process %d (thread %d, client %d) for %.1f s" % (
+            self.process_id, self.thread_id, self.client_id, self.for_ms / 1000.0)
 
 
 def _party(p):
     return Party(p.client_id, p.process_id, p.thread_id, p.for_ms)
 
 
-class Grant(NamedTuple):
+class Grant(_NamedTuple):
     """The grant by which a lock is held. Tokens count up over all the grants of
     one daemon, so of two grants of the same lock the later has the larger token:
     a fencing number for whatever the holder writes under the lock. The
@@ -145,13 +158,13 @@ class Grant(NamedTuple):
     generation: int
 
 
-class LockInfo(NamedTuple):
+class LockInfo(_NamedTuple):
     """One lock of the table: its name, its holder and the holder's grant (None
     while it is handed on), and its waiters in arrival order."""
     name: str
-    holder: Optional[Party]
-    waiters: List[Party]
-    grant: Optional[Grant] = None
+    holder: _Optional[Party]
+    waiters: _List[Party]
+    grant: _Optional[Grant] = None
 
 
 class Error(Exception):
@@ -172,7 +185,7 @@ class Busy(Error):
     def __init__(self, lock, holder):
         self.lock = lock
         self.holder = holder
-        Error.__init__(self, LOCK_ERROR_BUSY, "lock %r %s" % (lock, _held_by(holder)))
+        Error.__init__(self, LOCK_ERROR_BUSY, "lock %r is %s" % (lock, _held_by(holder)))
 
 
 class Timeout(Error):
@@ -182,8 +195,19 @@ class Timeout(Error):
         self.lock = lock
         self.holder = holder
         self.timeout = timeout
-        Error.__init__(self, IPC_ERROR_TIMEOUT,
-                       "lock %r not had within %g s, %s" % (lock, timeout, _held_by(holder)))
+        Error.__init__(self, IPC_ERROR_TIMEOUT, "gave up waiting for lock %r after %g s: it is %s"
+                       % (lock, timeout, _held_by(holder)))
+
+
+class Deadlock(Error):
+    """Waiting for the lock would close a cycle of waits: the acquire was refused
+    at once, and nothing else changed. .lock is its name, .cycle the daemon's
+    line naming who waits for whom (names, pids, threads)."""
+
+    def __init__(self, lock, cycle):
+        self.lock = lock
+        self.cycle = cycle
+        Error.__init__(self, LOCK_ERROR_DEADLOCK, "lock %r: %s" % (lock, cycle))
 
 
 def _held_by(holder):
@@ -200,14 +224,14 @@ class Session:
     time may use a session; interrupt() from any. Ctrl-C during a wait on the
     main thread interrupts the session."""
 
-    def __init__(self, socket: Optional[str] = None, start: bool = True,
-                 cluster: Optional[str] = None, ttl: int = 0):
+    def __init__(self, socket: _Optional[str] = None, start: bool = True,
+                 cluster: _Optional[str] = None, ttl: int = 0):
         handle = _handle()
         if cluster:
-            status = _open_cluster(cluster.encode(), ttl, ctypes.byref(handle))
+            status = _open_cluster(cluster.encode(), ttl, _ctypes.byref(handle))
         else:
             status = _open(socket.encode() if socket else None, 0 if start else _OPEN_NO_START,
-                           ctypes.byref(handle))
+                           _ctypes.byref(handle))
         if _failed(status):
             raise Error(status, _text(_last_reason()) or "cannot open a session")
         self._handle = handle
@@ -241,22 +265,24 @@ class Session:
         if self._handle:
             _interrupt(self._handle)
 
-    def acquire(self, name: str, timeout: Optional[float] = None) -> bool:
+    def acquire(self, name: str, timeout: _Optional[float] = None) -> bool:
         """Takes the lock: waits as long as it takes (timeout None), not at all
         (0), or up to `timeout` seconds. Returns whether its last holder
-        abandoned it. Raises Busy, Timeout or Error."""
-        handle, raw = self._live(), name.encode()
+        abandoned it. Raises Busy, Timeout, Deadlock or Error."""
+        handle, raw = self._live(), _c_name(name)
         if timeout is None:
             status = self._wait(_lock, handle, raw)
         elif timeout <= 0:
             status = _trylock(handle, raw)
         else:
             status = self._wait(_lock_timeout, handle, raw,
-                                min(math.ceil(timeout * 1000), _MAX_TIMEOUT_MS))
+                                min(_math.ceil(timeout * 1000), _MAX_TIMEOUT_MS))
         if status == LOCK_ERROR_BUSY:
             raise Busy(name, self.holder(name))
         if status == IPC_ERROR_TIMEOUT and timeout is not None:
             raise Timeout(name, self.holder(name), timeout)
+        if status == LOCK_ERROR_DEADLOCK:
+            raise Deadlock(name, _text(_last_reason()))
         if _failed(status):
             raise Error(status, "lock %r" % name)
         self._held.add(name)
@@ -267,10 +293,10 @@ class Session:
         # inside the library: there the wait runs on a thread of its own, which
         # the main thread joins (a join Ctrl-C interrupts). Ctrl-C then ends the
         # session, which leaves the line, and goes on as KeyboardInterrupt.
-        if threading.current_thread() is not threading.main_thread():
+        if _threading.current_thread() is not _threading.main_thread():
             return call(*args)
         result = []
-        waiter = threading.Thread(target=lambda: result.append(call(*args)), daemon=True)
+        waiter = _threading.Thread(target=lambda: result.append(call(*args)), daemon=True)
         waiter.start()
         try:
             waiter.join()
@@ -281,7 +307,7 @@ class Session:
         return result[0]
 
     def release(self, name: str):
-        status = _unlock(self._live(), name.encode())
+        status = _unlock(self._live(), _c_name(name))
         self._held.discard(name)
         if _failed(status):
             raise Error(status, "release %r" % name)
@@ -295,11 +321,11 @@ class Session:
         if _failed(status):
             raise Error(status, "the session's locks")
 
-    def lost(self) -> List[str]:
+    def lost(self) -> _List[str]:
         """The locks lost with their daemon and not yet released (releasing one
         raises Error LOCK_ERROR_LOST once, and forgets it)."""
         table = _handle()
-        status = _lost_locks(self._live(), ctypes.byref(table))
+        status = _lost_locks(self._live(), _ctypes.byref(table))
         if _failed(status):
             raise Error(status, "the lost locks")
         try:
@@ -311,44 +337,44 @@ class Session:
         """The grant by which this session holds the lock (asks nothing of the
         daemon); Error LOCK_ERROR_NOT_OWNER when it does not hold it."""
         grant = _Grant()
-        status = _lock_token(self._live(), name.encode(), ctypes.byref(grant))
+        status = _lock_token(self._live(), _c_name(name), _ctypes.byref(grant))
         if _failed(status):
             raise Error(status, "grant of %r" % name)
         return Grant(grant.token, grant.generation)
 
-    def holder(self, name: str) -> Optional[Party]:
+    def holder(self, name: str) -> _Optional[Party]:
         """Who holds the lock now; None when it is free or the daemon cannot say."""
         party = _Party()
-        if _holder(self._live(), name.encode(), ctypes.byref(party)) != OK:
+        if _holder(self._live(), _c_name(name), _ctypes.byref(party)) != OK:
             return None
         return _party(party)
 
-    def locks(self) -> List[LockInfo]:
+    def locks(self) -> _List[LockInfo]:
         """Every lock held now, with holder and waiters."""
         table = _handle()
-        status = _list_locks(self._live(), ctypes.byref(table))
+        status = _list_locks(self._live(), _ctypes.byref(table))
         if _failed(status):
             raise Error(status, "list the locks")
         try:
             result = []
             party = _Party()
             for i in range(_list_count(table)):
-                holder = (_party(party) if _list_holder(table, i, ctypes.byref(party)) == OK
+                holder = (_party(party) if _list_holder(table, i, _ctypes.byref(party)) == OK
                           else None)
                 waiters = []
                 for j in range(_list_waiter_count(table, i)):
-                    if _list_waiter(table, i, j, ctypes.byref(party)) == OK:
+                    if _list_waiter(table, i, j, _ctypes.byref(party)) == OK:
                         waiters.append(_party(party))
                 grant = _Grant()
                 held_by = (Grant(grant.token, grant.generation)
-                           if _list_grant(table, i, ctypes.byref(grant)) == OK else None)
+                           if _list_grant(table, i, _ctypes.byref(grant)) == OK else None)
                 result.append(LockInfo(_text(_list_name(table, i)), holder, waiters, held_by))
             return result
         finally:
             _list_free(table)
 
 
-_threads = threading.local()
+_threads = _threading.local()
 
 
 def _thread_call(call):
@@ -357,7 +383,7 @@ def _thread_call(call):
     held nothing is replaced once; one that held locks is not, so that losing
     them is never silent."""
     sessions = _threads.__dict__.setdefault("sessions", {})
-    place = os.environ.get("KVIPC_SOCKET", "")
+    place = _os.environ.get("KVIPC_SOCKET", "")
     for attempt in (1, 2):
         session = sessions.get(place)
         if session is None:
@@ -383,8 +409,8 @@ class Lock:
     fencing number). The session is the calling thread's own unless one is
     given."""
 
-    def __init__(self, name: str, timeout: Optional[float] = None,
-                 session: Optional[Session] = None):
+    def __init__(self, name: str, timeout: _Optional[float] = None,
+                 session: _Optional[Session] = None):
         self.name = name
         self.timeout = timeout
         self.abandoned = False
@@ -417,7 +443,7 @@ class Lock:
         self.release()
 
 
-def locks(socket: Optional[str] = None) -> List[LockInfo]:
+def locks(socket: _Optional[str] = None) -> _List[LockInfo]:
     """Every lock held now, with holder and waiters, as the daemon serving
     `socket` (None: the usual one) lists it."""
     if socket is None:

@@ -1,6 +1,8 @@
 """Finds and loads the client library: the file KVIPC_LIBRARY names, else the one
 installed with this package (where an install put the two, the path between
-them is in _installed.py), else whatever the system's loader finds."""
+them is in _installed.py), else the one pip installed this package for (its
+path in _located.py, written into the wheel), else whatever the system's
+loader finds."""
 
 import ctypes
 import os
@@ -21,6 +23,12 @@ def _candidates():
         from . import _installed
         found.append(os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                   _installed.LIBRARY_FROM_PACKAGE, _NAME))
+    except ImportError:
+        pass
+    try:
+        from . import _located
+        if _located.LIBRARY:
+            found.append(_located.LIBRARY)
     except ImportError:
         pass
     found.append(_NAME)

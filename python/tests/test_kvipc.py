@@ -52,13 +52,27 @@ def test_busy_and_timeout_name_the_holder(daemon):
                     pytest.fail("took a lock another process holds")
             assert caught.value.lock == "py.contended"
             assert caught.value.holder.process_id == holder.proc.pid
-            assert "held by process %d" % holder.proc.pid in str(caught.value)
+            words = str(caught.value)
+            assert "held by process %d" % holder.proc.pid in words
+            assert words.startswith("lock 'py.contended' is held by" if kind is kvipc.Busy else
+                                    "gave up waiting for lock 'py.contended' after 0.2 s: it is"
+                                    " held by"), words
             assert isinstance(caught.value, kvipc.Error)
     finally:
         holder.release()
     # Given back, it is had at once.
     with kvipc.Lock("py.contended", timeout=0):
         pass
+
+
+def test_the_namespace_is_the_interface():
+    public = {name for name in dir(kvipc) if not name.startswith("_")}
+    assert set(kvipc.__all__) <= public
+    for module in ("ctypes", "os", "threading", "math", "Optional", "List", "NamedTuple"):
+        assert module not in public
+    everything = {}
+    exec("from kvipc import *", everything)
+    assert set(kvipc.__all__) == {name for name in everything if name != "__builtins__"}
 
 
 def test_a_lock_whose_holder_died_comes_abandoned(daemon):
@@ -94,12 +108,28 @@ def test_locks_lists_holder_and_waiters_in_order(daemon):
 
 
 @pytest.mark.parametrize("name, status", [("", "LOCK_ERROR_BAD_NAME"),
-                                          ("x" * 256, "LOCK_ERROR_BAD_NAME")])
+                                          ("x" * 256, "LOCK_ERROR_BAD_NAME"),
+                                          ("pa\x00b", "LOCK_ERROR_BAD_NAME")])
 def test_a_bad_name_is_refused_with_its_status(daemon, name, status):
     with pytest.raises(kvipc.Error) as caught:
         kvipc.Lock(name).acquire()
     assert caught.value.name == status
     assert kvipc.status_text(caught.value.status) in str(caught.value)
+
+
+def test_a_name_with_a_zero_byte_is_never_cut_short(daemon):
+    # Read as "pa", the acquire would take that lock, and the other calls would
+    # answer for the lock "pa" that the other session then holds.
+    with kvipc.Session() as session, kvipc.Session() as other:
+        with pytest.raises(kvipc.Error) as caught:
+            session.acquire("pa\x00b")
+        assert caught.value.name == "LOCK_ERROR_BAD_NAME"
+        assert other.acquire("pa", timeout=0) is False
+        for call in (session.release, session.grant, session.holder):
+            with pytest.raises(kvipc.Error) as caught:
+                call("pa\x00b")
+            assert caught.value.name == "LOCK_ERROR_BAD_NAME", call
+        other.release("pa")
 
 
 def test_release_of_a_lock_not_held_is_refused(daemon):
@@ -120,7 +150,7 @@ def test_statuses_and_version():
     # The module's few constants are the library's codes of those names.
     for name, library_name in [("OK", "KV_OK"), ("LOCK_ABANDONED", "KV_LOCK_ABANDONED"),
                                ("IPC_ERROR_DISCONNECTED", None), ("IPC_ERROR_TIMEOUT", None),
-                               ("LOCK_ERROR_BUSY", None)]:
+                               ("LOCK_ERROR_BUSY", None), ("LOCK_ERROR_BAD_NAME", None)]:
         assert kvipc.status_name(getattr(kvipc, name)) == (library_name or name)
     assert kvipc.status_text(0x12345678) == "unknown status"
     pyproject = (pathlib.Path(__file__).parent.parent / "pyproject.toml").read_text()

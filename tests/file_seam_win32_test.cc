@@ -1,0 +1,45 @@
+// What the Windows file seam refuses at open: a device in place of a file, and a
+// file whose access list lets in others.
+
+#include <windows.h>
+// After windows.h:
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+#include "file_seam.h"
+#include "test_support.h"
+
+namespace {
+
+using kvipc::FileMode;
+using kvipc::PlatformFiles;
+using kvipc::SeamFile;
+
+TEST(FileSeamWin32Test, ADeviceOrAFileOpenToEveryoneIsRefused) {
+  std::unique_ptr<SeamFile> f;
+  std::string why;
+  EXPECT_EQ(KV_ERROR_FILE_REFUSED, PlatformFiles().Open("NUL", FileMode::kRead, &f, &why)) << why;
+  EXPECT_NE(std::string::npos, why.find("not a regular file")) << why;
+
+  kvtest::TempDir dir;
+  const std::string path = dir.path() + "\\open.txt";
+  PSECURITY_DESCRIPTOR everyone = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &everyone, nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof(sa), everyone, FALSE};
+  HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LocalFree(everyone);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
+  EXPECT_EQ(KV_ERROR_FILE_REFUSED, PlatformFiles().Open(path, FileMode::kRead, &f, &why)) << why;
+  EXPECT_NE(std::string::npos, why.find("lets in others")) << why;
+
+  // What the seam makes itself passes its own checks.
+  const std::string mine = dir.path() + "\\mine.txt";
+  ASSERT_EQ(KV_OK, PlatformFiles().Open(mine, FileMode::kCreate, &f, &why)) << why;
+  f.reset();
+  EXPECT_EQ(KV_OK, PlatformFiles().Open(mine, FileMode::kRead, &f, &why)) << why;
+}
+
+}  // namespace
