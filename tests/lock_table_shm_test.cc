@@ -22,6 +22,7 @@ using kvipc::WordView;
 using kvtest::Subprocess;
 
 const uint64_t kTagA = MakeTag(1, 0x1234567);
+constexpr size_t kLifeUnit = 4;  // the header's unit that holds the daemon's life word
 const uint64_t kTagB = MakeTag(2, 0x2345678);
 
 struct Table {
@@ -255,7 +256,7 @@ TEST(LockTableShmTest, HoldsOnAfterTheObserveSweepReleaseThroughTheDaemon) {
 
 KV_TEST_HELPER(hammer_word) {
   std::unique_ptr<LockTable> t;
-  if (KV_FAILED(LockTable::Open("table", kvtest::OpenSharedRegion(args.at(0)), &t))) return 2;
+  if (KV_FAILED(LockTable::Open(args.at(0), kvtest::OpenSharedRegion(args.at(0)), &t))) return 2;
   uint64_t tag = MakeTag(uint32_t(std::stoul(args.at(1))), 0x777);
   int rounds = std::stoi(args.at(2));
   for (int r = 0; r < rounds; ++r) {
@@ -365,7 +366,9 @@ TEST(LockTableShmTest, ADaemonKilledOutrightLeavesATableNoSessionUses) {
   EXPECT_EQ(session->FastAcquire(0, kTagA), LockTable::Acquired::kGone);
 }
 
-// Writes random values over the whole region, header and all, until killed.
+// Writes random values over the whole region, header and all, until killed; all
+// but the daemon's life word, which a fresh open must find live (what a written
+// life word does is in lock_fast_path_test).
 KV_TEST_HELPER(scribble) {
   std::unique_ptr<kvipc::SharedMapping> raw;
   if (KV_FAILED(kvipc::SharedMapping::Open(args.at(0), kvtest::OpenSharedRegion(args.at(0)), &raw)))
@@ -392,7 +395,9 @@ KV_TEST_HELPER(scribble) {
       continue;
     }
     uint64_t value = (r & 1) != 0 ? interesting[(r >> 1) % 8] : random();
-    std::atomic_ref<uint64_t>(units[(r >> 8) % count]).store(value, std::memory_order_relaxed);
+    size_t unit = (r >> 8) % count;
+    if (unit == kLifeUnit) continue;
+    std::atomic_ref<uint64_t>(units[unit]).store(value, std::memory_order_relaxed);
   }
 }
 
