@@ -72,7 +72,9 @@ kvipc_status Opened(kvStatus s, const std::string& why,
 
 kvipc_status Acquire(kvipc_session* s, const char* name, bool wait, kvipc::Deadline deadline) {
   if (s == nullptr || name == nullptr) return KV_ERROR_INVALID_ARG;
-  return s->session->Acquire(name, wait, deadline);
+  kvStatus status = s->session->Acquire(name, wait, deadline);
+  if (status == LOCK_ERROR_DEADLOCK) SetReason(s->session->deadlock());
+  return status;
 }
 
 }  // namespace
@@ -92,14 +94,16 @@ const char* kvipc_status_name(kvipc_status status) {
 }
 
 kvipc_status kvipc_session_open(const char* socket_path, unsigned flags, kvipc_session** out) {
-  if (out == nullptr || (flags & ~KVIPC_OPEN_NO_START) != 0) return OpenFailed(out);
+  if (out == nullptr || (flags & ~(KVIPC_OPEN_NO_START | KVIPC_OPEN_FOR_PARENT)) != 0)
+    return OpenFailed(out);
   if (kvcluster::ClusterChosen()) return kvipc_session_open_cluster(nullptr, 0, out);
   kvipc::ConnectOptions options;
   if (socket_path != nullptr) options.socket_path = socket_path;
   options.auto_start = (flags & KVIPC_OPEN_NO_START) == 0;
   std::unique_ptr<kvcapi::SessionBackend> session;
   std::string why;
-  kvStatus s = kvcapi::OpenDaemonBackend(options, &session, &why);
+  kvStatus s =
+      kvcapi::OpenDaemonBackend(options, (flags & KVIPC_OPEN_FOR_PARENT) != 0, &session, &why);
   return Opened(s, why, std::move(session), out);
 }
 

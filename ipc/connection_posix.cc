@@ -3,12 +3,15 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "connection.h"
 #include "connection_transport.h"
@@ -149,6 +152,31 @@ kvStatus Connection::Fill(Deadline deadline) {
     dead_ = true;
     return IPC_ERROR_DISCONNECTED;
   }
+}
+
+kvStatus SendOnInherited(intptr_t handle, uint32_t daemon_pid, const kvID& target, const void* data,
+                         uint32_t len) {
+  struct stat st;
+  ucred peer;
+  socklen_t peer_len = sizeof(peer);
+  const int fd = int(handle);
+  if (handle < 0 || handle != intptr_t(fd) || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0 ||
+      uint32_t(peer.pid) != daemon_pid || peer.uid != geteuid())
+    return KV_ERROR_INVALID_ARG;
+  // One write of header and payload: the owner may write on the connection too,
+  // and a short frame goes into the socket whole.
+  std::string frame(kFrameHeaderSize + len, '\0');
+  EncodeFrameHeader(target, len, reinterpret_cast<uint8_t*>(frame.data()));
+  if (len > 0) memcpy(frame.data() + kFrameHeaderSize, data, len);
+  size_t done = 0;
+  while (done < frame.size()) {
+    ssize_t n = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return IPC_ERROR_DISCONNECTED;
+    done += size_t(n);
+  }
+  return KV_OK;
 }
 
 }  // namespace kvipc

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "command_line.h"
 #include "connection.h"
@@ -198,6 +199,29 @@ kvStatus Connection::Fill(Deadline deadline) {
   if (s == IPC_ERROR_TIMEOUT) return s;
   dead_ = true;
   return IPC_ERROR_DISCONNECTED;
+}
+
+kvStatus SendOnInherited(intptr_t handle, uint32_t daemon_pid, const kvID& target, const void* data,
+                         uint32_t len) {
+  HANDLE pipe = reinterpret_cast<HANDLE>(handle);
+  ULONG server = 0;
+  if (handle == 0 || pipe == INVALID_HANDLE_VALUE || GetFileType(pipe) != FILE_TYPE_PIPE ||
+      !GetNamedPipeServerProcessId(pipe, &server) || server != daemon_pid)
+    return KV_ERROR_INVALID_ARG;
+  // One write of header and payload: the owner may write on the pipe too, and a
+  // short write goes into it whole. The pipe was opened for overlapped I/O.
+  std::string frame(kFrameHeaderSize + len, '\0');
+  EncodeFrameHeader(target, len, reinterpret_cast<uint8_t*>(frame.data()));
+  if (len > 0) memcpy(frame.data() + kFrameHeaderSize, data, len);
+  OVERLAPPED op{};
+  op.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (op.hEvent == nullptr) return KV_ERROR_OUT_OF_MEMORY;
+  DWORD n = 0;
+  bool ok = WriteFile(pipe, frame.data(), DWORD(frame.size()), nullptr, &op) ||
+            GetLastError() == ERROR_IO_PENDING;
+  ok = ok && GetOverlappedResult(pipe, &op, &n, TRUE) && n == frame.size();
+  CloseHandle(op.hEvent);
+  return ok ? KV_OK : IPC_ERROR_DISCONNECTED;
 }
 
 }  // namespace kvipc

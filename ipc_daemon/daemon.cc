@@ -503,6 +503,7 @@ std::string Daemon::Impl::StatusBody() const {
   status.socket = endpoint.socket;
   status.version = kLayerVersion;
   status.log_file = opt.log_file;
+  status.lock_journal = LockModule_Stats().journal;
   for (const LoadedModule& m : modules.modules()) {
     DaemonStatus::Module entry{m.name, {}};
     for (const ModuleEntry& e : m.entries) entry.targets.push_back(e.target);
