@@ -18,6 +18,7 @@
 #include "lock_table_shm.h"
 #include "lock_words.h"
 #include "mark_filter.h"
+#include "process_ids.h"
 #include "wire.h"
 
 namespace kvipc {
@@ -113,6 +114,7 @@ bool gStopping = false;  // the daemon is stopping: its holders reclaim at the n
 // Clients that asked for every event, and the events of this dispatch turn: the
 // bodies of the frames to send them, each filled up to what one frame holds.
 std::unordered_set<ClientHandle> gSubscribers;
+std::unordered_set<ClientHandle> gConnectWatchers;  // subscribers that asked for connect events
 struct EventFrame {
   uint32_t count = 0;
   std::string events;
@@ -142,21 +144,24 @@ void ReplyGrant(ClientHandle client, kvStatus status, const LockGrant& grant) {
 // (names shown with control bytes escaped: one event, one line), and with
 // subscribers it joins this turn's batch for them. Without either it costs one
 // test.
+// Joins an event to this turn's batch for the subscribers.
+void Batch(const LockEvent& e) {
+  std::string event;
+  AppendLockEvent(e, &event);
+  const size_t room = gOptions.max_payload - kReplyHeaderSize - 4;  // header and count
+  if (gBatch.empty() || gBatch.back().events.size() + event.size() > room) gBatch.emplace_back();
+  gBatch.back().events += event;
+  ++gBatch.back().count;
+}
+
 void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns) {
   if (!gOptions.trace && gSubscribers.empty()) [[likely]]
     return;
   IPCClientInfo info{};
   gMethods->GetClientInfo(client, &info);
-  if (!gSubscribers.empty()) {
-    std::string event;
-    AppendLockEvent({now_ns, kind, *l->name, info.clientId, info.processId, info.threadId,
-                     uint32_t(l->waiters.size())},
-                    &event);
-    const size_t room = gOptions.max_payload - kReplyHeaderSize - 4;  // header and count
-    if (gBatch.empty() || gBatch.back().events.size() + event.size() > room) gBatch.emplace_back();
-    gBatch.back().events += event;
-    ++gBatch.back().count;
-  }
+  if (!gSubscribers.empty())
+    Batch({now_ns, kind, *l->name, info.clientId, info.processId, info.threadId,
+           uint32_t(l->waiters.size())});
   if (!gOptions.trace) return;
   std::string name;
   for (unsigned char ch : *l->name) {
@@ -795,6 +800,7 @@ void Shutdown() {
   gTold.clear();
   gDropped.Clear();
   gSubscribers.clear();
+  gConnectWatchers.clear();
   gBatch.clear();
   gWords.Stop();
 }
@@ -835,6 +841,7 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   }
   if (op == kLockSubscribe) {
     gSubscribers.insert(client);
+    if (p[1] & kSubscribeConnects) gConnectWatchers.insert(client);
     FollowObservers();
     Reply(client, kLockSubscribe, KV_OK);
     return;
@@ -872,6 +879,14 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
 
 void ClientUp(ClientHandle client) {
   gClients[client];
+  // A subscriber that asks learns whose descendant each new client is (ipcctl
+  // record follows its command by it); without one, a client costs nothing more.
+  if (gConnectWatchers.empty()) [[likely]]
+    return;
+  IPCClientInfo info{};
+  gMethods->GetClientInfo(client, &info);
+  Batch({NowNs(), LockEventKind::kConnect, "", info.clientId, info.processId, info.threadId, 0,
+         ProcessAncestors(info.processId)});
 }
 
 void ClientDown(ClientHandle client) {
@@ -883,6 +898,7 @@ void ClientDown(ClientHandle client) {
   ClientLocks gone = std::move(it->second);
   gClients.erase(it);
   uint64_t now = NowNs();
+  gConnectWatchers.erase(client);
   if (gSubscribers.erase(client) > 0) FollowObservers();
   // Its words, checked slot by slot among those it was given: each it held is
   // SLOW now. One recorded here goes on with the rest below; one nobody waited for

@@ -247,6 +247,7 @@ TimelineBuilder::TimelineBuilder() : state_(new State) {}
 TimelineBuilder::~TimelineBuilder() = default;
 
 void TimelineBuilder::Add(const LockEvent& e) {
+  if (e.kind == LockEventKind::kConnect) return;  // a client, not a lock operation
   State& st = *state_;
   if (!st.any) st.start = e.t_ns;
   st.any = true;
@@ -329,6 +330,8 @@ void TimelineBuilder::Add(const LockEvent& e) {
       break;
     case LockEventKind::kBusy:
       mark(kBusyMark);
+      break;
+    case LockEventKind::kConnect:  // not taken above
       break;
   }
   lane.deepest = std::max(lane.deepest, e.queue);
