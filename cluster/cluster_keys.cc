@@ -69,10 +69,20 @@ std::string QueuePrefix(std::string_view name) {
   return kKeyPrefix + EscapeName(name) + "/q/";
 }
 
-std::string QueueKey(std::string_view name, int64_t lease) {
+namespace {
+std::string LeaseHex(int64_t lease) {
   char hex[17];
   snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(lease));
-  return QueuePrefix(name) + hex;
+  return hex;
+}
+}  // namespace
+
+std::string QueueKey(std::string_view name, int64_t lease) {
+  return QueuePrefix(name) + LeaseHex(lease);
+}
+
+std::string FenceKey(int64_t lease) {
+  return "/kvipc/sessions/" + LeaseHex(lease);
 }
 
 std::string OwnerKey(std::string_view name) {

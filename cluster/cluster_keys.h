@@ -5,6 +5,7 @@
 //
 //   /kvipc/locks/<escaped name>/q/<lease, 16 hex digits>   a place in the line, on its lease
 //   /kvipc/locks/<escaped name>/owner                      who was granted it last, no lease
+//   /kvipc/sessions/<lease, 16 hex digits>                 a session's fence, on its lease
 //
 // A name is escaped byte by byte: A-Z a-z 0-9 . _ - stay, every other byte becomes
 // %XX (upper-case hex), so an escaped name holds no '/' and one name's keys never
@@ -25,6 +26,9 @@ bool UnescapeName(std::string_view escaped, std::string* name);
 std::string QueueKey(std::string_view name, int64_t lease);
 std::string QueuePrefix(std::string_view name);  // the line's range is [prefix, RangeEnd(prefix))
 std::string OwnerKey(std::string_view name);
+// The key whose revision every put of the session's line keys compares with, so
+// that a request applied late, after the session moved the fence on, does nothing.
+std::string FenceKey(int64_t lease);
 // The end of the range of every key that starts with `prefix`.
 std::string RangeEnd(std::string prefix);
 

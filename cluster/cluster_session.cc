@@ -76,6 +76,17 @@ Json KeyMadeAt(const std::string& key, int64_t revision) {
           {"create_revision", std::to_string(revision)}};
 }
 
+Json FenceAt(const std::string& fence, int64_t revision) {
+  return {{"key", Base64(fence)},
+          {"target", "MOD"},
+          {"result", "EQUAL"},
+          {"mod_revision", std::to_string(revision)}};
+}
+
+Json ValueIs(const std::string& key, const std::string& value) {
+  return {{"key", Base64(key)}, {"target", "VALUE"}, {"result", "EQUAL"}, {"value", Base64(value)}};
+}
+
 const Json& Response(const Json& txn, size_t i, const char* kind) {
   static const Json kNone = Json::object();
   if (!txn.contains("responses") || !txn["responses"].is_array() || txn["responses"].size() <= i)
@@ -219,7 +230,7 @@ void ClusterSession::Keep() {
   bool failing = false;
   while (!stopping_ && !lost_) {
     auto next = renewed_ + Renewal();
-    if (failing || !to_delete_.empty()) next = std::min(next, Clock::now() + kRetryPause);
+    if (failing || !leftovers_.empty()) next = std::min(next, Clock::now() + kRetryPause);
     cv_.wait_until(g, next, [&] { return stopping_ || lost_; });
     if (stopping_ || lost_) break;
     auto now = Clock::now();
@@ -245,20 +256,100 @@ void ClusterSession::Keep() {
       if (!failing) renewed_ = now;
       continue;
     }
-    if (to_delete_.empty()) continue;
-    std::vector<std::string> pending;
-    pending.swap(to_delete_);
+    if (leftovers_.empty()) continue;
+    auto it = leftovers_.begin();
+    std::string name = it->first;
+    Leftover l = std::move(it->second);
+    leftovers_.erase(it);
+    settling_ = name;
     g.unlock();
-    std::vector<std::string> again;
-    for (const std::string& txn : pending) {
-      Json reply;
-      if (KV_FAILED(keeper_calls_.Call("/v3/kv/txn", Json::parse(txn), kvipc::DeadlineIn(ttl_),
-                                       &reply, nullptr)))
-        again.push_back(txn);
-    }
+    std::string why;
+    kvStatus s = Settle(&keeper_calls_, l, kvipc::DeadlineIn(ttl_), &why);
     g.lock();
-    to_delete_.insert(to_delete_.end(), again.begin(), again.end());
+    settling_.clear();
+    // A failure leaves it for the next round; an acquire of the name since then
+    // waited for this one, so nothing newer is there.
+    if (KV_FAILED(s) && !leftovers_.count(name)) leftovers_[name] = std::move(l);
+    cv_.notify_all();
   }
+}
+
+size_t ClusterSession::unsettled() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return leftovers_.size() + (settling_.empty() ? 0 : 1);
+}
+
+int64_t ClusterSession::fence() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return fence_;
+}
+
+void ClusterSession::SetFence(int64_t revision) {
+  std::lock_guard<std::mutex> g(mu_);
+  fence_ = std::max(fence_, revision);
+}
+
+void ClusterSession::Leave(const std::string& name, Leftover l) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    leftovers_[name] = std::move(l);
+  }
+  cv_.notify_all();
+}
+
+kvStatus ClusterSession::Retire(EtcdClient* calls, const Leftover& l, Deadline deadline, bool* gone,
+                                std::string* why) {
+  const std::string fence = FenceKey(lease_);
+  Json txn = {{"compare", Json::array({KeyMadeAt(l.key, l.revision)})},
+              {"success", Json::array({Delete(l.key), Put(fence, "", lease_)})},
+              {"failure", Json::array({Put(fence, "", lease_)})}};
+  if (!l.record.empty()) {
+    ParsedKey parsed;
+    ParseKey(l.key, &parsed);
+    const std::string owner = OwnerKey(parsed.name);
+    txn["success"].push_back({{"request_txn",
+                               {{"compare", Json::array({ValueIs(owner, l.record)})},
+                                {"success", Json::array({Delete(owner)})}}}});
+  }
+  Json reply;
+  kvStatus s = calls->Call("/v3/kv/txn", txn, deadline, &reply, why);
+  if (KV_FAILED(s)) return s;
+  SetFence(Int(reply["header"], "revision"));
+  if (gone) *gone = !reply.value("succeeded", false);
+  return KV_OK;
+}
+
+kvStatus ClusterSession::Settle(EtcdClient* calls, Leftover l, Deadline deadline,
+                                std::string* why) {
+  if (l.revision == 0) {
+    Json txn = {{"success", Json::array({Put(FenceKey(lease_), "", lease_), Get(l.key)})}};
+    Json reply;
+    kvStatus s = calls->Call("/v3/kv/txn", txn, deadline, &reply, why);
+    if (KV_FAILED(s)) return s;
+    SetFence(Int(reply["header"], "revision"));
+    l.revision = Int(FirstKv(Response(reply, 1, "response_range")), "create_revision");
+    if (l.revision == 0) return KV_OK;  // never made, and now never will be
+  }
+  return Retire(calls, l, deadline, nullptr, why);
+}
+
+kvStatus ClusterSession::SettleFirst(const std::string& name, Deadline deadline, std::string* why) {
+  Leftover l;
+  {
+    std::unique_lock<std::mutex> g(mu_);
+    cv_.wait_until(g, deadline, [&] { return settling_ != name || lost_; });
+    if (settling_ == name) {
+      kvipc::SetWhy(why, "an earlier call's key was still being taken out of the line");
+      return IPC_ERROR_TIMEOUT;
+    }
+    auto it = leftovers_.find(name);
+    if (it == leftovers_.end()) return KV_OK;
+    l = std::move(it->second);
+    leftovers_.erase(it);
+  }
+  kvStatus s = Settle(&calls_, l, Bound(deadline), why);
+  if (KV_FAILED(s)) Leave(name, std::move(l));
+  return s;
 }
 
 kvStatus ClusterSession::Acquire(std::string_view name_view, bool wait, Deadline deadline,
@@ -270,58 +361,95 @@ kvStatus ClusterSession::Acquire(std::string_view name_view, bool wait, Deadline
     kvipc::SetWhy(why, "the session's lease is lost");
     return CLUSTER_ERROR_LEASE_LOST;
   }
-  const std::string key = QueueKey(name, lease_), line = QueuePrefix(name), owner = OwnerKey(name);
-  const std::string owner_value = Json{{"key", key}, {"granted_ms", WallMs()}}.dump();
-  // An empty line is taken in one transaction: the key, and the owner record read
-  // and written. Otherwise the key joins the line (when waiting).
-  Json txn = {
-      {"compare", Json::array({LineCompare(line, "EQUAL", 0)})},
-      {"success",
-       Json::array({Put(key, QueueValue(), lease_), Get(owner), Put(owner, owner_value, 0)})},
-      {"failure", wait ? Json::array({Put(key, QueueValue(), lease_), Get(key)}) : Json::array()}};
-  Json reply;
-  kvStatus s;
-  do {
-    s = calls_.Call("/v3/kv/txn", txn, Bound(deadline), &reply, why);
-  } while (wait && Passing(s) && Clock::now() < deadline && LeaseAlive());
-  if (s == KV_ERROR_NOT_AVAILABLE || (KV_FAILED(s) && lost())) return CLUSTER_ERROR_LEASE_LOST;
-  if (KV_FAILED(s)) {
-    if (wait) {  // the key may have been made: take it out of the line
-      std::lock_guard<std::mutex> g(mu_);
-      to_delete_.push_back(Json{{"success", Json::array({Delete(key)})}}.dump());
+  kvStatus s = SettleFirst(name, deadline, why);
+  if (KV_FAILED(s)) return lost() ? CLUSTER_ERROR_LEASE_LOST : s;
+  const std::string line = QueuePrefix(name), owner = OwnerKey(name), fence_key = FenceKey(lease_);
+  Leftover mine{QueueKey(name, lease_), 0,
+                Json{{"key", QueueKey(name, lease_)}, {"granted_ms", WallMs()}}.dump()};
+  // Made only while the fence is where the session last saw it and the key is not
+  // there: a copy of this request applied late, or twice, makes nothing. Then an
+  // empty line is taken at once (the key, and the owner record read and written),
+  // or the key joins the line (when waiting). When the key is there, the reply says
+  // what an earlier attempt did.
+  for (int round = 0;; ++round) {
+    Json inner = {
+        {"compare", Json::array({LineCompare(line, "EQUAL", 0)})},
+        {"success", Json::array({Put(mine.key, QueueValue(), lease_), Get(owner),
+                                 Put(owner, mine.record, 0)})},
+        {"failure", wait ? Json::array({Put(mine.key, QueueValue(), lease_)}) : Json::array()}};
+    const int64_t seen = fence();
+    Json txn = {{"compare", Json::array({FenceAt(fence_key, seen), KeyMadeAt(mine.key, 0)})},
+                {"success", Json::array({{{"request_txn", inner}}})},
+                {"failure", Json::array({Get(mine.key), Get(fence_key), Get(owner)})}};
+    Json reply;
+    bool unsure = false;
+    do {
+      s = calls_.Call("/v3/kv/txn", txn, Bound(deadline), &reply, why, &unsure);
+    } while (wait && Passing(s) && Clock::now() < deadline && LeaseAlive());
+    if (s == KV_ERROR_NOT_AVAILABLE || (KV_FAILED(s) && lost())) return CLUSTER_ERROR_LEASE_LOST;
+    if (KV_FAILED(s)) {  // the key may have been made, or be made yet
+      Leave(name, mine);
+      return s;
     }
-    return s;
+    const int64_t revision = Int(reply["header"], "revision");
+    if (reply.value("succeeded", false)) {
+      const Json& made = Response(reply, 0, "response_txn");
+      if (made.value("succeeded", false)) {
+        mine.revision = revision;
+        held_[name] = mine;
+        if (token) *token = revision;
+        return Abandoned(Response(made, 1, "response_range"), mine.key) ? KV_LOCK_ABANDONED : KV_OK;
+      }
+      if (wait) {
+        mine.revision = revision;
+        return WaitInLine(name, mine, deadline, token, why);
+      }
+      if (unsure) Leave(name, mine);  // a first attempt may yet find the line empty
+      return LOCK_ERROR_BUSY;
+    }
+    const Json& key_kv = FirstKv(Response(reply, 0, "response_range"));
+    const int64_t made_at = Int(key_kv, "create_revision");
+    const int64_t fence_at = Int(FirstKv(Response(reply, 1, "response_range")), "mod_revision");
+    if (made_at != 0 && fence_at == seen) {
+      // Made by an earlier attempt of this very request: nothing older of this
+      // session can be there (SettleFirst, and every key the session took out
+      // moved the fence on).
+      mine.revision = made_at;
+      if (Bytes(FirstKv(Response(reply, 2, "response_range")), "value") == mine.record) {
+        held_[name] = mine;  // granted (whether it was abandoned, that answer knew)
+        if (token) *token = made_at;
+        return KV_OK;
+      }
+      if (wait) return WaitInLine(name, mine, deadline, token, why);
+    }
+    // The fence moved (a request of the session's own, applied late), or the key
+    // stands in line for a try: take it out, and ask again under the fence as it is.
+    SetFence(fence_at);
+    if (made_at != 0) {
+      mine.revision = made_at;
+      s = Retire(&calls_, mine, Bound(deadline), nullptr, why);
+      if (KV_FAILED(s)) {
+        Leave(name, mine);
+        return lost() ? CLUSTER_ERROR_LEASE_LOST : s;
+      }
+    }
+    if (!wait && made_at != 0) return LOCK_ERROR_BUSY;
+    if (round >= 2 || Clock::now() >= deadline) {
+      kvipc::SetWhy(why, "the session's fence kept moving: " + reply.dump());
+      return IPC_ERROR_PROTOCOL;
+    }
   }
-  if (reply.value("succeeded", false)) {
-    int64_t revision = Int(reply["header"], "revision");
-    held_[name] = {key, revision};
-    if (token) *token = revision;
-    return Abandoned(Response(reply, 1, "response_range"), key) ? KV_LOCK_ABANDONED : KV_OK;
-  }
-  if (!wait) return LOCK_ERROR_BUSY;
-  int64_t revision = Int(FirstKv(Response(reply, 1, "response_range")), "create_revision");
-  if (revision == 0) {
-    kvipc::SetWhy(why, "the line's key was not there after it was made: " + reply.dump());
-    return CLUSTER_ERROR_LEASE_LOST;
-  }
-  return WaitInLine(name, key, revision, deadline, token, why);
 }
 
-kvStatus ClusterSession::WaitInLine(const std::string& name, const std::string& key,
-                                    int64_t revision, Deadline deadline, int64_t* token,
-                                    std::string* why) {
+kvStatus ClusterSession::WaitInLine(const std::string& name, const Leftover& mine,
+                                    Deadline deadline, int64_t* token, std::string* why) {
   const std::string line = QueuePrefix(name), owner = OwnerKey(name);
-  const Json cancel = {{"compare", Json::array({KeyMadeAt(key, revision)})},
-                       {"success", Json::array({Delete(key)})}};
+  const std::string& key = mine.key;
+  const int64_t revision = mine.revision;
   auto leave = [&](kvStatus s) {
     if (s == CLUSTER_ERROR_LEASE_LOST) return s;
-    Json reply;
-    if (KV_FAILED(
-            calls_.Call("/v3/kv/txn", cancel, kvipc::DeadlineIn(kRevokeBound), &reply, nullptr))) {
-      std::lock_guard<std::mutex> g(mu_);
-      to_delete_.push_back(cancel.dump());
-    }
-    cv_.notify_all();
+    if (KV_FAILED(Retire(&calls_, mine, kvipc::DeadlineIn(kRevokeBound), nullptr, nullptr)))
+      Leave(name, mine);
     return s;
   };
   while (true) {
@@ -336,9 +464,7 @@ kvStatus ClusterSession::WaitInLine(const std::string& name, const std::string& 
                               {"keys_only", true}};
     Json txn = {{"compare", Json::array({LineCompare(line, "GREATER", revision - 1),
                                          KeyMadeAt(key, revision)})},
-                {"success",
-                 Json::array({Get(owner),
-                              Put(owner, Json{{"key", key}, {"granted_ms", WallMs()}}.dump(), 0)})},
+                {"success", Json::array({Get(owner), Put(owner, mine.record, 0)})},
                 {"failure", Json::array({Get(key), {{"request_range", predecessor_range}}})}};
     Json reply;
     kvStatus s = calls_.Call("/v3/kv/txn", txn, Bound(deadline), &reply, why);
@@ -347,8 +473,9 @@ kvStatus ClusterSession::WaitInLine(const std::string& name, const std::string& 
     if (Passing(s) && Clock::now() < deadline) continue;
     if (KV_FAILED(s)) return leave(s);
     if (reply.value("succeeded", false)) {
-      held_[name] = {key, revision};
+      held_[name] = mine;
       if (token) *token = revision;
+      // A repeated grant reads the record it wrote itself: not abandoned.
       return Abandoned(Response(reply, 0, "response_range"), key) ? KV_LOCK_ABANDONED : KV_OK;
     }
     if (FirstKv(Response(reply, 0, "response_range")).is_null()) {
@@ -398,27 +525,22 @@ kvStatus ClusterSession::Release(std::string_view name, std::string* why) {
   if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
   auto it = held_.find(name);
   if (it == held_.end()) return LOCK_ERROR_NOT_OWNER;
-  Held held = it->second;
+  Leftover held = it->second;
   held_.erase(it);
   if (!LeaseAlive()) {
     kvipc::SetWhy(why, "the session's lease is lost");
     return CLUSTER_ERROR_LEASE_LOST;
   }
-  Json txn = {{"compare", Json::array({KeyMadeAt(held.key, held.revision)})},
-              {"success", Json::array({Delete(held.key), Delete(OwnerKey(name))})}};
-  Json reply;
-  kvStatus s = calls_.Call("/v3/kv/txn", txn, kvipc::DeadlineIn(ttl_), &reply, why);
+  bool gone = false;
+  kvStatus s = Retire(&calls_, held, kvipc::DeadlineIn(ttl_), &gone, why);
   if (s == KV_ERROR_NOT_AVAILABLE || (KV_FAILED(s) && lost())) return CLUSTER_ERROR_LEASE_LOST;
   if (KV_FAILED(s)) {
-    std::lock_guard<std::mutex> g(mu_);
-    to_delete_.push_back(txn.dump());
-    cv_.notify_all();
+    Leave(std::string(name), std::move(held));
     return s;
   }
-  if (reply.value("succeeded", false)) return KV_OK;
-  // The key is gone. With the lease alive only an earlier try of this very
-  // release can have taken it (a call is tried again when an answer was lost).
-  if (LeaseAlive()) return KV_OK;
+  // The key gone: every delete is guarded by the revision the session saw, so with
+  // the lease alive only an earlier attempt of this very release can have taken it.
+  if (!gone || LeaseAlive()) return KV_OK;
   kvipc::SetWhy(why, "the lock's key was gone: the lease expired");
   return CLUSTER_ERROR_LEASE_LOST;
 }

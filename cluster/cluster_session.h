@@ -78,6 +78,9 @@ class ClusterSession {
   void Stop();
   void Revoke();
   size_t held_count() const { return held_.size(); }
+  // How many keys the session still has to take out of lines (after calls that
+  // failed, or whose first attempt may be applied late). Any thread.
+  size_t unsettled() const;
   // The fencing token (its key's revision) of the grant by which the session holds
   // `name`: KV_OK, or LOCK_ERROR_NOT_OWNER. Asks nothing. One thread at a time.
   kvStatus Token(std::string_view name, int64_t* out) const;
@@ -97,8 +100,34 @@ class ClusterSession {
   // Whether the lease certainly lives: renewed less than a TTL ago, counted from
   // when the renewal was sent.
   bool LeaseAlive();
-  kvStatus WaitInLine(const std::string& name, const std::string& key, int64_t revision,
-                      kvipc::Deadline deadline, int64_t* token, std::string* why);
+  // What the session may have in a line without holding or waiting there: its key,
+  // the key's create revision (0: not known), and the owner record a grant of it
+  // wrote (if it was granted).
+  struct Leftover {
+    std::string key;
+    int64_t revision = 0;
+    std::string record;
+  };
+  kvStatus WaitInLine(const std::string& name, const Leftover& mine, kvipc::Deadline deadline,
+                      int64_t* token, std::string* why);
+  // Takes a key of the session out of its line: deleted only if it is still the one
+  // made at `revision`, the owner record only if it is still `record`, and the fence
+  // moved on in the same transaction, so that no put of the session sent before can
+  // be applied after. *gone (when not null): the key had gone before. Statuses of
+  // EtcdClient::Call.
+  kvStatus Retire(EtcdClient* calls, const Leftover& l, kvipc::Deadline deadline, bool* gone,
+                  std::string* why);
+  // Retires a leftover; one whose revision is unknown is first read in a
+  // transaction that moves the fence on, so that what it finds is all there is.
+  kvStatus Settle(EtcdClient* calls, Leftover l, kvipc::Deadline deadline, std::string* why);
+  // Records a leftover for the session's thread to settle; `name` has at most one.
+  void Leave(const std::string& name, Leftover l);
+  // Settles the leftover of `name`, if any, on the caller's thread (waiting for the
+  // session's thread if it works on it): an acquire of the name must not make its
+  // key while an older one may be there. KV_OK when none is left.
+  kvStatus SettleFirst(const std::string& name, kvipc::Deadline deadline, std::string* why);
+  int64_t fence() const;
+  void SetFence(int64_t revision);
   // A bound for one call: the caller's deadline, or a TTL from now if sooner
   // (past a TTL without an answer the lease is lost anyway).
   kvipc::Deadline Bound(kvipc::Deadline deadline) const;
@@ -106,24 +135,23 @@ class ClusterSession {
   std::chrono::milliseconds Renewal() const { return std::chrono::milliseconds(ttl_) / 3; }
   std::string QueueValue() const;
 
-  struct Held {
-    std::string key;
-    int64_t revision;
-  };
-
   const std::vector<std::string> members_;
   const int64_t lease_;
   const std::chrono::seconds ttl_;
   EtcdClient calls_;  // the caller's thread
   EtcdClient keeper_calls_;
-  std::map<std::string, Held, std::less<>> held_;
+  std::map<std::string, Leftover, std::less<>> held_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
   bool lost_ = false;
-  kvipc::Clock::time_point renewed_;    // when the last renewal that etcd confirmed was sent
-  std::vector<std::string> to_delete_;  // keys of releases and cancels still to be made
+  kvipc::Clock::time_point renewed_;  // when the last renewal that etcd confirmed was sent
+  // The fence's revision as last seen (0: none yet); every put of a line key
+  // compares with it.
+  int64_t fence_ = 0;
+  std::map<std::string, Leftover> leftovers_;  // by name, to be settled
+  std::string settling_;                       // the name the session's thread settles now
   std::function<void(kvStatus, const std::string&)> on_lost_;
   std::thread keeper_;
 };

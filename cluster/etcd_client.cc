@@ -88,6 +88,7 @@ struct EtcdClient::Transfer {
   Json refusal;       // an error message in the stream
   Json reply;         // a unary call's answer
   bool malformed = false;
+  bool maybe_applied = false;  // failed after the request may have reached a member
 
   static size_t Write(char* ptr, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
@@ -196,6 +197,7 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
   }
   if (s == IPC_ERROR_TIMEOUT) {
     *retry = true;
+    t->maybe_applied = true;
     kvipc::SetWhy(why, member + " did not answer in time");
     return CLUSTER_ERROR_UNREACHABLE;
   }
@@ -205,6 +207,7 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
     return IPC_ERROR_PROTOCOL;
   }
   std::string text;
+  t->maybe_applied = true;  // from here on the member had the whole request
   if (!t->refusal.is_null()) {
     kvStatus r = MapRefusal(t->refusal, retry, &text);
     kvipc::SetWhy(why, member + ": " + text);
@@ -216,6 +219,7 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
   }
   if (code != CURLE_OK) {
     *retry = true;
+    t->maybe_applied = code != CURLE_COULDNT_CONNECT && code != CURLE_COULDNT_RESOLVE_HOST;
     kvipc::SetWhy(why, member + ": " + curl_easy_strerror(code));
     return CLUSTER_ERROR_UNREACHABLE;
   }
@@ -240,8 +244,9 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
 }
 
 kvStatus EtcdClient::Call(const char* path, const Json& request, kvipc::Deadline deadline,
-                          Json* reply, std::string* why) {
+                          Json* reply, std::string* why, bool* unsure) {
   const std::string body = request.dump();
+  if (unsure) *unsure = false;
   auto backoff = std::chrono::milliseconds(20);
   size_t tried = 0;
   while (true) {
@@ -254,6 +259,7 @@ kvStatus EtcdClient::Call(const char* path, const Json& request, kvipc::Deadline
       *reply = std::move(t.reply);
       return KV_OK;
     }
+    if (unsure && t.maybe_applied) *unsure = true;
     if (!retry || kvipc::Clock::now() >= deadline) {
       kvipc::SetWhy(why, attempt_why);
       return s;

@@ -45,9 +45,13 @@ class EtcdClient {
   // IPC_ERROR_TIMEOUT (etcd timed the request out). At once:
   // CLUSTER_ERROR_LEASE_LOST (etcd knows no such lease), IPC_ERROR_PROTOCOL (any
   // other refusal, or an answer that is not JSON), KV_ERROR_NOT_AVAILABLE after
-  // Interrupt(). *why says which member said what. One thread at a time.
+  // Interrupt(). *why says which member said what. *unsure (when not null) is set
+  // when an attempt that got no answer may still be applied by the cluster, later
+  // than the answer of another (a member that took the request and went silent):
+  // only a request that stays right when applied twice, late, is safe to leave so.
+  // One thread at a time.
   kvStatus Call(const char* path, const Json& request, kvipc::Deadline deadline, Json* reply,
-                std::string* why);
+                std::string* why, bool* unsure = nullptr);
 
   // A watch (POST /v3/watch with {"create_request": create}): hands each message of
   // the stream to on_message until it returns false (KV_OK). A member that fails

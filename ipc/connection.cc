@@ -56,15 +56,16 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
     SetWhy(why, endpoint.socket + ": the daemon there runs as another user");
     return IPC_ERROR_PEER;
   }
-  if (kvStatus s = conn->Hello(deadline); KV_FAILED(s)) {
-    SetWhy(why, endpoint.socket + ": " + KV_StatusMessage(s));
+  std::string refused;
+  if (kvStatus s = conn->Hello(deadline, &refused); KV_FAILED(s)) {
+    SetWhy(why, endpoint.socket + ": " + KV_StatusMessage(s) + refused);
     return s;
   }
   *out = std::move(conn);
   return KV_OK;
 }
 
-kvStatus Connection::Hello(Deadline deadline) {
+kvStatus Connection::Hello(Deadline deadline, std::string* why) {
   std::string hello = EncodeHello({kProtocolVersion, CurrentProcessId(), CurrentThreadId()});
   // A daemon that refuses this client answers and closes at once; its answer is
   // still there to read even when the send itself failed.
@@ -76,7 +77,17 @@ kvStatus Connection::Hello(Deadline deadline) {
   if (!(frame.target == kDaemonTarget) ||
       !DecodeHelloReply(frame.payload, frame.payload_len, &reply))
     return IPC_ERROR_PROTOCOL;
+  // A daemon that names another version, or none, may still have taken this
+  // hello (builds that spoke different wires under version 1 took each other):
+  // what it says next would be misread, so the client refuses it too.
+  if (reply.status == IPC_ERROR_VERSION || reply.protocol != kProtocolVersion) {
+    *why = " (the daemon, pid " + std::to_string(reply.daemon_pid) + ", speaks wire protocol " +
+           std::to_string(reply.protocol) + ", this client " + std::to_string(kProtocolVersion) +
+           ": a client and its daemon must come from the same release)";
+    return IPC_ERROR_VERSION;
+  }
   if (KV_FAILED(reply.status)) return reply.status;
+  daemon_protocol_ = reply.protocol;
   client_id_ = reply.client_id;
   daemon_pid_ = reply.daemon_pid;
   max_frame_ = std::max(reply.max_frame, kMinMaxFrame);

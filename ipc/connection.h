@@ -90,6 +90,7 @@ class Connection {
 
   uint32_t client_id() const { return client_id_; }
   uint32_t daemon_pid() const { return daemon_pid_; }
+  uint32_t daemon_protocol() const { return daemon_protocol_; }
   bool alive() const { return !dead_.load(); }
   // The descriptor (POSIX) or pipe handle (Windows) under the connection, for a
   // child process to inherit: the daemon then sees the connection end only once
@@ -98,7 +99,9 @@ class Connection {
 
  private:
   explicit Connection(ConnectionIo io) : io_(io) {}
-  kvStatus Hello(Deadline deadline);
+  // IPC_ERROR_VERSION, with both versions and the daemon's pid in *why, when the
+  // daemon refuses this client's version or names another one.
+  kvStatus Hello(Deadline deadline, std::string* why);
   // Reads what the transport has into the buffer, waiting until the deadline.
   kvStatus Fill(Deadline deadline);
 
@@ -106,6 +109,7 @@ class Connection {
   std::atomic<bool> dead_{false};
   uint32_t client_id_ = 0;
   uint32_t daemon_pid_ = 0;
+  uint32_t daemon_protocol_ = 0;
   uint32_t max_frame_ = kDefaultMaxFrame;  // the daemon's, once its hello answer says
   std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
   size_t start_ = 0, end_ = 0, consumed_ = 0;

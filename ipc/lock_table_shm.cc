@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fnv1a.h"
 #include "process_ids.h"
 #include "shared_mapping.h"
 #include "why.h"
@@ -48,9 +49,7 @@ WordView ReadWord(uint64_t word) {
 }
 
 uint64_t NameHash(std::string_view name) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
-  return h;
+  return Fnv1a(name);
 }
 
 LockTable::LockTable(std::unique_ptr<SharedMapping> mapping, uint32_t slots, uint64_t generation)

@@ -99,6 +99,7 @@ std::string EncodeHelloReply(const HelloReply& reply) {
   w.U32(reply.client_id);
   w.U32(reply.daemon_pid);
   w.U32(reply.max_frame);
+  w.U32(reply.protocol);
   return w.data();
 }
 
@@ -109,8 +110,10 @@ bool DecodeHelloReply(const uint8_t* payload, size_t len, HelloReply* out) {
   out->status = r.U32();
   out->client_id = r.U32();
   out->daemon_pid = r.U32();
-  // A refusal may come from a daemon of another version, which may say no more.
+  // A refusal may come from a daemon of another version, which may say no more,
+  // and a daemon of version 1 names no version.
   out->max_frame = r.left() >= 4 ? r.U32() : kDefaultMaxFrame;
+  out->protocol = r.left() >= 4 ? r.U32() : 1;
   return r.ok();
 }
 

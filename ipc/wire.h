@@ -22,7 +22,12 @@
 
 namespace kvipc {
 
-constexpr uint32_t kProtocolVersion = 1;
+// What a client and a daemon say to each other, counted: it goes up with every
+// change a build of the other number would misread. Both sides check it at the
+// hello, whose own layout stays the same in every version (see docs/wire.md).
+// Version 1 spoke layouts that changed under that same number, and its daemon's
+// hello answer named no version.
+constexpr uint32_t kProtocolVersion = 2;
 constexpr uint32_t kFrameHeaderSize = 20;
 // Default bound of a whole frame; the daemon takes --max-frame to change it.
 constexpr uint32_t kDefaultMaxFrame = 16u << 20;
@@ -35,10 +40,9 @@ constexpr kvID kDaemonTarget = {};
 
 // Control operations (first byte of a control payload).
 enum ControlOp : uint8_t {
-  kOpHello = 1,   // client -> daemon first frame; daemon -> client answer
-  kOpError = 2,   // daemon -> client: a frame could not be delivered
-  kOpStatus = 3,  // daemon status query and answer
-  kOpStop = 4,    // stop the daemon; answered before it stops
+#define KV_CONTROL_OP(name, value) name = value,
+#include "control_op_list.h"
+#undef KV_CONTROL_OP
 };
 
 // Every control payload, and every reply of the lock service, starts with these
@@ -134,6 +138,7 @@ struct HelloReply {
   uint32_t client_id;
   uint32_t daemon_pid;
   uint32_t max_frame;  // the daemon's frame limit, which the client then keeps too
+  uint32_t protocol;   // the daemon's kProtocolVersion; 1 from a daemon that names none
 };
 std::string EncodeHelloReply(const HelloReply& reply);
 bool DecodeHelloReply(const uint8_t* payload, size_t len, HelloReply* out);

@@ -380,7 +380,7 @@ void Daemon::Impl::ResumeAccepting() {
 }
 
 std::string Daemon::Impl::HelloAnswer(kvStatus status, uint32_t client_id) const {
-  return EncodeHelloReply({status, client_id, CurrentProcessId(), opt.max_frame});
+  return EncodeHelloReply({status, client_id, CurrentProcessId(), opt.max_frame, kProtocolVersion});
 }
 
 size_t Daemon::Impl::DispatchFrames(Client* c, const uint8_t* data, size_t len) {
@@ -472,9 +472,8 @@ void Daemon::Impl::OnHello(Client* c, const FrameView& frame) {
   if (hello.version != kProtocolVersion) {
     std::string reply = HelloAnswer(IPC_ERROR_VERSION, 0);
     Queue(c, kDaemonTarget, reply.data(), uint32_t(reply.size()));
-    ScheduleClose(c, "protocol error: hello with protocol version " +
-                         std::to_string(hello.version) + ", this daemon speaks " +
-                         std::to_string(kProtocolVersion));
+    ScheduleClose(c, "refused: it speaks wire protocol " + std::to_string(hello.version) +
+                         ", this daemon " + std::to_string(kProtocolVersion));
     return;
   }
   c->info.processId = hello.process_id;

@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "hex.h"
 #include "os_error.h"
 #include "private_file.h"
 
@@ -13,33 +14,6 @@ namespace kvipc {
 namespace {
 
 constexpr char kMagic[] = "kvipc-locks 1";
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-bool Unhex(std::string_view hex, std::string* out) {
-  if (hex.size() % 2 != 0) return false;
-  out->clear();
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    *out += char(hi * 16 + lo);
-  }
-  return true;
-}
 
 // Splits a line at spaces.
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -66,8 +40,8 @@ bool Number(std::string_view text, uint64_t* out) {
 }
 
 std::string GrantLine(std::string_view name, const LockGrant& g) {
-  return "g " + std::to_string(g.token) + " " + std::to_string(g.generation) + " " + Hex(name) +
-         "\n";
+  return "g " + std::to_string(g.token) + " " + std::to_string(g.generation) + " " +
+         HexEncode(name) + "\n";
 }
 
 }  // namespace
@@ -109,11 +83,11 @@ LockState LoadLockState(const std::string& path) {
       Entry e;
       e.held = true;
       ok = Number(f[1], &e.grant.token) && Number(f[2], &e.grant.generation) &&
-           Unhex(f[3], &name) && IsValidLockName(name);
+           HexDecode(f[3], &name) && IsValidLockName(name);
       if (ok) table[name] = e;
       state.last_token = std::max(state.last_token, e.grant.token);
     } else if ((f[0] == "f" || f[0] == "a") && f.size() == 2) {
-      ok = Unhex(f[1], &name) && IsValidLockName(name);
+      ok = HexDecode(f[1], &name) && IsValidLockName(name);
       if (ok && f[0] == "f") table.erase(name);
       if (ok && f[0] == "a") table[name] = Entry{false, {}, line_no};
     } else if (f[0] == "F" && f.size() == 3) {
@@ -144,7 +118,7 @@ std::string LockJournal::Encode(const LockState& state) const {
   std::string text = std::string(kMagic) + " " + std::to_string(generation_) + " " +
                      std::to_string(state.last_token) + "\n";
   for (const LockStateHeld& h : state.held) text += GrantLine(h.name, h.grant);
-  for (const std::string& a : state.abandoned) text += "a " + Hex(a) + "\n";
+  for (const std::string& a : state.abandoned) text += "a " + HexEncode(a) + "\n";
   if (!state.filter.empty())
     text += "F " + std::to_string(state.filter_count) + " " + state.filter + "\n";
   return text;
@@ -165,11 +139,11 @@ void LockJournal::Granted(std::string_view name, const LockGrant& grant) {
 }
 
 void LockJournal::Freed(std::string_view name) {
-  if (file_ != nullptr) pending_ += "f " + Hex(name) + "\n";
+  if (file_ != nullptr) pending_ += "f " + HexEncode(name) + "\n";
 }
 
 void LockJournal::Abandoned(std::string_view name) {
-  if (file_ != nullptr) pending_ += "a " + Hex(name) + "\n";
+  if (file_ != nullptr) pending_ += "a " + HexEncode(name) + "\n";
 }
 
 void LockJournal::Flush() {

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "fnv1a.h"
+#include "hex.h"
+
 namespace kvipc {
 namespace {
 
@@ -11,11 +14,7 @@ struct Probes {
   uint64_t h1, h2;
 };
 Probes Hash(std::string_view name) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
+  uint64_t h = Fnv1a(name);
   uint64_t m = h;
   m ^= m >> 33;
   m *= 0xff51afd7ed558ccdull;
@@ -52,25 +51,22 @@ void MarkFilter::Clear() {
   count_ = 0;
 }
 
+// Each word as 16 digits, its high half first.
 std::string MarkFilter::Save() const {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  if (words_.empty()) return out;
-  out.reserve(words_.size() * 16);
+  if (words_.empty()) return std::string();
+  std::string bytes;
+  bytes.reserve(words_.size() * 8);
   for (uint64_t w : words_)
-    for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(w >> shift) & 15];
-  return out;
+    for (int shift = 56; shift >= 0; shift -= 8) bytes += char((w >> shift) & 0xff);
+  return HexEncode(bytes);
 }
 
 bool MarkFilter::Load(std::string_view text, uint64_t count) {
-  if (text.size() != kBits / 4) return false;
+  std::string bytes;
+  if (text.size() != kBits / 4 || !HexDecode(text, &bytes)) return false;
   std::vector<uint64_t> words(kBits / 64, 0);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (d < 0) return false;
-    words[i / 16] = (words[i / 16] << 4) | uint64_t(d);
-  }
+  for (size_t i = 0; i < bytes.size(); ++i)
+    words[i / 8] = (words[i / 8] << 8) | uint64_t(static_cast<unsigned char>(bytes[i]));
   words_.swap(words);
   count_ = count;
   return true;

@@ -60,6 +60,8 @@ KV_STATUS(LOCK_ERROR_LOCKS_HELD, 0x80460048u,
           "locks are held; stopping the daemon would take them from their holders")
 KV_STATUS(LOCK_ERROR_NOT_KEPT, 0x80460049u,
           "not granted: the daemon cannot write the lock journal a restart needs")
+KV_STATUS(LOCK_ERROR_DEADLOCK, 0x8046004Au,
+          "waiting for the lock would close a cycle of waits that nobody in it could leave")
 
 KV_STATUS(CLUSTER_ERROR_UNREACHABLE, 0x80460050u, "no member of the lock cluster answers")
 KV_STATUS(CLUSTER_ERROR_LEASE_LOST, 0x80460051u,

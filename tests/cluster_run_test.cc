@@ -22,11 +22,12 @@ using kvtest::Config;
 using kvtest::EtcdTest;
 using kvtest::Subprocess;
 
-// Every change under the prefix since the cluster began, in revision order.
+// Every change under /kvipc/ (the locks, and the sessions' fences, which the
+// replay passes over) since the cluster began, in revision order.
 std::vector<Json> History(const kvcluster::ClusterConfig& config) {
   kvcluster::EtcdClient client(config.members);
   Json now;
-  const std::string prefix = kvcluster::kKeyPrefix;
+  const std::string prefix = "/kvipc/";
   const Json range = {{"key", kvcluster::Base64(prefix)},
                       {"range_end", kvcluster::Base64(kvcluster::RangeEnd(prefix))}};
   EXPECT_EQ(
@@ -62,6 +63,7 @@ std::map<std::string, int> CheckExclusion(const std::vector<Json>& events,
     kvcluster::ParsedKey key;
     std::string text = kvcluster::Bytes(kv, "key");
     const std::string at = " at revision " + std::to_string(kvcluster::Int(kv, "mod_revision"));
+    if (text.rfind(kvcluster::kKeyPrefix, 0) != 0) continue;
     if (!kvcluster::ParseKey(text, &key)) {
       problems->push_back("a key of another form: " + text + at);
       continue;

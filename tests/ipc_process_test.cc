@@ -82,6 +82,9 @@ TEST(IpcProcessTest, VornetAnswersPingThroughTheRealDaemon) {
   EXPECT_EQ(0, status->Wait());
   std::string s = status->Stdout();
   EXPECT_NE(std::string::npos, s.find("running, pid " + std::to_string(daemon->pid()))) << s;
+  EXPECT_NE(std::string::npos,
+            s.find("wire protocol " + std::to_string(kvipc::kProtocolVersion) + "\n"))
+      << s;
   EXPECT_NE(std::string::npos, s.find(kvipc::ResolveEndpoint(place.socket).socket)) << s;
   EXPECT_NE(std::string::npos,
             s.find(std::string("vornet") + kvtest::kModuleSuffix + ": " + kVornet))

@@ -18,6 +18,7 @@
 
 #include "ipc_module.h"
 #include "lock_module.h"
+#include "lock_module_harness.h"
 #include "lock_protocol.h"
 #include "lock_state.h"
 #include "mark_filter.h"
@@ -27,31 +28,7 @@
 namespace {
 
 using namespace kvipc;
-
-// What the module sent, per client, as the fake daemon table received it.
-std::map<uintptr_t, std::deque<std::string>> gOutbox;
-std::set<uintptr_t> gConnected;
-
-kvStatus FakeSend(ClientHandle client, const kvID*, const void* data, uint32_t len) {
-  uintptr_t c = reinterpret_cast<uintptr_t>(client);
-  if (!gConnected.count(c)) return IPC_ERROR_NO_CLIENT;
-  gOutbox[c].emplace_back(static_cast<const char*>(data), len);
-  return KV_OK;
-}
-kvStatus FakeInfo(ClientHandle client, IPCClientInfo* info) {
-  *info = {};
-  info->clientId = uint32_t(reinterpret_cast<uintptr_t>(client));
-  info->processId = 1000 + info->clientId;
-  return KV_OK;
-}
-std::vector<std::string> gLog;
-void FakeLog(const char* line) {
-  gLog.push_back(line);
-}
-
-ClientHandle H(uintptr_t c) {
-  return reinterpret_cast<ClientHandle>(c);
-}
+using namespace kvtest;
 
 // The reference: what the table must be after each step.
 struct Waiting {
@@ -69,59 +46,6 @@ struct Reference {
   std::deque<std::string> marked;  // oldest first
   std::set<std::string> dropped;   // marks past the bound: in the filter
   std::deque<std::string> told;    // dropped names whose abandonment was told since
-};
-
-// The lock module behind the fake daemon table, and what its clients say and hear.
-class ModuleUnderTest {
- public:
-  explicit ModuleUnderTest(const LockModuleOptions& options = {}) {
-    methods_.version = kIPCMethodsVersion;
-    methods_.SendMsg = FakeSend;
-    methods_.GetClientInfo = FakeInfo;
-    methods_.LogMessage = FakeLog;
-    const ModuleEntry* entries = nullptr;
-    LockModule_GetModules(&methods_, &entries);
-    LockModule_Configure(options);
-    module_ = entries[0].methods;
-    module_->init();
-  }
-  ~ModuleUnderTest() {
-    module_->shutdown();
-    gOutbox.clear();
-    gConnected.clear();
-    gLog.clear();
-  }
-
-  void Up(uintptr_t c) {
-    gConnected.insert(c);
-    module_->clientUp(H(c));
-  }
-  void Down(uintptr_t c) {
-    gConnected.erase(c);
-    gOutbox.erase(c);
-    module_->clientDown(H(c));
-  }
-  void Send(uintptr_t c, LockOp op, uint8_t flags, const std::string& name) {
-    SendRaw(c, EncodeLockRequest(op, flags, name));
-  }
-  void SendRaw(uintptr_t c, const std::string& req) {
-    module_->handleMsg(H(c), &kLockServiceTarget, req.data(), uint32_t(req.size()));
-  }
-  // The one answer c must have got now, and nothing after it.
-  void ExpectAnswer(uintptr_t c, uint8_t op, kvStatus status, const char* what) {
-    auto& box = gOutbox[c];
-    ASSERT_FALSE(box.empty()) << what << ": client " << c << " got no answer";
-    LockReply reply;
-    ASSERT_TRUE(DecodeLockReply(reinterpret_cast<const uint8_t*>(box.front().data()),
-                                box.front().size(), &reply));
-    EXPECT_EQ(op, reply.op) << what << ": client " << c;
-    EXPECT_EQ(status, reply.status) << what << ": client " << c;
-    box.pop_front();
-  }
-
- protected:
-  DaemonMethods methods_{};
-  const ModuleMethods* module_ = nullptr;
 };
 
 // Failed expectations of the running test so far: a run fails when this grows.
@@ -493,13 +417,6 @@ TEST(LockTableTest, AbandonedEntriesPastTheMarkBoundAreFreed) {
     m.Send(2, kLockAcquire, 0, "left-" + std::to_string(i));
     m.ExpectAnswer(2, kLockAcquire, KV_LOCK_ABANDONED, "a lock its owner left held");
   }
-}
-
-// The answer to the last request of c, with the grant it carries.
-LockGrant GrantIn(const std::string& answer) {
-  LockGrant g;
-  EXPECT_TRUE(DecodeLockGrant(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), &g));
-  return g;
 }
 
 TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilTheGraceEnds) {

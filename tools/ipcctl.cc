@@ -258,7 +258,8 @@ int Status(int argc, char**) {
     return Fail("the lock service: " + (why.empty() ? StatusText(s) : why));
   size_t waiting = 0;
   for (const auto& l : locks) waiting += l.waiters.size();
-  printf("daemon:  running, pid %u, version %s\n", status.pid, status.version.c_str());
+  printf("daemon:  running, pid %u, version %s, wire protocol %u\n", status.pid,
+         status.version.c_str(), conn->daemon_protocol());
   printf("socket:  %s\n", status.socket.c_str());
   printf("log:     %s\n", status.log_file.empty()
                               ? "none (output goes where the daemon was started)"

@@ -29,8 +29,8 @@ from typing import List as _List, NamedTuple as _NamedTuple, Optional as _Option
 
 from . import _library
 
-__all__ = ["Lock", "Session", "Party", "Grant", "LockInfo", "Error", "Busy", "Timeout", "locks",
-           "status_text", "status_name", "version"]
+__all__ = ["Lock", "Session", "Party", "Grant", "LockInfo", "Error", "Busy", "Timeout", "Deadlock",
+           "locks", "status_text", "status_name", "version"]
 
 _lib = _library.load()
 
@@ -91,6 +91,7 @@ IPC_ERROR_DISCONNECTED = 0x80460031
 IPC_ERROR_TIMEOUT = 0x80460032
 LOCK_ERROR_BUSY = 0x80460040
 LOCK_ERROR_BAD_NAME = 0x80460043
+LOCK_ERROR_DEADLOCK = 0x8046004A
 _OPEN_NO_START = 1
 # The longest wait the C API takes in one call, in milliseconds.
 _MAX_TIMEOUT_MS = 0xFFFFFFFF
@@ -198,6 +199,17 @@ class Timeout(Error):
                        % (lock, timeout, _held_by(holder)))
 
 
+class Deadlock(Error):
+    """Waiting for the lock would close a cycle of waits: the acquire was refused
+    at once, and nothing else changed. .lock is its name, .cycle the daemon's
+    line naming who waits for whom (names, pids, threads)."""
+
+    def __init__(self, lock, cycle):
+        self.lock = lock
+        self.cycle = cycle
+        Error.__init__(self, LOCK_ERROR_DEADLOCK, "lock %r: %s" % (lock, cycle))
+
+
 def _held_by(holder):
     return "held by %s" % (holder,) if holder is not None else "no longer held"
 
@@ -256,7 +268,7 @@ class Session:
     def acquire(self, name: str, timeout: _Optional[float] = None) -> bool:
         """Takes the lock: waits as long as it takes (timeout None), not at all
         (0), or up to `timeout` seconds. Returns whether its last holder
-        abandoned it. Raises Busy, Timeout or Error."""
+        abandoned it. Raises Busy, Timeout, Deadlock or Error."""
         handle, raw = self._live(), _c_name(name)
         if timeout is None:
             status = self._wait(_lock, handle, raw)
@@ -269,6 +281,8 @@ class Session:
             raise Busy(name, self.holder(name))
         if status == IPC_ERROR_TIMEOUT and timeout is not None:
             raise Timeout(name, self.holder(name), timeout)
+        if status == LOCK_ERROR_DEADLOCK:
+            raise Deadlock(name, _text(_last_reason()))
         if _failed(status):
             raise Error(status, "lock %r" % name)
         self._held.add(name)

@@ -18,7 +18,7 @@ def frame(target, payload, length=None):
     return struct.pack("<I", total) + target + payload
 
 
-def hello(version=1):
+def hello(version=2):
     return frame(DAEMON_TARGET, bytes([1, 0, 0, 0]) + struct.pack("<IIIQ", 0, version, 4242, 4243))
 
 
@@ -26,7 +26,7 @@ HOLD = frame(LOCK_TARGET, bytes([1, 1, 0, 0]) + b"held-by-bad-client")
 
 CASES = {
     "first_frame_not_hello.bin": frame(VORNET_TARGET, b"ping\0"),
-    "hello_wrong_version.bin": hello(version=2),
+    "hello_wrong_version.bin": hello(version=0xFFFF),
     "hello_cut_short.bin": frame(DAEMON_TARGET, bytes([1, 0, 0, 0, 0, 0])),
     "after_hello_length_below_header.bin": hello() + HOLD + struct.pack("<I", 19) + bytes(15),
     "after_hello_length_zero.bin": hello() + HOLD + struct.pack("<I", 0),

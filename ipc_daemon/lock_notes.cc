@@ -1,0 +1,82 @@
+#include "lock_notes.h"
+
+#include <cstdio>
+
+#include "process_ids.h"
+#include "wire.h"
+
+namespace kvipc {
+
+void LockNotes::Configure(const DaemonMethods* methods, bool trace, uint32_t max_payload) {
+  methods_ = methods;
+  trace_ = trace;
+  max_payload_ = max_payload;
+}
+
+void LockNotes::Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns) {
+  if (!trace_ && subscribers_.empty()) [[likely]]
+    return;
+  IPCClientInfo info{};
+  methods_->GetClientInfo(client, &info);
+  if (!subscribers_.empty())
+    Batch({now_ns, kind, *l->name, info.clientId, info.processId, info.threadId,
+           uint32_t(l->waiters.size())});
+  if (trace_) Log(kind, l, info, now_ns);
+}
+
+void LockNotes::Connected(ClientHandle client, uint64_t now_ns) {
+  if (connect_watchers_.empty()) [[likely]]
+    return;
+  IPCClientInfo info{};
+  methods_->GetClientInfo(client, &info);
+  Batch({now_ns, LockEventKind::kConnect, "", info.clientId, info.processId, info.threadId, 0,
+         ProcessAncestors(info.processId)});
+}
+
+void LockNotes::Batch(const LockEvent& e) {
+  std::string event;
+  AppendLockEvent(e, &event);
+  const size_t room = max_payload_ - kReplyHeaderSize - 4;  // header and count
+  if (batch_.empty() || batch_.back().events.size() + event.size() > room) batch_.emplace_back();
+  batch_.back().events += event;
+  ++batch_.back().count;
+}
+
+void LockNotes::Log(LockEventKind kind, const Lock* l, const IPCClientInfo& info, uint64_t now_ns) {
+  std::string name;
+  for (unsigned char ch : *l->name) {
+    char esc[8];
+    if (ch < 0x20 || ch == 0x7f || ch == '\\' || ch == '\'') {
+      snprintf(esc, sizeof(esc), "\\x%02x", ch);
+      name += esc;
+    } else {
+      name += char(ch);
+    }
+  }
+  char line[1400];
+  snprintf(line, sizeof(line), "lock '%s' %s client %u (pid %u) t=%llu", name.c_str(),
+           LockEventWords(kind), info.clientId, info.processId,
+           static_cast<unsigned long long>(now_ns));
+  methods_->LogMessage(line);
+}
+
+void LockNotes::TakeTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
+  bodies->clear();
+  to->assign(subscribers_.begin(), subscribers_.end());
+  for (const Frame& f : batch_) {
+    Writer w;
+    w.Header(kLockEvents, KV_OK);
+    w.U32(f.count);
+    w.Bytes(f.events.data(), f.events.size());
+    bodies->push_back(w.data());
+  }
+  batch_.clear();
+}
+
+void LockNotes::Clear() {
+  subscribers_.clear();
+  connect_watchers_.clear();
+  batch_.clear();
+}
+
+}  // namespace kvipc

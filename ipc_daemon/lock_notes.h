@@ -1,0 +1,69 @@
+#ifndef IPC_DAEMON_LOCK_NOTES_H_
+#define IPC_DAEMON_LOCK_NOTES_H_
+
+// Every lock operation is an event: with tracing on it goes to the daemon's log
+// (names shown with control bytes escaped: one event, one line), and with
+// subscribers it joins this dispatch turn's batch for them, in bodies that each
+// fit a frame. Without either it costs one test. Dispatch thread only.
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ipc_module.h"
+#include "lock_entry.h"
+#include "lock_protocol.h"
+
+namespace kvipc {
+
+class LockNotes {
+ public:
+  void Configure(const DaemonMethods* methods, bool trace, uint32_t max_payload);
+
+  void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns);
+  // A client that said hello: a connect event with its process's ancestors, for
+  // the subscribers when one asked for them (ipcctl record follows its command
+  // by them); otherwise it costs one test.
+  void Connected(ClientHandle client, uint64_t now_ns);
+
+  // Clients that asked for every event (and those of them that asked for the
+  // connect events too). Subscribe is true when the client was not one yet;
+  // Unsubscribe is true when it was.
+  bool Subscribe(ClientHandle client, bool connects) {
+    if (connects) connect_watchers_.insert(client);
+    return subscribers_.insert(client).second;
+  }
+  bool Unsubscribe(ClientHandle client) {
+    connect_watchers_.erase(client);
+    return subscribers_.erase(client) > 0;
+  }
+  // Whether anyone follows every grant and release: tracing, or a subscriber.
+  bool observed() const { return trace_ || !subscribers_.empty(); }
+
+  // This turn's events as kLockEvents message bodies, and whom they are for; the
+  // batch starts again empty.
+  void TakeTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
+
+  void Clear();
+
+ private:
+  void Log(LockEventKind kind, const Lock* l, const IPCClientInfo& info, uint64_t now_ns);
+  // Joins the event to this turn's batch.
+  void Batch(const LockEvent& e);
+
+  const DaemonMethods* methods_ = nullptr;
+  bool trace_ = false;
+  uint32_t max_payload_ = 0;
+  std::unordered_set<ClientHandle> subscribers_;
+  std::unordered_set<ClientHandle> connect_watchers_;  // a part of subscribers_
+  struct Frame {
+    uint32_t count = 0;
+    std::string events;
+  };
+  std::vector<Frame> batch_;
+};
+
+}  // namespace kvipc
+
+#endif  // IPC_DAEMON_LOCK_NOTES_H_

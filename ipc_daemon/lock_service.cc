@@ -1,0 +1,360 @@
+#include "lock_service.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "lock_table_shm.h"
+#include "wire.h"
+
+namespace kvipc {
+
+void LockService::Init() {
+  notes_.Configure(methods_, options_.trace, options_.max_payload);
+  marks_.set_bound(options_.max_abandoned_marks);
+  tokens_.Start();
+  grace_.Close();
+  stopping_ = false;
+  if (options_.fast_path && !options_.table_socket.empty()) {
+    std::string why;
+    if (words_.Start(LockTablePlace(options_.table_socket, tokens_.generation()),
+                     options_.table_slots, tokens_.generation(), &why))
+      FollowObservers();
+    else
+      methods_->LogMessage(
+          ("lock table not shared, every lock goes through the daemon: " + why).c_str());
+  }
+  if (options_.state_file.empty()) return;
+  LockState old = LoadLockState(options_.state_file);
+  if (old.found) TakeOver(old);
+  std::string why;
+  if (!journal_.Start(options_.state_file, Snapshot(), &why))
+    methods_->LogMessage(("lock state not kept: " + why).c_str());
+}
+
+void LockService::Shutdown() {
+  // What a daemon after this one needs: the locks still held (a stop with holders
+  // left them to reclaim) and the marks.
+  bool nothing =
+      marks_.marked().empty() && marks_.reserved().empty() && marks_.dropped().count() == 0;
+  entries_.ForEach([&](Lock& l) { nothing = nothing && l.owner == nullptr; });
+  journal_.Close(nothing);
+  grace_.Close();
+  marks_.Clear();
+  entries_.Clear();
+  notes_.Clear();
+  words_.Stop();
+}
+
+void LockService::Reply(ClientHandle client, uint8_t op, kvStatus status) {
+  uint8_t payload[kReplyHeaderSize] = {op, 0, 0, 0};
+  PutU32(payload + 4, status);
+  methods_->SendMsg(client, &kLockServiceTarget, payload, sizeof(payload));
+}
+
+void LockService::ReplyGrant(ClientHandle client, uint8_t op, kvStatus status,
+                             const LockGrant& grant) {
+  uint8_t header[kReplyHeaderSize] = {op, 0, 0, 0};
+  PutU32(header + 4, status);
+  std::string payload(reinterpret_cast<const char*>(header), sizeof(header));
+  AppendLockGrant(grant, &payload);
+  methods_->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
+}
+
+uint64_t LockService::TableBytes() const {
+  return entries_.Bytes() + words_.given() * kGivenSlotBytes;
+}
+
+bool LockService::RefusedForClient(ClientHandle client, Lock* l, uint8_t op) {
+  ClientLocks& mine = entries_.Of(client);
+  if (l != nullptr && (mine.held.count(l) || mine.waiting.count(l))) {
+    Reply(client, op, LOCK_ERROR_ALREADY_HELD);
+    return true;
+  }
+  if (mine.held.size() + mine.waiting.size() >= options_.max_locks_per_client) {
+    Reply(client, op, LOCK_ERROR_TOO_MANY);
+    return true;
+  }
+  return false;
+}
+
+// The whole table is at its budget: this acquire would take more. Logged once per
+// client, naming it.
+void LockService::RefuseAtBudget(ClientHandle client, ClientLocks& mine) {
+  if (!mine.told_full) {
+    mine.told_full = true;
+    IPCClientInfo info{};
+    methods_->GetClientInfo(client, &info);
+    char line[200];
+    snprintf(line, sizeof(line),
+             "lock table at its budget (%llu of %llu bytes): refusing more to client %u (pid %u)",
+             static_cast<unsigned long long>(TableBytes()),
+             static_cast<unsigned long long>(options_.table_budget), info.clientId, info.processId);
+    methods_->LogMessage(line);
+  }
+  Reply(client, kLockAcquire, LOCK_ERROR_TOO_MANY);
+}
+
+// A try that cannot have it now. l may be gone afterwards.
+void LockService::Refuse(Lock* l, ClientHandle client, uint64_t now_ns) {
+  notes_.Note(LockEventKind::kBusy, l, client, now_ns);
+  Reply(client, kLockAcquire, LOCK_ERROR_BUSY);
+  entries_.DropIfFree(l);
+}
+
+void LockService::Wait(Lock* l, ClientHandle client, uint64_t now_ns, bool shared) {
+  entries_.AddWaiter(l, client, now_ns, shared);
+  notes_.Note(LockEventKind::kWait, l, client, now_ns);
+}
+
+void LockService::Acquire(ClientHandle client, std::string_view name, bool wait, bool shared) {
+  if (RefusedForClient(client, entries_.Find(name), kLockAcquire)) return;
+  if (TableBytes() + entries_.CostOf(name, wait) > options_.table_budget) {
+    RefuseAtBudget(client, entries_.Of(client));
+    return;
+  }
+  Lock* l = entries_.Entry(name);
+  uint64_t now = LockClockNs();
+  if (int64_t slot = words_.SlotOf(name);
+      slot >= 0 && !TakeWord(client, l, uint32_t(slot), wait, now))
+    return;
+  if (grace_.open() && (l->mark == LockMark::kReserved || (grace_.unsure() && !l->held()))) {
+    // Kept for its holder's reclaim until the grace ends: in line, or busy.
+    if (wait)
+      Wait(l, client, now, shared);
+    else
+      Refuse(l, client, now);
+  } else if (!l->held()) {
+    Grant(l, client, marks_.FreeGrantStatus(l), now, shared);
+  } else if (shared && l->owner == nullptr && l->waiters.empty()) {
+    // Beside the other readers; told if one of them died since the last grant.
+    Grant(l, client, l->dead_holder ? KV_LOCK_ABANDONED : KV_OK, now, true);
+    l->dead_holder = false;
+  } else if (!wait) {
+    Refuse(l, client, now);
+  } else {
+    Wait(l, client, now, shared);
+  }
+}
+
+void LockService::Release(ClientHandle client, std::string_view name) {
+  Lock* l = entries_.TakeOut(client, name, true);
+  if (l == nullptr) {
+    Reply(client, kLockRelease, LOCK_ERROR_NOT_OWNER);
+    return;
+  }
+  // A holder through its word that did not turn it over: this table takes it.
+  if (int64_t slot = words_.SlotOf(name); slot >= 0 && words_.TagIfAny(client) != 0)
+    words_.table().TakeFrom(uint32_t(slot), words_.TagIfAny(client));
+  // The next owner's grant goes out first: its wake-up is what a handoff waits on.
+  // The releaser's answer follows in the same turn, so whoever it tells next finds
+  // the lock free or with its next owner.
+  PassOn(l, client, false, LockClockNs());
+  FreeWord(name);
+  Reply(client, kLockRelease, KV_OK);
+}
+
+// A holder of the previous daemon asks for its lock back with its grant. Within
+// the grace, a reserved lock with that very grant is its again, token and all;
+// anything else is LOCK_ERROR_LOST: the daemon cannot tell that it was still
+// this client's. So is a grant with a token no daemon could have issued, even
+// when the journal could not be read (lock_tokens.h): tokens never go back.
+void LockService::Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant) {
+  Lock* l = entries_.Find(name);
+  if (RefusedForClient(client, l, kLockReclaim)) return;
+  bool kept = grace_.open() && l != nullptr && l->mark == LockMark::kReserved &&
+              l->grant.token == grant.token && l->grant.generation == grant.generation;
+  // Without a readable journal any free lock not yet reclaimed may be.
+  bool unsure = grace_.unsure() && (l == nullptr || (!l->held() && l->mark != LockMark::kReserved));
+  if ((!kept && !unsure) || !tokens_.MayHaveIssued(grant.token)) {
+    Reply(client, kLockReclaim, LOCK_ERROR_LOST);
+    return;
+  }
+  if (l == nullptr) l = entries_.Entry(name);
+  if (l->mark == LockMark::kReserved || l->mark == LockMark::kMarked)
+    marks_.Set(l, LockMark::kFree);
+  l->owner = client;
+  l->owner_since_ns = LockClockNs();
+  l->grant = grant;
+  tokens_.Raise(grant.token);
+  entries_.Of(client).held.insert(l);
+  journal_.Granted(*l->name, l->grant);
+  notes_.Note(LockEventKind::kGrant, l, client, l->owner_since_ns);
+  ReplyGrant(client, kLockReclaim, KV_OK, grant);
+}
+
+void LockService::Cancel(ClientHandle client, std::string_view name) {
+  Lock* l = entries_.TakeOut(client, name, false);
+  if (l == nullptr) {
+    Reply(client, kLockCancel, LOCK_ERROR_NOT_WAITING);
+    return;
+  }
+  entries_.DropWait(l, client);
+  uint64_t now = LockClockNs();
+  notes_.Note(LockEventKind::kCancel, l, client, now);
+  Reply(client, kLockCancel, KV_OK);
+  AfterLeaving(l, now);
+}
+
+void LockService::Subscribe(ClientHandle client, bool connects) {
+  notes_.Subscribe(client, connects);
+  FollowObservers();
+  Reply(client, kLockSubscribe, KV_OK);
+}
+
+// Shared grants are not journalled: a daemon after this one has no record of
+// them, so their holders' reclaims are not tried (the client counts them lost).
+void LockService::Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns,
+                        bool shared) {
+  marks_.Granting(l, status);
+  LockGrant grant = tokens_.Next();
+  if (shared) {
+    l->readers.push_back({client, now_ns, grant});
+  } else {
+    l->owner = client;
+    l->owner_since_ns = now_ns;
+    l->grant = grant;
+    journal_.Granted(*l->name, l->grant);  // before the answer: a restart must know
+  }
+  entries_.Of(client).held.insert(l);
+  notes_.Note(status == KV_LOCK_ABANDONED ? LockEventKind::kGrantAbandoned : LockEventKind::kGrant,
+              l, client, now_ns);
+  ReplyGrant(client, kLockAcquire, status, grant);
+}
+
+// The lock is free, or held shared: its first waiters that may have it now get
+// it, in arrival order (a shared first waiter brings every shared waiter right
+// behind it). All of them hear KV_LOCK_ABANDONED when `abandoned` is, or a
+// holder died since the last grant.
+void LockService::GrantWaiters(Lock* l, bool abandoned, uint64_t now_ns) {
+  const kvStatus status = abandoned || l->dead_holder ? KV_LOCK_ABANDONED : KV_OK;
+  while (!l->waiters.empty() && l->owner == nullptr &&
+         (l->readers.empty() || l->waiters.front().shared)) {
+    LockWaiter next = entries_.TakeFirstWaiter(l);
+    Grant(l, next.client, status, now_ns, next.shared);
+    l->dead_holder = false;
+  }
+}
+
+void LockService::Abandon(Lock* l) {
+  journal_.Abandoned(*l->name);
+  marks_.Mark(l);
+}
+
+// A holder is gone or has given the lock back: when it was the last, the first
+// waiters get it. A holder that went away marks the lock abandoned for the next
+// grant, whether it held it alone or shared it. l may be gone afterwards.
+void LockService::PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t now_ns) {
+  notes_.Note(abandoned ? LockEventKind::kAbandon : LockEventKind::kRelease, l, holder, now_ns);
+  const bool shared = l->owner != holder;
+  if (shared)
+    std::erase_if(l->readers, [&](const LockReader& r) { return r.client == holder; });
+  else
+    l->owner = nullptr;
+  if (abandoned) l->dead_holder = true;
+  if (!l->readers.empty()) return;
+  if (l->waiters.empty()) {
+    if (l->dead_holder) {
+      l->dead_holder = false;
+      Abandon(l);
+    } else {
+      journal_.Freed(*l->name);
+      entries_.DropIfFree(l);
+    }
+    return;
+  }
+  // Its own clock reading: the gap from the release shows what a hand-over costs.
+  GrantWaiters(l, false, LockClockNs());
+}
+
+// A waiter left the line: when it was a writer ahead of readers of a lock held
+// shared, they may have it now; a lock nobody holds that it alone waited for (in
+// a grace after an unreadable journal) needs no entry any more. l may be gone
+// afterwards.
+void LockService::AfterLeaving(Lock* l, uint64_t now_ns) {
+  if (l->owner == nullptr && !l->readers.empty() && l->mark != LockMark::kReserved)
+    GrantWaiters(l, false, now_ns);
+  entries_.DropIfFree(l);
+}
+
+void LockService::ClientUp(ClientHandle client) {
+  entries_.Of(client);
+  notes_.Connected(client, LockClockNs());
+}
+
+namespace {
+
+// The grant of `client`'s hold on l: it orders a gone client's locks.
+uint64_t TokenOf(const Lock* l, ClientHandle client) {
+  if (l->owner == client) return l->grant.token;
+  for (const LockReader& r : l->readers)
+    if (r.client == client) return r.grant.token;
+  return 0;
+}
+
+}  // namespace
+
+void LockService::ClientDown(ClientHandle client) {
+  // A stopping daemon hands its holders' locks on to the next daemon (the
+  // journal keeps them held), not to its own waiters, which go too.
+  if (stopping_ || entries_.clients().count(client) == 0) return;
+  ClientLocks gone = entries_.Forget(client);
+  uint64_t now = LockClockNs();
+  if (notes_.Unsubscribe(client)) FollowObservers();
+  // Its words, checked slot by slot among those it was given: each it held is
+  // SLOW now. One recorded here goes on with the rest below; one nobody waited for
+  // was abandoned (unless this table says otherwise already: a word that looked
+  // held on a marked or reserved name was written by someone else).
+  for (const std::string& name : words_.TakeFrom(client)) {
+    Lock* l = entries_.Entry(name);
+    if (l->held() || l->mark == LockMark::kMarked || l->mark == LockMark::kReserved) continue;
+    notes_.Note(LockEventKind::kAbandon, l, client, now);
+    Abandon(l);
+  }
+  for (Lock* l : gone.waiting) {
+    entries_.DropWait(l, client);
+    notes_.Note(LockEventKind::kDrop, l, client, now);
+    AfterLeaving(l, now);
+  }
+  // In the order they were granted, so that the oldest marks are the first dropped.
+  std::vector<Lock*> held(gone.held.begin(), gone.held.end());
+  std::sort(held.begin(), held.end(),
+            [&](const Lock* a, const Lock* b) { return TokenOf(a, client) < TokenOf(b, client); });
+  for (Lock* l : held) PassOn(l, client, true, now);
+}
+
+LockModuleStats LockService::Stats() const {
+  return {entries_.size(),          marks_.marked().size(), marks_.told(), marks_.dropped().count(),
+          marks_.reserved().size(), grace_.open(),          TableBytes()};
+}
+
+std::vector<LockHolder> LockService::Holders() const {
+  std::vector<LockHolder> out;
+  for (const auto& [client, mine] : entries_.clients()) {
+    if (mine.held.empty()) continue;
+    IPCClientInfo info{};
+    methods_->GetClientInfo(client, &info);
+    out.push_back({info.clientId, info.processId, mine.held.size()});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const LockHolder& a, const LockHolder& b) { return a.client_id < b.client_id; });
+  return out;
+}
+
+void LockService::Stopping() {
+  stopping_ = true;
+  journal_.Flush();
+}
+
+int64_t LockService::WaitMs(int64_t bound_ms) const {
+  return grace_.WaitMs(bound_ms, LockClockNs());
+}
+
+void LockService::EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
+  if (grace_.Due(LockClockNs())) EndGrace();
+  entries_.GiveBackIfShrunk();
+  journal_.Flush();
+  if (journal_.WantsRewrite()) journal_.Rewrite(Snapshot());
+  notes_.TakeTurn(bodies, to);
+}
+
+}  // namespace kvipc

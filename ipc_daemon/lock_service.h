@@ -1,0 +1,112 @@
+#ifndef IPC_DAEMON_LOCK_SERVICE_H_
+#define IPC_DAEMON_LOCK_SERVICE_H_
+
+// The named-lock service's state and its operations, one instance per daemon
+// (lock_module.cc holds it; tests drive one of their own through a DaemonMethods
+// of theirs). Each part owns its state: the table by name and by client
+// (LockEntries), the marks (LockMarks), the events (LockNotes), the grace
+// (LockGrace), the tokens (LockTokens), the journal (LockJournal) and the shared
+// table's words (LockWords); this type keeps them in step. Every answer goes out
+// through DaemonMethods::SendMsg. Dispatch thread only.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc_module.h"
+#include "lock_entries.h"
+#include "lock_grace.h"
+#include "lock_marks.h"
+#include "lock_module.h"
+#include "lock_notes.h"
+#include "lock_state.h"
+#include "lock_tokens.h"
+#include "lock_words.h"
+
+namespace kvipc {
+
+class LockService {
+ public:
+  LockService() : marks_(&entries_) {}
+  LockService(const LockService&) = delete;
+  LockService& operator=(const LockService&) = delete;
+
+  // Before Init: what the daemon offers its modules, and the options.
+  void Attach(const DaemonMethods* methods) { methods_ = methods; }
+  void Configure(const LockModuleOptions& options) { options_ = options; }
+  // The daemon starts serving: a new generation, the shared table when asked for,
+  // and what the previous daemon's journal left (its grace).
+  void Init();
+  // The daemon ends: the journal keeps what a later daemon needs, all else goes.
+  void Shutdown();
+
+  // The requests, each answered (a wait's answer comes with its grant).
+  void Acquire(ClientHandle client, std::string_view name, bool wait, bool shared);
+  void Release(ClientHandle client, std::string_view name);
+  void Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant);
+  void Cancel(ClientHandle client, std::string_view name);
+  void List(ClientHandle client);
+  void Subscribe(ClientHandle client, bool connects);
+  void TableAnswer(ClientHandle client);
+  void SlotAnswer(ClientHandle client, std::string_view name);
+  // A bare answer with no body.
+  void Reply(ClientHandle client, uint8_t op, kvStatus status);
+
+  void ClientUp(ClientHandle client);
+  void ClientDown(ClientHandle client);
+
+  LockModuleStats Stats() const;
+  std::vector<LockHolder> Holders() const;
+  void Stopping();
+  int64_t WaitMs(int64_t bound_ms) const;
+  void EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
+
+ private:
+  // What the budget counts for each slot a session was given (its place in the
+  // session's list, kept until the session goes).
+  static constexpr uint64_t kGivenSlotBytes = 48;
+  // What the budget counts now: the table's entries and waits, and the sessions'
+  // lists of given slots.
+  uint64_t TableBytes() const;
+  void ReplyGrant(ClientHandle client, uint8_t op, kvStatus status, const LockGrant& grant);
+  // Refuses an acquire or reclaim of a name the client holds or waits for, or one
+  // past its own bound: true when it was answered so.
+  bool RefusedForClient(ClientHandle client, Lock* l, uint8_t op);
+  void RefuseAtBudget(ClientHandle client, ClientLocks& mine);
+  void Refuse(Lock* l, ClientHandle client, uint64_t now_ns);
+  void Wait(Lock* l, ClientHandle client, uint64_t now_ns, bool shared);
+
+  void Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns, bool shared);
+  void GrantWaiters(Lock* l, bool abandoned, uint64_t now_ns);
+  void PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t now_ns);
+  void AfterLeaving(Lock* l, uint64_t now_ns);
+  // A free lock nobody waits for whose holder went away: marked, in the journal too.
+  void Abandon(Lock* l);
+
+  // The grace (lock_service_grace.cc).
+  void TakeOver(const LockState& old);
+  void EndGrace();
+  LockState Snapshot();
+
+  // The shared table's words (lock_service_words.cc).
+  bool WordMayBeFree(std::string_view name);
+  void FreeWord(std::string_view name);
+  void Adopt(Lock* l, ClientHandle holder, uint64_t now_ns);
+  bool TakeWord(ClientHandle client, Lock* l, uint32_t slot, bool wait, uint64_t now_ns);
+  void FollowObservers();
+
+  const DaemonMethods* methods_ = nullptr;
+  LockModuleOptions options_;
+  LockEntries entries_;
+  LockMarks marks_;
+  LockNotes notes_;
+  LockGrace grace_;
+  LockTokens tokens_;
+  LockJournal journal_;
+  LockWords words_;
+  bool stopping_ = false;  // the daemon is stopping: its holders reclaim at the next
+};
+
+}  // namespace kvipc
+
+#endif  // IPC_DAEMON_LOCK_SERVICE_H_

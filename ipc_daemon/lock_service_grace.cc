@@ -1,0 +1,79 @@
+// The lock service across a restart: what it takes over from the previous
+// daemon's journal, the grace's end, and what its own journal holds when written
+// whole.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "lock_service.h"
+
+namespace kvipc {
+
+// Takes over what the previous daemon left: its holders' locks are reserved for
+// their reclaims until the grace ends, its marks stay marks.
+void LockService::TakeOver(const LockState& old) {
+  tokens_.Raise(old.last_token);
+  if (!old.filter.empty()) marks_.dropped().Load(old.filter, old.filter_count);
+  for (const std::string& name : old.abandoned) {
+    Lock* l = entries_.Entry(name);
+    if (l->mark == LockMark::kFree) marks_.Mark(l);
+  }
+  for (const LockStateHeld& h : old.held) {
+    Lock* l = entries_.Entry(h.name);
+    if (l->mark != LockMark::kReserved) marks_.Set(l, LockMark::kReserved);
+    l->grant = h.grant;
+  }
+  const bool unsure = !old.readable;
+  if (!marks_.reserved().empty() || unsure) grace_.Open(LockClockNs(), options_.grace_ms, unsure);
+  char line[200];
+  snprintf(line, sizeof(line),
+           "lock state of the previous daemon: %zu held, %zu abandoned%s; reclaims for %u ms",
+           old.held.size(), old.abandoned.size(), old.readable ? "" : ", not all readable",
+           grace_.open() ? options_.grace_ms : 0);
+  methods_->LogMessage(line);
+}
+
+// The grace is over: a reserved lock nobody reclaimed was held by a holder that
+// went with the previous daemon, so it is abandoned; a lock waited for while the
+// journal was unreadable may have been too. Each goes to its first waiter, or
+// keeps the mark.
+void LockService::EndGrace() {
+  const bool unsure = grace_.Close();
+  std::vector<Lock*> left(marks_.reserved().begin(), marks_.reserved().end());
+  if (unsure) {
+    entries_.ForEach([&](Lock& l) {
+      if (!l.held() && !l.waiters.empty() && l.mark != LockMark::kReserved) left.push_back(&l);
+    });
+  }
+  std::sort(left.begin(), left.end(),
+            [](const Lock* a, const Lock* b) { return a->grant.token < b->grant.token; });
+  char line[160];
+  snprintf(line, sizeof(line), "lock grace over: %zu lock(s) not reclaimed, passed on as abandoned",
+           left.size());
+  methods_->LogMessage(line);
+  uint64_t now = LockClockNs();
+  for (Lock* l : left) {
+    if (l->mark == LockMark::kReserved) marks_.Set(l, LockMark::kFree);
+    if (l->waiters.empty()) {
+      Abandon(l);
+      continue;
+    }
+    GrantWaiters(l, true, now);
+  }
+}
+
+LockState LockService::Snapshot() {
+  LockState state;
+  state.generation = tokens_.generation();
+  state.last_token = tokens_.last();
+  entries_.ForEach([&](Lock& l) {
+    if (l.owner != nullptr || l.mark == LockMark::kReserved)
+      state.held.push_back({*l.name, l.grant});
+  });
+  for (const Lock* l : marks_.marked()) state.abandoned.push_back(*l->name);
+  state.filter = marks_.dropped().Save();
+  state.filter_count = marks_.dropped().count();
+  return state;
+}
+
+}  // namespace kvipc
