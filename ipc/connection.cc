@@ -37,7 +37,8 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
       // Start one unless a daemon is starting already; again now and then, since
       // the daemon we started may have lost a start race to one that has died since.
       if (Clock::now() >= next_start && !DaemonHoldsLock(endpoint)) {
-        if (KV_FAILED(StartDaemon(endpoint, options.daemon_path, &reason))) {
+        if (KV_FAILED(
+                StartDaemon(endpoint, options.daemon_path, options.daemon_options, &reason))) {
           SetWhy(why, reason);
           return IPC_ERROR_NO_DAEMON;
         }

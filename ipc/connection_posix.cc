@@ -17,13 +17,17 @@
 extern char** environ;
 
 namespace kvipc {
-kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path,
+                     const std::vector<std::string>& options, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
-  std::string mode = "--auto", flag = "--socket", place = endpoint.place;
-  char* argv[] = {exe.data(), mode.data(), place.empty() ? nullptr : flag.data(), place.data(),
-                  nullptr};
+  std::vector<std::string> args = {exe, "--auto"};
+  args.insert(args.end(), options.begin(), options.end());
+  if (!endpoint.place.empty()) args.insert(args.end(), {"--socket", endpoint.place});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) {
     SetWhy(why, "cannot start " + exe + ": " + OsErrorText(uint32_t(rc)));
     return IPC_ERROR_NO_DAEMON;

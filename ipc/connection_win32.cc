@@ -11,9 +11,11 @@
 #include "why.h"
 
 namespace kvipc {
-kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path,
+                     const std::vector<std::string>& options, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::vector<std::string> args = {exe, "--auto"};
+  args.insert(args.end(), options.begin(), options.end());
   if (!endpoint.place.empty()) args.insert(args.end(), {"--socket", endpoint.place});
   std::string line = CommandLine(args);
   // No standard handles: the daemon must not hold this client's output open for

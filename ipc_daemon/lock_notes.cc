@@ -7,18 +7,28 @@
 
 namespace kvipc {
 
-void LockNotes::Configure(const DaemonMethods* methods, bool trace, uint32_t max_payload) {
+void LockNotes::Configure(const DaemonMethods* methods, bool trace, uint32_t max_payload,
+                          bool keep_for_first, uint64_t now_ns) {
   methods_ = methods;
   trace_ = trace;
   max_payload_ = max_payload;
+  keep_until_ns_ = keep_for_first ? now_ns + kKeepForFirstNs : 0;
+}
+
+bool LockNotes::StopKeepingAfter(uint64_t now_ns) {
+  if (keep_until_ns_ == 0 || now_ns < keep_until_ns_) return false;
+  keep_until_ns_ = 0;
+  batch_.clear();
+  methods_->LogMessage("no subscriber came: the lock events kept from the start are dropped");
+  return true;
 }
 
 void LockNotes::Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns) {
-  if (!trace_ && subscribers_.empty()) [[likely]]
+  if (!trace_ && subscribers_.empty() && keep_until_ns_ == 0) [[likely]]
     return;
   IPCClientInfo info{};
   methods_->GetClientInfo(client, &info);
-  if (!subscribers_.empty())
+  if (!subscribers_.empty() || keep_until_ns_ != 0)
     Batch({now_ns, kind, *l->name, info.clientId, info.processId, info.threadId,
            uint32_t(l->waiters.size())});
   if (trace_) Log(kind, l, info, now_ns);
@@ -62,6 +72,8 @@ void LockNotes::Log(LockEventKind kind, const Lock* l, const IPCClientInfo& info
 
 void LockNotes::TakeTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
   bodies->clear();
+  to->clear();
+  if (keep_until_ns_ != 0) return;  // kept for the first subscriber
   to->assign(subscribers_.begin(), subscribers_.end());
   for (const Frame& f : batch_) {
     Writer w;

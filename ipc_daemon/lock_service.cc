@@ -9,7 +9,8 @@
 namespace kvipc {
 
 void LockService::Init() {
-  notes_.Configure(methods_, options_.trace, options_.max_payload);
+  notes_.Configure(methods_, options_.trace, options_.max_payload, options_.events_from_start,
+                   LockClockNs());
   marks_.set_bound(options_.max_abandoned_marks);
   tokens_.Start();
   grace_.Close();
@@ -354,6 +355,7 @@ void LockService::EndTurn(std::vector<std::string>* bodies, std::vector<ClientHa
   entries_.GiveBackIfShrunk();
   journal_.Flush();
   if (journal_.WantsRewrite()) journal_.Rewrite(Snapshot());
+  if (notes_.StopKeepingAfter(LockClockNs())) FollowObservers();
   notes_.TakeTurn(bodies, to);
 }
 

@@ -16,6 +16,7 @@
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
+#include "lock_events.h"
 #include "lock_report.h"
 #include "lock_trace.h"
 #include "process_ids.h"
@@ -994,20 +995,28 @@ TEST(IpcctlTest, MonitorWaitsForADaemonAndEndsWithItsStop) {
   const std::string socket = dir.path() + "/ipc.sock";
   Subprocess::Options o;
   o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
-  // Started before any daemon runs.
-  Subprocess text({kvtest::Exe("ipcctl"), "monitor", "--wait", "seen", "sync"}, o);
-  Subprocess json({kvtest::Exe("ipcctl"), "monitor", "--wait", "--json"}, o);
   Subprocess without({kvtest::Exe("ipcctl"), "monitor"}, o);
   EXPECT_EQ(1, without.Wait()) << "without --wait, no daemon is a failure";
-  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
-  // The JSON monitor writes its header once subscribed; the other shows the
-  // operations on "sync" once it is.
+  // Started before any daemon runs, it starts one; a client that takes a lock as
+  // soon as the daemon serves, before the monitor may have subscribed, is seen
+  // all the same.
+  Subprocess json({kvtest::Exe("ipcctl"), "monitor", "--wait", "--json"}, o);
+  std::unique_ptr<kvipc::LockSession> early;
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &early));
+  }));
+  ASSERT_EQ(KV_OK, early->Acquire("first", false));
+  ASSERT_EQ(KV_OK, early->Release("first"));
+  early.reset();
+  // The JSON monitor writes its header once subscribed.
   ASSERT_TRUE(json.WaitForOutput("\"format\": \"kvipc-lock-trace\"")) << json.Stderr();
+  ASSERT_TRUE(json.WaitForOutput("\"kind\": \"release\", \"name\": \"first\"")) << json.Stdout();
+  // A second monitor --wait finds the daemon running.
+  Subprocess text({kvtest::Exe("ipcctl"), "monitor", "--wait", "seen", "sync"}, o);
   {
     std::unique_ptr<kvipc::LockSession> s;
-    ASSERT_TRUE(kvtest::WaitUntil([&] {
-      return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
-    }));
+    ASSERT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
+    // The other monitor shows the operations on "sync" once it has subscribed.
     ASSERT_TRUE(kvtest::WaitUntil([&] {
       return KV_SUCCEEDED(s->Acquire("sync", false)) && KV_SUCCEEDED(s->Release("sync")) &&
              text.Stdout().find(" sync ") != std::string::npos;
@@ -1040,8 +1049,46 @@ TEST(IpcctlTest, MonitorWaitsForADaemonAndEndsWithItsStop) {
   EXPECT_EQ("seen", trace.events.back().name);
   Subprocess report({kvtest::Exe("ipcctl"), "report", capture});
   EXPECT_EQ(0, report.Wait()) << report.Stderr();
-  EXPECT_NE(std::string::npos, report.Stdout().find(" grants on 2 locks")) << report.Stdout();
+  EXPECT_NE(std::string::npos, report.Stdout().find(" grants on 3 locks")) << report.Stdout();
   EXPECT_NE(std::string::npos, report.Stdout().find("one owner at a time, FIFO kept"));
+}
+
+// A daemon started with --events-from-start keeps what happened before its
+// first subscriber came, and hands it that first; one without hands it nothing
+// of before.
+TEST(IpcctlTest, EventsFromTheStartGoToTheFirstSubscriber) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "--events-from-start" : "without");
+    kvtest::TempDir dir;
+    const std::string socket = dir.path() + "/ipc.sock";
+    std::vector<std::string> argv = {kvtest::Exe("ipc-daemon"), "--socket", socket,
+                                     "--no-module-dir"};
+    if (keep) argv.push_back("--events-from-start");
+    Subprocess daemon(argv);
+    std::unique_ptr<kvipc::LockSession> s;
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
+    }));
+    ASSERT_EQ(KV_OK, s->Acquire("before", false));
+    ASSERT_EQ(KV_OK, s->Release("before"));
+    std::unique_ptr<kvipc::LockEventStream> first, second;
+    ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(socket), &first));
+    ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(socket), &second));
+    ASSERT_EQ(KV_OK, s->Acquire("after", false));
+    std::vector<kvipc::LockEvent> got, got_second;
+    const auto bound = kvipc::DeadlineIn(kvtest::kWaitBound);
+    ASSERT_EQ(KV_OK, first->Sync(bound, &got));
+    ASSERT_EQ(KV_OK, second->Sync(bound, &got_second));
+    std::vector<std::string> seen, seen_second;
+    for (const auto& e : got)
+      seen.push_back(std::string(kvipc::LockEventName(e.kind)) + " " + e.name);
+    for (const auto& e : got_second)
+      seen_second.push_back(std::string(kvipc::LockEventName(e.kind)) + " " + e.name);
+    const std::vector<std::string> kept = {"grant before", "release before", "grant after"},
+                                   later = {"grant after"};
+    EXPECT_EQ(keep ? kept : later, seen);
+    EXPECT_EQ(later, seen_second) << "the second gets none of it";
+  }
 }
 
 TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {

@@ -211,13 +211,17 @@ int Monitor(int argc, char** argv) {
   }
   std::unique_ptr<kvipc::LockEventStream> stream;
   std::string why;
-  // Never starts a daemon: with --wait, attaches to the first that serves.
-  while (true) {
-    kvStatus s = kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(""), &stream, &why);
-    if (KV_SUCCEEDED(s)) break;
-    if (!wait || s != IPC_ERROR_NO_DAEMON) return Fail(why.empty() ? StatusText(s) : why);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Without --wait, only a running daemon. With it, one is started when none
+  // runs, which keeps its events from the start for its first subscriber: this
+  // monitor misses none of the first clients' locks, even of those that connect
+  // before it has subscribed.
+  kvipc::ConnectOptions options = kvipc::RunningDaemonAt("");
+  if (wait) {
+    options.auto_start = true;
+    options.daemon_options = {"--events-from-start"};
   }
+  if (kvStatus s = kvipc::LockEventStream::Open(options, &stream, &why); KV_FAILED(s))
+    return Fail(why.empty() ? StatusText(s) : why);
   if (json) {
     // The capture is a trace `report` reads: its first line says so.
     kvipc::LockTraceHeader header;

@@ -6,6 +6,7 @@
 // connection.cc.
 
 #include <string>
+#include <vector>
 
 #include "connection_io.h"
 #include "endpoint.h"
@@ -24,7 +25,9 @@ bool PeerIsThisUser(const ConnectionIo& io);
 // Starts the daemon executable in its auto mode for the endpoint and waits only for
 // that first step (it detaches at once). KV_OK, or IPC_ERROR_NO_DAEMON with the
 // reason in *why (when not null) when it cannot be started.
-kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why);
+// `options` follow --auto on its command line.
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path,
+                     const std::vector<std::string>& options, std::string* why);
 
 }  // namespace kvipc
 
