@@ -32,7 +32,7 @@ left() {
 }
 # A daemon told to stop, or a test's last child, may take a moment to go.
 tries=0
-while [ -n "$(left)" ] && [ $tries -lt 100 ]; do
+while [ -n "$(left)" ] && [ $tries -lt 30 ]; do
   sleep 0.1
   tries=$((tries + 1))
 done
