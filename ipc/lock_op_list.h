@@ -21,6 +21,19 @@ KV_LOCK_OP(kLockEvents, 7)
 // After the flags: the grant (LockGrant) by which a previous daemon's client held
 // the name that follows. KV_OK with the same grant, or LOCK_ERROR_LOST.
 KV_LOCK_OP(kLockReclaim, 8)
+// Sent on a connection a process inherited from a holder (KVIPC_LOCK_FD), and
+// never answered there, so that the holder, which reads that connection, hears
+// nothing: after the flags, kLockSecretSize bytes the sender drew at random. It
+// says that whoever shows the same bytes in kLockActFor may act for this
+// connection's holds, which only a process that can write on the connection can
+// say.
+KV_LOCK_OP(kLockVouch, 9)
+// After the flags, the bytes of a vouch: from now on this connection acts for the
+// one that vouched (its holds last until this connection is done with its waits,
+// which the daemon counts when it looks for cycles of waits). Answered once the
+// vouch has come, in either order: KV_OK, or KV_ERROR_INVALID_ARG (it already acts
+// for another, or vouched itself).
+KV_LOCK_OP(kLockActFor, 10)
 // The shared lock table (ipc/lock_table_shm.h): where it is and this session's
 // tag. KV_OK with LockTableInfo, or KV_ERROR_NOT_AVAILABLE (the daemon runs
 // without one).

@@ -55,6 +55,7 @@ constexpr size_t kMaxAbandonedMarks = 4096;
 constexpr uint32_t kDefaultLockGraceMs = 10000;
 
 constexpr size_t kLockRequestHeaderSize = 4;
+constexpr size_t kLockSecretSize = 16;
 constexpr size_t kMaxLockNameLength = 255;
 
 // A name is 1 to 255 bytes with no zero byte.
@@ -68,6 +69,10 @@ struct LockReply {
   kvStatus status;
 };
 bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out);
+// What an acquire refused with LOCK_ERROR_DEADLOCK carries behind the reply
+// header: one line naming the cycle of waits (empty when there is none). Pure;
+// any thread.
+std::string DecodeLockReason(const uint8_t* payload, size_t len);
 
 // What a grant carries behind the reply header: the grant's token, which counts up
 // for every grant a daemon makes (so per name too), and the generation of the
@@ -130,7 +135,8 @@ bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out)
   LOCK_EVENT(kAbandon, 6, "abandon", "abandoned by")                           \
   LOCK_EVENT(kCancel, 7, "cancel", "cancelled by")                             \
   LOCK_EVENT(kDrop, 8, "drop", "dropped the wait of")                          \
-  LOCK_EVENT(kConnect, 9, "connect", "connected:")
+  LOCK_EVENT(kDeadlock, 9, "deadlock", "refused as a deadlock to")                    \
+  LOCK_EVENT(kConnect, 10, "connect", "connected:")
 
 enum class LockEventKind : uint8_t {
 #define KV_LOCK_EVENT_ENUM(e, v, name, words) e = v,

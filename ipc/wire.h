@@ -178,6 +178,8 @@ struct DaemonStatus {
   std::vector<Module> modules;
   std::string version;   // the daemon's kLayerVersion
   std::string log_file;  // where its output goes; empty when it has no log of its own
+  // The lock journal: "kept at PATH", "failing: WHY" or "none".
+  std::string lock_journal;
 };
 std::string EncodeStatusReply(const DaemonStatus& status);
 bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out);

@@ -67,6 +67,7 @@ struct LockModuleStats {
   size_t reserved = 0;   // locks of the previous daemon not yet reclaimed
   bool in_grace = false;
   uint64_t table_bytes = 0;  // what the budget counts now
+  std::string journal;       // LockJournal::Describe: "kept at PATH", "failing: WHY", "none"
 };
 LockModuleStats LockModule_Stats();
 

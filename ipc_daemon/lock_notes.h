@@ -34,6 +34,9 @@ class LockNotes {
   // the subscribers when one asked for them (ipcctl record follows its command
   // by them); otherwise it costs one test.
   void Connected(ClientHandle client, uint64_t now_ns);
+  // A name as the log shows it: control bytes, the backslash and the quote as
+  // \xNN, so that it fits one line between quotes. Any thread.
+  static std::string LogName(const std::string& name);
 
   // Clients that asked for every event (and those of them that asked for the
   // connect events too). Subscribe is true when the client was not one yet;

@@ -1,6 +1,7 @@
 // ipc-daemon: serves the IPC layer's clients until stopped. Started by hand it
 // stays in the foreground; started by a client (--auto) it detaches, logs to a file
-// beside its socket and exits after a short time without clients.
+// beside its socket and exits after a short time without clients, and the copy
+// the client started returns once the detached one serves or has failed.
 
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +52,8 @@ const char kHelp[] =
     "  --events-from-start  keep the lock events from the start for the first subscriber\n"
     "                       (for 10 s at most; ipcctl monitor --wait starts its daemon so)\n"
     "  --auto               what clients start: detach, log to the file beside the socket,\n"
-    "                       exit after 10 s without clients; quiet when another daemon serves\n"
+    "                       exit after 10 s without clients; returns once it serves (0,\n"
+    "                       also when another daemon serves) or has failed (1, saying why)\n"
     "  --log-limit BYTES    in --auto mode, move the log to .log.1 past this size (1 MiB)\n"
     "  --version            print the version and exit\n"
     "  --help               this text\n";
@@ -152,13 +154,18 @@ int main(int argc, char** argv) {
   std::string why;
   switch (daemon.Start(&why)) {
     case kvipc::StartResult::kStarted:
+      kvipc::ReportStart({});
       break;
     case kvipc::StartResult::kAlreadyRunning:
       // A client that lost the start race has nothing to say: the winner serves.
-      if (auto_mode) return 0;
+      if (auto_mode) {
+        kvipc::ReportStart({});
+        return 0;
+      }
       fprintf(stderr, "ipc-daemon: %s\n", why.c_str());
       return 1;
     case kvipc::StartResult::kFailed:
+      kvipc::ReportStart(why);
       fprintf(stderr, "ipc-daemon: %s\n", why.c_str());
       return 1;
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks every claim of lock.pml with spin, and that each mutation of the model
-# makes spin find a counterexample for the claim it breaks. Prints a line per run
-# and ends non-zero when a claim fails or a mutation goes unnoticed.
+# Checks every claim of lock.pml, shared.pml, fast_path.pml and deadlock.pml with
+# spin, and that each mutation of a model makes spin find a counterexample for the
+# claim it breaks. Prints a line per run and ends non-zero when a claim fails or a
+# mutation goes unnoticed.
 set -uo pipefail
 cd "$(dirname "$0")"
 command -v spin >/dev/null || { echo "model: spin is not installed (Debian package spin)"; exit 1; }
@@ -172,6 +173,47 @@ export restart_bounds
 } | xargs -P "$JOBS" -L 1 bash -c 'restart_run "$@"' _ | tee -a "$work/results"
 echo "model: lock.pml's drops and restart with $restart_bounds"
 # ---- End of the drops and the restart. ------------------------------------------------
+# ---- Cycles of waits between two names, deadlock.pml: its claims and mutations.
+# Each claim asserted where it applies (-DCLAIM_<name>), with no never claim, so
+# every run checks invalid end states too: "answered" is that check alone, a client
+# left waiting forever. A mutation run of an asserted claim leaves end states out
+# (-E), so that only that claim can catch it.
+deadlock_bounds="-DNC=3"
+deadlock_claims="answered no_cycle refused_had_cycle"
+deadlock_mutations="MUT_NO_CHECK:answered MUT_NO_CHECK:no_cycle MUT_REFUSE_HOLDER:refused_had_cycle"
+deadlock_run() {  # deadlock_run EXPECT MUTATION CLAIM
+  local expect=$1 mutation=$2 claim=$3 dir define="" opts="" out errors states
+  dir="$work/deadlock-$mutation-$claim"
+  mkdir -p "$dir"
+  [ "$mutation" != none ] && define="-D$mutation"
+  [ "$claim" != answered ] && define="$define -DCLAIM_$claim"
+  [ "$expect" = fail ] && [ "$claim" != answered ] && opts="-E"
+  cp deadlock.pml "$dir/"
+  (cd "$dir" && spin -a $deadlock_bounds $define deadlock.pml >/dev/null) || { echo "FAILED deadlock $mutation $claim: spin -a"; return; }
+  (cd "$dir" && gcc -O2 -w -DCOLLAPSE -DSAFETY -DNOCLAIM -o pan pan.c) || { echo "FAILED deadlock $mutation $claim: pan did not build"; return; }
+  out=$(cd "$dir" && ./pan $opts -m300000 2>&1)
+  errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
+  states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
+  if [ -z "$errors" ]; then
+    echo "FAILED deadlock $mutation $claim: pan said nothing of errors"
+  elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
+    echo "ok     deadlock $claim holds, end states valid ($states states)"
+  elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
+    echo "ok     deadlock $mutation breaks $claim: spin found a counterexample"
+  elif [ "$expect" = hold ]; then
+    echo "FAILED deadlock $claim: $errors errors; see spin -t with $deadlock_bounds $define"
+  else
+    echo "FAILED deadlock $mutation: $claim still holds, the claim cannot see that fault"
+  fi
+}
+export -f deadlock_run
+export deadlock_bounds
+{
+  for c in $deadlock_claims; do echo "hold none $c"; done
+  for m in $deadlock_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
+} | xargs -P "$JOBS" -L 1 bash -c 'deadlock_run "$@"' _ | tee -a "$work/results"
+echo "model: deadlock.pml with $deadlock_bounds"
+# ---- End of the cycles of waits. -------------------------------------------------------
 echo "model: safety claims with $safety_bounds, liveness with $liveness_bounds (weak fairness)"
 echo "model: shared.pml with $shared_bounds"
 if grep -q '^FAILED' "$work/results"; then

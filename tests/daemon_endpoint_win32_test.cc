@@ -67,10 +67,13 @@ TEST(DaemonEndpointWin32Test, PipeNameHeldByAnotherProcessIsLoggedAndFails) {
   kvtest::Subprocess fg({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
   EXPECT_EQ(1, fg.Wait());
   EXPECT_NE(std::string::npos, fg.Stderr().find("is taken by another process")) << fg.Stderr();
-  // Started as clients start it, the background copy says so in its log.
+  // Started as clients start it, the background copy says so in its log too.
   kvtest::Subprocess start(
       {kvtest::Exe("ipc-daemon"), "--auto", "--socket", socket, "--no-module-dir"});
-  start.Wait();
+  // The starter waits for its background copy and says why it failed.
+  EXPECT_EQ(1, start.Wait());
+  EXPECT_NE(std::string::npos, start.Stderr().find("is taken by another process"))
+      << start.Stderr();
   EXPECT_TRUE(kvtest::WaitUntil([&] {
     return kvtest::ReadFile(ep.log_file).find("is taken by another process") != std::string::npos;
   })) << kvtest::ReadFile(ep.log_file);

@@ -97,14 +97,14 @@ TEST(LockMarksTest, MarksPastTheBoundGoIntoTheFilterWithTheirEntries) {
 // ---- The module in process.
 
 // A journal as a previous daemon would have left it, readable by this user alone.
+// Writes a journal as a daemon makes it: this user's alone (on Windows the access
+// list says so, which no permission bit of the C++ library sets).
 void WriteJournal(const std::string& path, const std::string& text) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  std::filesystem::permissions(
-      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      std::filesystem::perm_options::replace);
+  PlatformFiles().Remove(path, nullptr);
+  std::unique_ptr<SeamFile> f;
+  size_t wrote = 0;
+  ASSERT_EQ(KV_OK, kvipc::PlatformFiles().Open(path, FileMode::kCreate, &f, nullptr));
+  ASSERT_EQ(KV_OK, f->Write(text.data(), text.size(), &wrote, nullptr));
 }
 
 std::string Held(const std::string& name, uint64_t token, uint64_t generation) {
@@ -342,10 +342,7 @@ TEST(LockJournalTest, AGrantIsInTheJournalBeforeItsAnswerIsSent) {
     grant = GrantIn(gOutbox[1].front());
     before.ExpectAnswer(1, kLockAcquire, KV_OK, "kept");
   }
-  std::filesystem::rename(copy, j.path);
-  std::filesystem::permissions(
-      j.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      std::filesystem::perm_options::replace);
+  WriteJournal(j.path, ReadFile(copy));
   ModuleUnderTest after(j.Options(60000));
   EXPECT_EQ(1u, LockModule_Stats().reserved);
   after.Up(1);

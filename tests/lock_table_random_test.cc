@@ -1,7 +1,8 @@
 // The lock module itself, in process through its real entry points, driven by long
 // random sequences of the operations its clients make, and held after every step
 // to the rules the model in model/ checks: one owner, grants in arrival order, the
-// abandoned notice, nothing held or waited for by a client that has gone. A
+// abandoned notice, nothing held or waited for by a client that has gone, a wait
+// that would close a cycle of waits refused (found here by a search of its own). A
 // reference table kept here says what every answer must be.
 //
 // Seeds: fixed ones always; KV_LOCK_RANDOM_SEED and KV_LOCK_RANDOM_STEPS run one
@@ -179,6 +180,34 @@ class RandomRun : public ModuleUnderTest {
     return ref_.dropped.count(n) && !Has(ref_.told, n) ? KV_LOCK_ABANDONED : KV_OK;
   }
 
+  // Whom a waiter at `place` in n's line (its length: a newcomer) waits for: the
+  // holders, and the waiters before the run of shared waiters it is part of.
+  std::vector<uintptr_t> Blockers(const std::string& n, size_t place, bool shared) {
+    std::vector<uintptr_t> out = ref_.holders[n];
+    const auto& line = ref_.line[n];
+    size_t start = place;
+    while (shared && start > 0 && line[start - 1].shared) --start;
+    for (size_t k = 0; k < start; ++k) out.push_back(line[k].client);
+    return out;
+  }
+  // Whether c, waiting for n, would wait for itself: every client it waits for,
+  // through every wait of each, depth first.
+  bool ClosesCycle(uintptr_t c, const std::string& n, bool shared) {
+    std::set<uintptr_t> seen;
+    std::vector<uintptr_t> next = Blockers(n, ref_.line[n].size(), shared);
+    while (!next.empty()) {
+      uintptr_t x = next.back();
+      next.pop_back();
+      if (x == c) return true;
+      if (!seen.insert(x).second) continue;
+      for (auto& [name, line] : ref_.line)
+        for (size_t k = 0; k < line.size(); ++k)
+          if (line[k].client == x)
+            for (uintptr_t b : Blockers(name, k, line[k].shared)) next.push_back(b);
+    }
+    return false;
+  }
+
   void Step() {
     uintptr_t c = SomeClient();
     std::string n = Name();
@@ -198,6 +227,8 @@ class RandomRun : public ModuleUnderTest {
           Grant(n, c, true, ref_.dead.erase(n) ? KV_LOCK_ABANDONED : KV_OK, "join the readers");
         } else if (!wait) {
           ExpectAnswer(c, kLockAcquire, LOCK_ERROR_BUSY, "acquire busy");
+        } else if (ClosesCycle(c, n, shared)) {
+          ExpectAnswer(c, kLockAcquire, LOCK_ERROR_DEADLOCK, "a wait that closes a cycle");
         } else {
           ref_.line[n].push_back({c, shared});
         }
@@ -474,10 +505,13 @@ TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilT
 TEST(LockStateTest, JournalReadsBackWhatWasHeldAndDistrustsWhatItCannotRead) {
   kvtest::TempDir dir;
   const std::string path = dir.path() + "/state";
+  // As a daemon makes it: this user's alone.
   auto write = [&](const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    kvipc::PlatformFiles().Remove(path, nullptr);
+    std::unique_ptr<kvipc::SeamFile> f;
+    size_t wrote = 0;
+    ASSERT_EQ(KV_OK, kvipc::PlatformFiles().Open(path, kvipc::FileMode::kCreate, &f, nullptr));
+    ASSERT_EQ(KV_OK, f->Write(text.data(), text.size(), &wrote, nullptr));
   };
   struct Case {
     const char* what;

@@ -107,6 +107,7 @@ class Monitor {
         break;
       case LockEventKind::kBusy:
       case LockEventKind::kConnect:  // not printed
+      case LockEventKind::kDeadlock:
         break;
     }
     uint64_t since_first = e.t_ns - first_ns_;
@@ -141,6 +142,7 @@ class OpenCount {
           break;
         case LockEventKind::kBusy:
         case LockEventKind::kConnect:
+        case LockEventKind::kDeadlock:
           break;
         default:
           open_.erase(who);
