@@ -135,7 +135,7 @@ bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out)
   LOCK_EVENT(kAbandon, 6, "abandon", "abandoned by")                           \
   LOCK_EVENT(kCancel, 7, "cancel", "cancelled by")                             \
   LOCK_EVENT(kDrop, 8, "drop", "dropped the wait of")                          \
-  LOCK_EVENT(kDeadlock, 9, "deadlock", "refused as a deadlock to")                    \
+  LOCK_EVENT(kDeadlock, 9, "deadlock", "refused as a deadlock to")             \
   LOCK_EVENT(kConnect, 10, "connect", "connected:")
 
 enum class LockEventKind : uint8_t {
