@@ -13,6 +13,7 @@
 #include "cluster_config.h"
 #include "kv_status.h"
 #include "kvipc_status_check.h"
+#include "lock_protocol.h"
 #include "session_backend.h"
 #include "version.h"
 
@@ -72,7 +73,9 @@ kvipc_status Opened(kvStatus s, const std::string& why,
 
 kvipc_status Acquire(kvipc_session* s, const char* name, bool wait, kvipc::Deadline deadline) {
   if (s == nullptr || name == nullptr) return KV_ERROR_INVALID_ARG;
-  return s->session->Acquire(name, wait, deadline);
+  kvStatus status = s->session->Acquire(name, wait, deadline);
+  if (status == LOCK_ERROR_DEADLOCK) SetReason(s->session->deadlock());
+  return status;
 }
 
 }  // namespace
@@ -92,14 +95,16 @@ const char* kvipc_status_name(kvipc_status status) {
 }
 
 kvipc_status kvipc_session_open(const char* socket_path, unsigned flags, kvipc_session** out) {
-  if (out == nullptr || (flags & ~KVIPC_OPEN_NO_START) != 0) return OpenFailed(out);
+  if (out == nullptr || (flags & ~(KVIPC_OPEN_NO_START | KVIPC_OPEN_FOR_PARENT)) != 0)
+    return OpenFailed(out);
   if (kvcluster::ClusterChosen()) return kvipc_session_open_cluster(nullptr, 0, out);
   kvipc::ConnectOptions options;
   if (socket_path != nullptr) options.socket_path = socket_path;
   options.auto_start = (flags & KVIPC_OPEN_NO_START) == 0;
   std::unique_ptr<kvcapi::SessionBackend> session;
   std::string why;
-  kvStatus s = kvcapi::OpenDaemonBackend(options, &session, &why);
+  kvStatus s =
+      kvcapi::OpenDaemonBackend(options, (flags & KVIPC_OPEN_FOR_PARENT) != 0, &session, &why);
   return Opened(s, why, std::move(session), out);
 }
 
@@ -140,6 +145,7 @@ kvipc_status kvipc_unlock(kvipc_session* session, const char* name) {
 
 kvipc_status kvipc_lock_token(kvipc_session* session, const char* name, kvipc_grant* grant) {
   if (session == nullptr || name == nullptr || grant == nullptr) return KV_ERROR_INVALID_ARG;
+  if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
   kvipc::LockGrant g;
   kvStatus s = session->session->Token(name, &g);
   if (KV_FAILED(s)) return s;
@@ -186,6 +192,7 @@ kvipc_status kvipc_list_locks(kvipc_session* session, kvipc_list** out) {
 
 kvipc_status kvipc_holder(kvipc_session* session, const char* name, kvipc_party* holder) {
   if (session == nullptr || name == nullptr || holder == nullptr) return KV_ERROR_INVALID_ARG;
+  if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
   std::vector<kvipc::LockInfo> locks;
   kvStatus s = session->session->List(&locks);
   if (KV_FAILED(s)) return s;

@@ -101,6 +101,18 @@ typedef struct kvipc_grant {
 
 /* kvipc_session_open flags. */
 #define KVIPC_OPEN_NO_START 1u /* do not start a daemon when none answers */
+/* Act for the hold this process inherited: a command run under `ipcctl lock`
+ * (or a child given a session's connection) finds it in KVIPC_LOCK_FD. That hold
+ * lasts until the command is done, so the daemon counts this session's waits as
+ * the hold's when it looks for cycles of waits: a wait that would close one
+ * through it (the parent holds A, this session waits for B, whose holder waits
+ * for A) is refused with KVIPC_LOCK_ERROR_DEADLOCK instead of waiting forever.
+ * The session proves it has that connection by writing on it (only a process
+ * that inherited it can), and reads nothing from it. Without KVIPC_LOCK_FD, or
+ * when it names no connection to the same daemon, the open fails with
+ * KVIPC_ERROR_INVALID_ARG and kvipc_last_reason says why. Ignored by a cluster
+ * session: the cluster has no view of who waits for whom. */
+#define KVIPC_OPEN_FOR_PARENT 2u
 
 /* The library's version, "MAJOR.MINOR.PATCH". Any thread. */
 KVIPC_API const char* kvipc_version(void);
@@ -157,7 +169,12 @@ KVIPC_API void kvipc_session_interrupt(kvipc_session* session);
  * success: the lock is now held, but its previous owner ended holding it, so what
  * it guards may be half-done); KVIPC_LOCK_ERROR_ALREADY_HELD,
  * KVIPC_LOCK_ERROR_BAD_NAME, KVIPC_LOCK_ERROR_TOO_MANY, KVIPC_LOCK_ERROR_LOST (a
- * lock of this session was lost meanwhile), KVIPC_IPC_ERROR_DISCONNECTED (ended,
+ * lock of this session was lost meanwhile), KVIPC_LOCK_ERROR_NOT_KEPT (the daemon
+ * cannot write its lock journal, a full disk say: not granted, the lock stays
+ * free; try again later), KVIPC_LOCK_ERROR_DEADLOCK (at once: waiting would close
+ * a cycle of waits, which kvipc_last_reason names with the names, pids and
+ * threads in it; the session keeps what it holds, and nothing else changes),
+ * KVIPC_IPC_ERROR_DISCONNECTED (ended,
  * or no daemon to connect to again), KVIPC_IPC_ERROR_TIMEOUT (the daemon stopped
  * answering), KVIPC_ERROR_INVALID_ARG otherwise. The session's thread. */
 KVIPC_API kvipc_status kvipc_lock(kvipc_session* session, const char* name);
@@ -201,13 +218,15 @@ KVIPC_API intptr_t kvipc_session_watch_handle(kvipc_session* session);
 KVIPC_API kvipc_status kvipc_lost_locks(kvipc_session* session, kvipc_list** out);
 
 /* The grant by which this session holds `name`: KVIPC_OK and *grant, or
- * KVIPC_LOCK_ERROR_NOT_OWNER when it does not hold it, KVIPC_ERROR_INVALID_ARG.
+ * KVIPC_LOCK_ERROR_NOT_OWNER when it does not hold it, KVIPC_LOCK_ERROR_BAD_NAME,
+ * KVIPC_ERROR_INVALID_ARG.
  * Asks nothing of the daemon. The session's thread. */
 KVIPC_API kvipc_status kvipc_lock_token(kvipc_session* session, const char* name,
                                         kvipc_grant* grant);
 
 /* Who holds `name` now: KVIPC_OK and *holder when it is held, else
- * KVIPC_ERROR_NOT_AVAILABLE (it is free); or a failure as for kvipc_list_locks. Tells
+ * KVIPC_ERROR_NOT_AVAILABLE (it is free), KVIPC_LOCK_ERROR_BAD_NAME (no lock can
+ * have that name); or a failure as for kvipc_list_locks. Tells
  * a caller refused with BUSY or TIMEOUT whom it waited for. The session's thread. */
 KVIPC_API kvipc_status kvipc_holder(kvipc_session* session, const char* name, kvipc_party* holder);
 
@@ -233,8 +252,12 @@ KVIPC_API kvipc_status kvipc_list_waiter(const kvipc_list* list, size_t lock, si
 KVIPC_API void kvipc_list_free(kvipc_list* list);
 
 /* One line saying why the calling thread's last kvipc_session_open failed ("no
- * daemon answers at ...; starting ... failed: ..."), or "" when it has none.
- * Valid until that thread opens a session again. The thread that made the call. */
+ * daemon answers at ...; starting ... failed: ..."), or "" when it has none; after
+ * a lock call refused with KVIPC_LOCK_ERROR_DEADLOCK, the cycle of waits it would
+ * have closed ("pid 10 (thread 11, client 3) waits for 'B' behind pid 20 (thread
+ * 21, client 4), which waits for 'A' behind pid 10 (...)"). Valid until that
+ * thread opens a session again or is refused so again. The thread that made the
+ * call. */
 KVIPC_API const char* kvipc_last_reason(void);
 
 #ifdef __cplusplus

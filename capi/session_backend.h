@@ -32,10 +32,15 @@ class SessionBackend {
   virtual intptr_t watch_handle() const = 0;
   virtual std::vector<std::string> Lost() const = 0;
   virtual void Interrupt() = 0;
+  // The line naming the cycle of the last acquire refused with
+  // LOCK_ERROR_DEADLOCK; empty where the backend finds none (the cluster's).
+  virtual std::string deadlock() const { return {}; }
 };
 
-// A session of the local daemon (LockSession::Open's statuses). Any thread.
-kvStatus OpenDaemonBackend(const kvipc::ConnectOptions& options,
+// A session of the local daemon (LockSession::Open's statuses). With
+// for_parent, it acts for the connection in KVIPC_LOCK_FD (LockSession::ActFor):
+// KV_ERROR_INVALID_ARG when there is none to act for. Any thread.
+kvStatus OpenDaemonBackend(const kvipc::ConnectOptions& options, bool for_parent,
                            std::unique_ptr<SessionBackend>* out, std::string* why);
 
 // A session of the lock cluster whose members the text names (null or empty: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "connection_transport.h"
@@ -9,6 +10,33 @@
 #include "why.h"
 
 namespace kvipc {
+namespace {
+
+// The last line of a text file (its last 4 KiB read), without its line end; empty
+// when there is none.
+std::string ReadLastLine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::streamoff size = in.tellg();
+  std::streamoff from = std::max<std::streamoff>(0, size - 4096);
+  in.seekg(from);
+  std::string tail(size_t(size - from), '\0');
+  in.read(tail.data(), std::streamsize(tail.size()));
+  tail.resize(size_t(in.gcount()));
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+  size_t nl = tail.find_last_of("\r\n");
+  return nl == std::string::npos ? tail : tail.substr(nl + 1);
+}
+
+// Why a daemon started in auto mode failed: its exit status and the last line its
+// background copy logged, which says why.
+std::string StartFailure(const Endpoint& endpoint, int code) {
+  std::string log = ReadLastLine(endpoint.log_file);
+  return "the IPC daemon started for " + endpoint.socket + " failed (exit status " +
+         std::to_string(code) + ")" + (log.empty() ? "" : ": " + log);
+}
+
+}  // namespace
 
 kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connection>* out,
                           std::string* why) {
@@ -35,13 +63,25 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
         return IPC_ERROR_NO_DAEMON;
       }
       // Start one unless a daemon is starting already; again now and then, since
-      // the daemon we started may have lost a start race to one that has died since.
+      // the daemon started may have lost a start race to one that has died since.
       if (Clock::now() >= next_start && !DaemonHoldsLock(endpoint)) {
-        if (KV_FAILED(StartDaemon(endpoint, options.daemon_path, &reason))) {
-          SetWhy(why, reason);
-          return IPC_ERROR_NO_DAEMON;
+        StartTurn turn;
+        if (turn.Take(endpoint, deadline)) {
+          // Whoever had the turn before may have started one meanwhile.
+          attempt = TryConnect(endpoint, &io, &reason);
+          if (attempt == KV_OK) break;
+          if (attempt == IPC_ERROR_NO_DAEMON && !DaemonHoldsLock(endpoint)) {
+            int code = 0;
+            kvStatus s = StartDaemon(endpoint, options.daemon_path, deadline, &code, &reason);
+            if (s == IPC_ERROR_NO_DAEMON || (s == KV_OK && code != 0)) {
+              if (s == KV_OK) reason = StartFailure(endpoint, code);
+              SetWhy(why, reason);
+              return IPC_ERROR_NO_DAEMON;
+            }
+            next_start = Clock::now() + std::chrono::seconds(2);
+          }
+          continue;
         }
-        next_start = Clock::now() + std::chrono::seconds(2);
       }
     }
     if (Clock::now() >= deadline) {

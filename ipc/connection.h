@@ -115,6 +115,16 @@ class Connection {
   size_t start_ = 0, end_ = 0, consumed_ = 0;
 };
 
+// Writes one frame on a connection this process inherited from another (the
+// native_handle of that process's Connection, as KVIPC_LOCK_FD gives it), and
+// reads nothing from it: its owner still does. Only when the handle is a
+// connection to the daemon whose pid is daemon_pid: else KV_ERROR_INVALID_ARG and
+// nothing is written (a number that names a file or another program's socket is
+// never written to). IPC_ERROR_DISCONNECTED when the connection has ended. Any
+// thread.
+kvStatus SendOnInherited(intptr_t handle, uint32_t daemon_pid, const kvID& target, const void* data,
+                         uint32_t len);
+
 }  // namespace kvipc
 
 #endif  // IPC_CONNECTION_H_

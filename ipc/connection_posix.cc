@@ -1,11 +1,17 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
 
 #include "connection.h"
 #include "connection_transport.h"
@@ -17,20 +23,63 @@
 extern char** environ;
 
 namespace kvipc {
-kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
+namespace {
+
+// Threads of this process take turns at starting a daemon.
+std::timed_mutex gStartTurn;
+
+// Waits up to the deadline for the child to end and reaps it. KV_OK with its exit
+// status in *code, or IPC_ERROR_TIMEOUT (not reaped).
+kvStatus WaitChild(pid_t pid, Deadline deadline, int* code) {
+  int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&p, 1, int(MillisecondsUntil(deadline)))) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+    if (rc == 0) return IPC_ERROR_TIMEOUT;
+  }
+  // Ended by now, or (a kernel without pidfd_open) bounded by the start it makes.
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return KV_OK;
+}
+
+}  // namespace
+
+StartTurn::~StartTurn() {
+  if (held_ != nullptr) static_cast<std::timed_mutex*>(held_)->unlock();
+}
+
+bool StartTurn::Take(const Endpoint&, Deadline deadline) {
+  if (!gStartTurn.try_lock_until(deadline)) return false;
+  held_ = &gStartTurn;
+  return true;
+}
+
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, Deadline deadline,
+                     int* code, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::string mode = "--auto", flag = "--socket", place = endpoint.place;
   char* argv[] = {exe.data(), mode.data(), place.empty() ? nullptr : flag.data(), place.data(),
                   nullptr};
+  // Nothing of the client's output: the daemon logs to its own file, which says
+  // why it failed.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   pid_t pid;
-  int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     SetWhy(why, "cannot start " + exe + ": " + OsErrorText(uint32_t(rc)));
     return IPC_ERROR_NO_DAEMON;
   }
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return KV_OK;
+  return WaitChild(pid, deadline, code);
 }
 
 kvStatus TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why) {
@@ -103,6 +152,31 @@ kvStatus Connection::Fill(Deadline deadline) {
     dead_ = true;
     return IPC_ERROR_DISCONNECTED;
   }
+}
+
+kvStatus SendOnInherited(intptr_t handle, uint32_t daemon_pid, const kvID& target, const void* data,
+                         uint32_t len) {
+  struct stat st;
+  ucred peer;
+  socklen_t peer_len = sizeof(peer);
+  const int fd = int(handle);
+  if (handle < 0 || handle != intptr_t(fd) || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0 ||
+      uint32_t(peer.pid) != daemon_pid || peer.uid != geteuid())
+    return KV_ERROR_INVALID_ARG;
+  // One write of header and payload: the owner may write on the connection too,
+  // and a short frame goes into the socket whole.
+  std::string frame(kFrameHeaderSize + len, '\0');
+  EncodeFrameHeader(target, len, reinterpret_cast<uint8_t*>(frame.data()));
+  if (len > 0) memcpy(frame.data() + kFrameHeaderSize, data, len);
+  size_t done = 0;
+  while (done < frame.size()) {
+    ssize_t n = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return IPC_ERROR_DISCONNECTED;
+    done += size_t(n);
+  }
+  return KV_OK;
 }
 
 }  // namespace kvipc

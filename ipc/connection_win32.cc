@@ -1,17 +1,54 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "command_line.h"
 #include "connection.h"
 #include "connection_transport.h"
 #include "endpoint.h"
+#include "lock_table_shm.h"
 #include "os_error.h"
 #include "peer_win32.h"
 #include "why.h"
 
 namespace kvipc {
-kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why) {
+namespace {
+
+// A wait of a client's on something another process does, never without a bound.
+DWORD WaitMs(Deadline deadline) {
+  return DWORD(std::max<int64_t>(0, MillisecondsUntil(deadline)));
+}
+
+}  // namespace
+
+StartTurn::~StartTurn() {
+  if (held_ == nullptr) return;
+  ReleaseMutex(held_);
+  CloseHandle(held_);
+}
+
+bool StartTurn::Take(const Endpoint& endpoint, Deadline deadline) {
+  // Named after the endpoint's pipe, which carries the user and the place.
+  char name[64];
+  snprintf(name, sizeof(name), "Local\\kvipc-start-%016llx",
+           static_cast<unsigned long long>(NameHash(endpoint.socket)));
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (mutex == nullptr) return false;
+  // Abandoned: its holder died mid-start, and the turn passes on all the same.
+  DWORD w = WaitForSingleObject(mutex, WaitMs(deadline));
+  if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return false;
+  }
+  held_ = mutex;
+  return true;
+}
+
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, Deadline deadline,
+                     int* code, std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
   std::vector<std::string> args = {exe, "--auto"};
   if (!endpoint.place.empty()) args.insert(args.end(), {"--socket", endpoint.place});
@@ -27,9 +64,13 @@ kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, s
     SetWhy(why, "cannot start " + exe + ": " + LastOsErrorText());
     return IPC_ERROR_NO_DAEMON;
   }
-  WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hThread);
+  DWORD w = WaitForSingleObject(pi.hProcess, WaitMs(deadline));
+  DWORD exit_code = 0;
+  bool ended = w == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &exit_code);
   CloseHandle(pi.hProcess);
+  if (!ended) return IPC_ERROR_TIMEOUT;
+  *code = int(exit_code);
   return KV_OK;
 }
 
@@ -158,6 +199,29 @@ kvStatus Connection::Fill(Deadline deadline) {
   if (s == IPC_ERROR_TIMEOUT) return s;
   dead_ = true;
   return IPC_ERROR_DISCONNECTED;
+}
+
+kvStatus SendOnInherited(intptr_t handle, uint32_t daemon_pid, const kvID& target, const void* data,
+                         uint32_t len) {
+  HANDLE pipe = reinterpret_cast<HANDLE>(handle);
+  ULONG server = 0;
+  if (handle == 0 || pipe == INVALID_HANDLE_VALUE || GetFileType(pipe) != FILE_TYPE_PIPE ||
+      !GetNamedPipeServerProcessId(pipe, &server) || server != daemon_pid)
+    return KV_ERROR_INVALID_ARG;
+  // One write of header and payload: the owner may write on the pipe too, and a
+  // short write goes into it whole. The pipe was opened for overlapped I/O.
+  std::string frame(kFrameHeaderSize + len, '\0');
+  EncodeFrameHeader(target, len, reinterpret_cast<uint8_t*>(frame.data()));
+  if (len > 0) memcpy(frame.data() + kFrameHeaderSize, data, len);
+  OVERLAPPED op{};
+  op.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (op.hEvent == nullptr) return KV_ERROR_OUT_OF_MEMORY;
+  DWORD n = 0;
+  bool ok = WriteFile(pipe, frame.data(), DWORD(frame.size()), nullptr, &op) ||
+            GetLastError() == ERROR_IO_PENDING;
+  ok = ok && GetOverlappedResult(pipe, &op, &n, TRUE) && n == frame.size();
+  CloseHandle(op.hEvent);
+  return ok ? KV_OK : IPC_ERROR_DISCONNECTED;
 }
 
 }  // namespace kvipc

@@ -1,6 +1,9 @@
 #include "lock_client.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -177,10 +180,11 @@ int64_t LockSession::FastSlot(std::string_view name) {
 }
 
 kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadline, LockMode mode) {
+  // Refused here as the daemon would, and so never lost to a short deadline.
+  if (!IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
   if (fast_ == nullptr && fast_wanted_ && conn_->alive()) UseFastPath();
   // The table's word holds one owner: a shared acquire goes through the daemon.
-  if (mode == LockMode::kExclusive && fast_ != nullptr && IsValidLockName(name) &&
-      held_.find(name) == held_.end()) {
+  if (mode == LockMode::kExclusive && fast_ != nullptr && held_.find(name) == held_.end()) {
     int64_t slot = FastSlot(name);
     if (slot >= 0 && fast_ != nullptr &&
         fast_->table->FastAcquire(uint32_t(slot), fast_->tag) == LockTable::Acquired::kYes) {
@@ -213,9 +217,34 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
     return Granted(name, granted, carried ? &grant : nullptr, mode);
   }
   if (KV_FAILED(s)) return s;
+  if (reply.status == LOCK_ERROR_DEADLOCK)
+    deadlock_ = DecodeLockReason(frame.payload, frame.payload_len);
   LockGrant grant;
   bool carried = DecodeLockGrant(frame.payload, frame.payload_len, &grant);
   return Granted(name, reply, carried ? &grant : nullptr, mode);
+}
+
+intptr_t InheritedLockConnection() {
+  const char* text = getenv(kLockConnectionEnv);
+  if (text == nullptr || *text < '0' || *text > '9') return -1;
+  char* end = nullptr;
+  long long value = strtoll(text, &end, 10);
+  return *end == '\0' && value >= 0 && value <= INTPTR_MAX ? intptr_t(value) : -1;
+}
+
+kvStatus LockSession::ActFor(intptr_t inherited) {
+  std::string secret(kLockSecretSize, '\0');
+  std::random_device rd;
+  for (char& c : secret) c = char(rd());
+  const std::string vouch = EncodeLockRequest(kLockVouch, 0, secret);
+  kvStatus s = SendOnInherited(inherited, conn_->daemon_pid(), kLockServiceTarget, vouch.data(),
+                               uint32_t(vouch.size()));
+  if (KV_FAILED(s)) return s;
+  FrameView frame;
+  LockReply reply;
+  s = Call(kLockActFor, EncodeLockRequest(kLockActFor, 0, secret), DeadlineIn(options_.reply_bound),
+           &frame, &reply);
+  return KV_FAILED(s) ? s : reply.status;
 }
 
 kvStatus LockSession::Granted(std::string_view name, const LockReply& reply, const LockGrant* grant,

@@ -44,7 +44,7 @@ class LockSession {
   // or the deadline passes; a wait that times out leaves the line without
   // disturbing the others. Without wait, LOCK_ERROR_BUSY at once when another owner
   // holds it. KV_OK, or KV_LOCK_ABANDONED when the previous owner went away holding
-  // it; LOCK_ERROR_ALREADY_HELD, LOCK_ERROR_BAD_NAME, IPC_ERROR_TIMEOUT,
+  // it; LOCK_ERROR_BAD_NAME without asking; LOCK_ERROR_ALREADY_HELD, IPC_ERROR_TIMEOUT,
   // IPC_ERROR_DISCONNECTED (closed, or no daemon to reconnect to),
   // LOCK_ERROR_TOO_MANY, LOCK_ERROR_LOST (a lock of this session was lost
   // meanwhile; see above) otherwise. While it waits, the session asks the daemon
@@ -55,6 +55,26 @@ class LockSession {
   // per session.
   kvStatus Acquire(std::string_view name, bool wait, Deadline deadline = kNoDeadline,
                    LockMode mode = LockMode::kExclusive);
+
+  // The line naming the cycle of waits of the last acquire refused with
+  // LOCK_ERROR_DEADLOCK ("pid 10 (thread 11, client 3) waits for 'B' behind ...").
+  // Such a refusal comes at once and changes nothing: the session keeps what it
+  // held. One thread at a time per session.
+  const std::string& deadlock() const { return deadlock_; }
+
+  // From now on this session acts for the holds of the connection `inherited`, a
+  // connection to the same daemon that this process inherited (KVIPC_LOCK_FD of a
+  // command run under `ipcctl lock`): the holds last until this session is done,
+  // so the daemon counts its waits as theirs when it looks for cycles of waits.
+  // The proof is a vouch written on that connection, which only a process that
+  // has it can write; nothing is read from it (its owner does). KV_OK;
+  // KV_ERROR_INVALID_ARG when `inherited` is no connection to this session's
+  // daemon (nothing is written to it then) or the session acts for another
+  // already; IPC_ERROR_TIMEOUT when the daemon did not hear the vouch within the
+  // reply bound; the failures of a call. After a reconnect the session acts for
+  // nobody (the connection it acted for ended with its daemon). One thread at a
+  // time per session.
+  kvStatus ActFor(intptr_t inherited);
 
   // Gives the lock back and returns once the daemon has freed it or handed it to
   // its next waiter, with the daemon's status: KV_OK, or LOCK_ERROR_NOT_OWNER when
@@ -139,7 +159,8 @@ class LockSession {
   std::unique_ptr<Connection> conn_;
   ConnectOptions options_;
   std::atomic<bool> closed_{false};
-  int pings_outstanding_ = 0;  // asked whether the daemon is there; answers to skip
+  int pings_outstanding_ = 0;
+  std::string deadlock_;  // asked whether the daemon is there; answers to skip
   // What this session holds, with the grant of each.
   std::unordered_map<std::string, LockGrant, NameHash, std::equal_to<>> held_;
   std::unordered_set<std::string, NameHash, std::equal_to<>> lost_;
@@ -158,6 +179,13 @@ class LockSession {
   // The slot of `name` in the table (asked once), or -1.
   int64_t FastSlot(std::string_view name);
 };
+
+// Where a command run under `ipcctl lock` finds the connection that owns its lock:
+// the descriptor (POSIX) or handle (Windows) in decimal.
+constexpr char kLockConnectionEnv[] = "KVIPC_LOCK_FD";
+// The connection kLockConnectionEnv names, or -1 when it is not set or not a
+// number (whether it is a connection at all, ActFor checks). Any thread.
+intptr_t InheritedLockConnection();
 
 // The calling thread's own session, opened on first use with default options and
 // closed when the thread ends. When its daemon goes away it reconnects and

@@ -32,6 +32,12 @@ std::string EncodeLockReclaim(std::string_view name, const LockGrant& grant) {
   return w.data();
 }
 
+std::string DecodeLockReason(const uint8_t* payload, size_t len) {
+  if (len <= kReplyHeaderSize) return {};
+  return std::string(reinterpret_cast<const char*>(payload) + kReplyHeaderSize,
+                     len - kReplyHeaderSize);
+}
+
 bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out) {
   Reader r(payload, len);
   out->op = r.U8();

@@ -22,23 +22,9 @@ constexpr uint8_t kLockServiceTail[8] = {0x8A, 0x61, 0xC3, 0x7E, 0x0D, 0x2B, 0x9
 constexpr kvID kLockServiceTarget = kvID::Make(0x5D1E3B7A, 0x94C2, 0x4F0B, kLockServiceTail);
 
 enum LockOp : uint8_t {
-  kLockAcquire = 1,  // flags: kLockWait to wait in line, else answer at once
-  kLockRelease = 2,  // answered once the lock is free or with its next owner
-  kLockCancel = 3,   // leave the queue of a pending acquire
-  kLockList = 4,
-  kLockPing = 5,       // answered at once: the daemon is there (a long wait asks now and then)
-  kLockSubscribe = 6,  // from now on, every lock operation's event comes to this client
-  kLockEvents = 7,     // daemon -> subscriber: a batch of events, once per dispatch turn
-  // After the flags: the grant (LockGrant) by which a previous daemon's client
-  // held the name that follows. KV_OK with the same grant, or LOCK_ERROR_LOST.
-  kLockReclaim = 8,
-  // The shared lock table (ipc/lock_table_shm.h): where it is and this session's
-  // tag. KV_OK with LockTableInfo, or KV_ERROR_NOT_AVAILABLE (the daemon runs
-  // without one).
-  kLockTable = 16,
-  // The slot of the name that follows, given once per name: KV_OK with a u32, or
-  // KV_ERROR_NOT_AVAILABLE (no table, or it is full).
-  kLockSlot = 17,
+#define KV_LOCK_OP(name, value) name = value,
+#include "lock_op_list.h"
+#undef KV_LOCK_OP
 };
 constexpr uint8_t kLockWait = 1;
 // In an acquire's flags: share the lock with other shared holders (a reader);
@@ -64,6 +50,7 @@ constexpr size_t kMaxAbandonedMarks = 4096;
 constexpr uint32_t kDefaultLockGraceMs = 10000;
 
 constexpr size_t kLockRequestHeaderSize = 4;
+constexpr size_t kLockSecretSize = 16;
 constexpr size_t kMaxLockNameLength = 255;
 
 // A name is 1 to 255 bytes with no zero byte.
@@ -77,6 +64,10 @@ struct LockReply {
   kvStatus status;
 };
 bool DecodeLockReply(const uint8_t* payload, size_t len, LockReply* out);
+// What an acquire refused with LOCK_ERROR_DEADLOCK carries behind the reply
+// header: one line naming the cycle of waits (empty when there is none). Pure;
+// any thread.
+std::string DecodeLockReason(const uint8_t* payload, size_t len);
 
 // What a grant carries behind the reply header: the grant's token, which counts up
 // for every grant a daemon makes (so per name too), and the generation of the
@@ -138,7 +129,8 @@ bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out)
   LOCK_EVENT(kRelease, 5, "release", "released by")                            \
   LOCK_EVENT(kAbandon, 6, "abandon", "abandoned by")                           \
   LOCK_EVENT(kCancel, 7, "cancel", "cancelled by")                             \
-  LOCK_EVENT(kDrop, 8, "drop", "dropped the wait of")
+  LOCK_EVENT(kDrop, 8, "drop", "dropped the wait of")                          \
+  LOCK_EVENT(kDeadlock, 9, "deadlock", "refused as a deadlock to")
 
 enum class LockEventKind : uint8_t {
 #define KV_LOCK_EVENT_ENUM(e, v, name, words) e = v,

@@ -179,7 +179,7 @@ std::string EncodeStatusReply(const DaemonStatus& status) {
     w.U32(uint32_t(m.targets.size()));
     for (const kvID& t : m.targets) w.Bytes(t.bytes, 16);
   }
-  for (const std::string* text : {&status.version, &status.log_file}) {
+  for (const std::string* text : {&status.version, &status.log_file, &status.lock_journal}) {
     w.U16(uint16_t(text->size()));
     w.Bytes(text->data(), text->size());
   }
@@ -218,6 +218,7 @@ bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out) {
   }
   out->version = GetString(r);
   out->log_file = GetString(r);
+  out->lock_journal = GetString(r);
   return r.ok() && r.left() == 0;
 }
 

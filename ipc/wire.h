@@ -40,10 +40,9 @@ constexpr kvID kDaemonTarget = {};
 
 // Control operations (first byte of a control payload).
 enum ControlOp : uint8_t {
-  kOpHello = 1,   // client -> daemon first frame; daemon -> client answer
-  kOpError = 2,   // daemon -> client: a frame could not be delivered
-  kOpStatus = 3,  // daemon status query and answer
-  kOpStop = 4,    // stop the daemon; answered before it stops
+#define KV_CONTROL_OP(name, value) name = value,
+#include "control_op_list.h"
+#undef KV_CONTROL_OP
 };
 
 // Every control payload, and every reply of the lock service, starts with these
@@ -179,6 +178,8 @@ struct DaemonStatus {
   std::vector<Module> modules;
   std::string version;   // the daemon's kLayerVersion
   std::string log_file;  // where its output goes; empty when it has no log of its own
+  // The lock journal: "kept at PATH", "failing: WHY" or "none".
+  std::string lock_journal;
 };
 std::string EncodeStatusReply(const DaemonStatus& status);
 bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out);

@@ -8,6 +8,7 @@
 
 #include "daemon_impl.h"
 #include "daemon_process.h"
+#include "free_memory.h"
 #include "lock_module.h"
 #include "lock_protocol.h"
 #include "lock_state.h"
@@ -99,6 +100,9 @@ constexpr uint64_t kAcceptRetryMs = 250;
 // A subscriber is handed event batches while the backend holds less than this
 // of its output; the rest waits in the shared log.
 constexpr size_t kEventFeed = 64 * 1024;
+// A client gone with this much output unsent has the memory given back to the
+// system (a walk of the heap: not for every client that leaves).
+constexpr size_t kGiveBackAfter = 1 << 20;
 
 }  // namespace
 
@@ -112,7 +116,11 @@ OutFrame::OutFrame(size_t* live, const kvID& target, const void* payload, uint32
   bytes_.resize(kFrameHeaderSize + len);
   EncodeFrameHeader(target, len, reinterpret_cast<uint8_t*>(bytes_.data()));
   if (len > 0) memcpy(bytes_.data() + kFrameHeaderSize, payload, len);
-  *live_ += bytes_.size();
+  *live_ += cost();
+}
+
+OutFrame::OutFrame(size_t* live, std::string frames) : live_(live), bytes_(std::move(frames)) {
+  *live_ += cost();
 }
 
 Daemon::Impl::Impl(DaemonOptions o, std::unique_ptr<DaemonIo> backend)
@@ -327,6 +335,7 @@ void Daemon::Impl::OnEvent(const IoEvent& e) {
   Client* c = it->second.get();
   if (e.kind == IoEvent::kWritable) {
     c->stalled = false;
+    if (!Hand(c, nullptr)) return;
     if (c->subscribed && c->next_event < events.next() && !c->in_fanout) {
       c->in_fanout = true;
       fanout.push_back(c->id);
@@ -346,7 +355,7 @@ void Daemon::Impl::OnAccepted(const IoEvent& e) {
     io->Close(e.conn, false);
     return;
   }
-  auto owned = std::make_unique<Client>();
+  auto owned = std::make_unique<Client>(&live_out_bytes);
   Client* c = owned.get();
   c->id = e.conn;
   c->info.clientId = c->id;
@@ -494,6 +503,7 @@ std::string Daemon::Impl::StatusBody() const {
   status.socket = endpoint.socket;
   status.version = kLayerVersion;
   status.log_file = opt.log_file;
+  status.lock_journal = LockModule_Stats().journal;
   for (const LoadedModule& m : modules.modules()) {
     DaemonStatus::Module entry{m.name, {}};
     for (const ModuleEntry& e : m.entries) entry.targets.push_back(e.target);
@@ -541,14 +551,24 @@ kvStatus Daemon::Impl::Queue(Client* c, const kvID& target, const void* data, ui
   // Events waiting for this client go first: an answer never overtakes them.
   if (c->subscribed && c->next_event < events.next() && !SendEvents(c, false))
     return IPC_ERROR_NO_CLIENT;
-  OutFramePtr frame = std::make_shared<const OutFrame>(&live_out_bytes, target, data, len);
-  if (!io->Send(c->id, &frame, 1)) {
-    c->drain = false;
-    ScheduleClose(c, "");
+  if (io->Unsent(c->id) > 0 && kFrameHeaderSize + len <= ReplyBuffer::kChunk) {
+    // It could not go out now anyway: gathered with the others.
+    if (!c->replies.Fits(len) && !Hand(c, nullptr)) return IPC_ERROR_NO_CLIENT;
+    c->replies.Add(target, data, len);
+  } else if (!Hand(c, std::make_shared<const OutFrame>(&live_out_bytes, target, data, len))) {
     return IPC_ERROR_NO_CLIENT;
   }
   CheckPending(c);
   return KV_OK;
+}
+
+bool Daemon::Impl::Hand(Client* c, OutFramePtr frame) {
+  OutFramePtr frames[2] = {c->replies.Take(), std::move(frame)};
+  const size_t first = frames[0] ? 0 : 1, count = (frames[0] ? 1 : 0) + (frames[1] ? 1 : 0);
+  if (count == 0 || io->Send(c->id, frames + first, count)) return true;
+  c->drain = false;
+  ScheduleClose(c, "");
+  return false;
 }
 
 bool Daemon::Impl::SendEvents(Client* c, bool feed) {
@@ -558,10 +578,15 @@ bool Daemon::Impl::SendEvents(Client* c, bool feed) {
   size_t room = feed ? kEventFeed - held : ~size_t(0);
   // All it is behind with in one send (a feed's worth at least one batch).
   std::vector<OutFramePtr> batch;
+  // Its gathered answers came before these events were made: they go first.
+  if (OutFramePtr answers = c->replies.Take()) {
+    room -= std::min(room, answers->bytes().size());
+    batch.push_back(std::move(answers));
+  }
   uint64_t until = from;
   for (; until < events.next(); ++until) {
     const OutFramePtr& f = events.entries[size_t(until - events.first)].frame;
-    if (!batch.empty() && f->bytes().size() > room) break;
+    if (until > from && f->bytes().size() > room) break;
     room -= std::min(room, f->bytes().size());
     batch.push_back(f);
   }
@@ -575,7 +600,7 @@ bool Daemon::Impl::SendEvents(Client* c, bool feed) {
 }
 
 size_t Daemon::Impl::Unsent(const Client* c) const {
-  size_t unsent = io->Unsent(c->id);
+  size_t unsent = io->Unsent(c->id) + c->replies.held();
   if (c->subscribed && c->next_event < events.next()) unsent += events.BytesFrom(c->next_event);
   return unsent;
 }
@@ -626,16 +651,19 @@ void Daemon::Impl::ScheduleClose(Client* c, const std::string& reason) {
 void Daemon::Impl::ReapClosed() {
   // In the order scheduled; ClientDown handlers may send to others and so schedule
   // more, which this loop reaches too.
+  bool much_freed = false;
   for (size_t i = 0; i < to_close.size(); ++i) {
     auto it = clients.find(to_close[i]);
     if (it == clients.end()) continue;
     Client* c = it->second.get();
+    much_freed = much_freed || Unsent(c) >= kGiveBackAfter;
     if (c->hello_done) {
       modules.ForEach([&](const ModuleMethods& m) {
         if (m.clientDown != nullptr) m.clientDown(HandleOf(c));
       });
     }
     Unsubscribe(c);
+    if (c->drain) Hand(c, nullptr);
     io->Close(c->id, c->drain);
     clients.erase(it);
     if (clients.empty()) idle_since_ms = Now();
@@ -643,6 +671,9 @@ void Daemon::Impl::ReapClosed() {
     if (accept_paused) ResumeAccepting();
   }
   to_close.clear();
+  // What a client that did not read left behind is free now, but the allocator
+  // would keep it for the process.
+  if (much_freed) GiveBackFreeMemory();
 }
 
 void Daemon::Impl::EndTurn() {

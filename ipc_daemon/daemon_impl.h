@@ -19,12 +19,14 @@
 #include "endpoint.h"
 #include "ipc_module.h"
 #include "module_host.h"
+#include "reply_buffer.h"
 #include "thread_annotations.h"
 #include "wire.h"
 
 namespace kvipc {
 
 struct Client {
+  explicit Client(size_t* live_out_bytes) : replies(live_out_bytes) {}
   uint32_t id = 0;
   bool hello_done = false;  // modules know it (ClientUp ran)
   bool closing = false;     // scheduled for disconnect: no more reads or sends
@@ -39,6 +41,9 @@ struct Client {
   uint64_t next_event = 0;
   bool in_fanout = false;  // in Impl::fanout
   bool stalled = false;    // its backend holds a feed: back when its peer has read it
+  // Answers that came while the backend held unsent output for it; they go to
+  // the backend before anything else does, so the order stays the order sent.
+  ReplyBuffer replies;
 };
 
 // The lock events' batches, each one frame shared by every subscriber, kept
@@ -133,10 +138,15 @@ struct Daemon::Impl {
   // the answer names their holders and the daemon serves on.
   void OnStopRequest(Client* c, bool force);
   kvStatus Queue(Client* c, const kvID& target, const void* data, uint32_t len);
+  // Gives the backend the frame (none: nothing), after the client's gathered
+  // answers. False, and the client is scheduled to close, when its connection is
+  // dead.
+  bool Hand(Client* c, OutFramePtr frame);
   // Hands the subscriber's waiting event batches to the backend, all of them or
   // (`feed`) while the backend holds less than a feed of its output.
   bool SendEvents(Client* c, bool feed);
-  // A subscriber's bytes not yet taken by its peer: in the log and the backend.
+  // A client's output not yet taken by its peer, as the memory it takes: in the
+  // backend, its gathered answers and (a subscriber's) the event log.
   size_t Unsent(const Client* c) const;
   void Unsubscribe(Client* c);
   // Disconnects the client when its unsent bytes pass the bound.

@@ -27,17 +27,26 @@ namespace kvipc {
 uint64_t MonotonicMs();
 constexpr uint64_t kNoDeadline = ~uint64_t(0);
 
-// One whole frame ready to go, shared by every connection it is queued for (an
-// event batch goes to each subscriber as one buffer). Its bytes are counted in
-// *live for as long as it exists, so the core knows how much unsent output the
-// daemon holds, each buffer counted once.
+// One whole frame ready to go, or several in one buffer (answers gathered while a
+// connection was backed up, see reply_buffer.h), shared by every connection it is
+// queued for (an event batch goes to each subscriber as one buffer). The memory
+// it takes is counted in *live for as long as it exists, so the core knows how
+// much the unsent output of the daemon holds, each buffer counted once.
 class OutFrame {
  public:
+  // Memory of a frame beyond its buffer: the object, the shared count, and the
+  // allocator's headers of the two.
+  static constexpr size_t kOverhead = 96;
+
   OutFrame(size_t* live, const kvID& target, const void* payload, uint32_t len);
-  ~OutFrame() { *live_ -= bytes_.size(); }
+  // Takes frames already encoded, whole.
+  OutFrame(size_t* live, std::string frames);
+  ~OutFrame() { *live_ -= cost(); }
   OutFrame(const OutFrame&) = delete;
   OutFrame& operator=(const OutFrame&) = delete;
   const std::string& bytes() const { return bytes_; }
+  // The memory it takes, as counted in *live.
+  size_t cost() const { return bytes_.capacity() + kOverhead; }
 
  private:
   size_t* live_;

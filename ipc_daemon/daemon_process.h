@@ -11,9 +11,24 @@ namespace kvipc {
 
 // Leaves the starting client behind: the caller returns in a new background
 // process whose standard output and error append to log_file and which holds no
-// descriptor it inherited; the original process exits 0. False (still in the
-// original process) when that fails.
+// descriptor it inherited but the one ReportStart writes to. The original process
+// stays until the background copy reports how its start went, and ends as
+// FinishForeground says. False (still in the original process) when that fails.
 bool DetachIntoBackground(const std::string& log_file);
+
+// In the background copy: tells the waiting original that it serves (failure
+// empty) or why it cannot. Once; does nothing in a process that did not detach.
+// Main thread.
+void ReportStart(const std::string& failure);
+
+// What the background copy sends the original, one line: "+" when it serves,
+// else "-" and the reason.
+std::string StartReport(const std::string& failure);
+
+// The original's end, given the bytes the background copy sent (no whole line
+// when it ended before it said a word): exit 0 when it serves, else the reason on
+// standard error and exit 1.
+[[noreturn]] void FinishForeground(const std::string& report);
 
 // When the file that standard output and error go to has grown past `limit`
 // bytes: moves it to path + ".1" (replacing the older one) and goes on in a new

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,10 @@ namespace kvipc {
 namespace {
 
 Daemon* gSignalTarget = nullptr;
+
+// The background copy's end of the pipe its original waits on, until it reports.
+constexpr int kReportFd = 3;
+int gReportFd = -1;
 
 void OnStopSignal(int) {
   if (gSignalTarget != nullptr) gSignalTarget->RequestStop();
@@ -42,19 +47,44 @@ void RotateLogIfPast(const std::string& path, size_t limit) {
 bool DetachIntoBackground(const std::string& log_file) {
   int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (log < 0 || null < 0) return false;
+  int report[2];
+  if (log < 0 || null < 0 || pipe2(report, O_CLOEXEC) != 0) return false;
   pid_t pid = fork();
   if (pid < 0) return false;
-  if (pid > 0) _exit(0);
+  if (pid > 0) {
+    close(report[1]);
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while (got.find('\n') == std::string::npos && (n = read(report[0], buf, sizeof(buf))) != 0) {
+      if (n > 0) got.append(buf, size_t(n));
+      if (n < 0 && errno != EINTR) break;
+    }
+    FinishForeground(got);
+  }
+  close(report[0]);
   setsid();
   fflush(stdout);
   dup2(null, 0);
   dup2(log, 1);
   dup2(log, 2);
   // Whatever the starting client had open (a test runner's pipes among them) must
-  // not stay open for the daemon's whole life.
-  close_range(3, ~0u, 0);
+  // not stay open for the daemon's whole life; the report's end goes at the start.
+  if (report[1] != kReportFd) dup2(report[1], kReportFd);
+  fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+  close_range(kReportFd + 1, ~0u, 0);
+  gReportFd = kReportFd;
   return true;
+}
+
+void ReportStart(const std::string& failure) {
+  if (gReportFd < 0) return;
+  std::string report = StartReport(failure);
+  // The original may be gone (SIGPIPE is ignored by then): nothing to tell.
+  ssize_t n = write(gReportFd, report.data(), report.size());
+  (void)n;
+  close(gReportFd);
+  gReportFd = -1;
 }
 
 void InstallStopSignals(Daemon* daemon) {

@@ -6,20 +6,6 @@
 namespace kvipc {
 namespace {
 
-const char* MarkWord(LockMark m) {
-  switch (m) {
-    case LockMark::kFree:
-      return "free";
-    case LockMark::kMarked:
-      return "marked";
-    case LockMark::kTold:
-      return "told";
-    case LockMark::kReserved:
-      return "reserved";
-  }
-  return "?";
-}
-
 bool MayFollow(LockMark from, LockMark to) {
   switch (from) {
     case LockMark::kFree:
@@ -34,6 +20,20 @@ bool MayFollow(LockMark from, LockMark to) {
 }
 
 }  // namespace
+
+const char* LockMarkWord(LockMark m) {
+  switch (m) {
+    case LockMark::kFree:
+      return "free";
+    case LockMark::kMarked:
+      return "marked";
+    case LockMark::kTold:
+      return "told";
+    case LockMark::kReserved:
+      return "reserved";
+  }
+  return "?";
+}
 
 std::list<Lock*>* LockMarks::ListOf(LockMark mark) {
   switch (mark) {
@@ -53,7 +53,7 @@ void LockMarks::Set(Lock* l, LockMark to) {
   const bool needs_free = to == LockMark::kMarked || to == LockMark::kReserved;
   if (!MayFollow(l->mark, to) || (needs_free && l->held())) {
     fprintf(stderr, "lock table fault: lock '%s' %s, %s, cannot become %s\n", l->name->c_str(),
-            MarkWord(l->mark), l->held() ? "held" : "not held", MarkWord(to));
+            LockMarkWord(l->mark), l->held() ? "held" : "not held", LockMarkWord(to));
     std::abort();
   }
   if (std::list<Lock*>* from = ListOf(l->mark)) from->erase(l->mark_at);

@@ -19,6 +19,9 @@
 
 namespace kvipc {
 
+// "free", "marked", "told" or "reserved". Pure.
+const char* LockMarkWord(LockMark mark);
+
 class LockMarks {
  public:
   explicit LockMarks(LockEntries* entries) : entries_(entries) {}

@@ -28,6 +28,8 @@ bool IsRequest(uint8_t op) {
     case kLockReclaim:
     case kLockTable:
     case kLockSlot:
+    case kLockVouch:
+    case kLockActFor:
       return true;
     default:
       return false;
@@ -57,6 +59,19 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   }
   if (op == kLockTable) {
     gService.TableAnswer(client);
+    return;
+  }
+  if (op == kLockVouch || op == kLockActFor) {
+    std::string_view secret(reinterpret_cast<const char*>(p + kLockRequestHeaderSize),
+                            len - kLockRequestHeaderSize);
+    if (secret.size() != kLockSecretSize) {
+      // A vouch is never answered: its connection is read by its holder.
+      if (op == kLockActFor) gService.Reply(client, op, LOCK_ERROR_BAD_REQUEST);
+    } else if (op == kLockVouch) {
+      gService.Vouch(client, secret);
+    } else {
+      gService.ActFor(client, secret);
+    }
     return;
   }
   LockGrant grant;

@@ -20,8 +20,8 @@ namespace kvipc {
 // The module's IPC_GetModules. Dispatch thread only.
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries);
 
-// 256 MiB as the table counts it: some 330,000 locks of 255-byte names, 5 times
-// what one client may hold, and room for every worker of the largest run.
+// 256 MiB as the table counts it: 262,400 locks of 255-byte names, 4 times what
+// one client may hold, and room for every worker of the largest run.
 constexpr uint64_t kDefaultLockTableBudget = uint64_t(256) << 20;
 
 struct LockModuleOptions {
@@ -40,8 +40,10 @@ struct LockModuleOptions {
   // them before they count as abandoned (docs/architecture.md).
   uint32_t grace_ms = kDefaultLockGraceMs;
   // What the whole table may cost, counted as 768 bytes and the name per lock in
-  // it and 96 bytes per wait: past it an acquire that would add to it answers
-  // LOCK_ERROR_TOO_MANY, and the log names the client (once per client).
+  // it, 96 bytes per wait and 48 per slot of the shared table given to a session:
+  // past it an acquire that would add to it answers LOCK_ERROR_TOO_MANY, and the
+  // log names the client (once per client); a session asking for a slot gets none
+  // (it takes that name through the daemon).
   uint64_t table_budget = kDefaultLockTableBudget;
   // The shared lock table of the fast path (ipc/lock_table_shm.h), made at
   // LockTablePlace(table_socket, generation) when fast_path is on and table_socket
@@ -63,6 +65,7 @@ struct LockModuleStats {
   size_t reserved = 0;   // locks of the previous daemon not yet reclaimed
   bool in_grace = false;
   uint64_t table_bytes = 0;  // what the budget counts now
+  std::string journal;       // LockJournal::Describe: "kept at PATH", "failing: WHY", "none"
 };
 LockModuleStats LockModule_Stats();
 

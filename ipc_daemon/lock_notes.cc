@@ -30,17 +30,22 @@ void LockNotes::Note(LockEventKind kind, const Lock* l, ClientHandle client, uin
   if (trace_) Log(kind, l, info, now_ns);
 }
 
-void LockNotes::Log(LockEventKind kind, const Lock* l, const IPCClientInfo& info, uint64_t now_ns) {
-  std::string name;
-  for (unsigned char ch : *l->name) {
+std::string LockNotes::LogName(const std::string& name) {
+  std::string out;
+  for (unsigned char ch : name) {
     char esc[8];
     if (ch < 0x20 || ch == 0x7f || ch == '\\' || ch == '\'') {
       snprintf(esc, sizeof(esc), "\\x%02x", ch);
-      name += esc;
+      out += esc;
     } else {
-      name += char(ch);
+      out += char(ch);
     }
   }
+  return out;
+}
+
+void LockNotes::Log(LockEventKind kind, const Lock* l, const IPCClientInfo& info, uint64_t now_ns) {
+  const std::string name = LogName(*l->name);
   char line[1400];
   snprintf(line, sizeof(line), "lock '%s' %s client %u (pid %u) t=%llu", name.c_str(),
            LockEventWords(kind), info.clientId, info.processId,

@@ -22,6 +22,9 @@ class LockNotes {
   void Configure(const DaemonMethods* methods, bool trace, uint32_t max_payload);
 
   void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns);
+  // A name as the log shows it: control bytes, the backslash and the quote as
+  // \xNN, so that it fits one line between quotes. Any thread.
+  static std::string LogName(const std::string& name);
 
   // Clients that asked for every event. Subscribe is true when the client was not
   // one yet; Unsubscribe is true when it was.

@@ -26,9 +26,8 @@ void LockService::Init() {
   if (options_.state_file.empty()) return;
   LockState old = LoadLockState(options_.state_file);
   if (old.found) TakeOver(old);
-  std::string why;
-  if (!journal_.Start(options_.state_file, Snapshot(), &why))
-    methods_->LogMessage(("lock state not kept: " + why).c_str());
+  journal_.set_log([this](const std::string& line) { methods_->LogMessage(line.c_str()); });
+  journal_.Start(options_.state_file, Snapshot(), nullptr);
 }
 
 void LockService::Shutdown() {
@@ -42,6 +41,7 @@ void LockService::Shutdown() {
   marks_.Clear();
   entries_.Clear();
   notes_.Clear();
+  actors_.Clear();
   words_.Stop();
 }
 
@@ -58,6 +58,10 @@ void LockService::ReplyGrant(ClientHandle client, uint8_t op, kvStatus status,
   std::string payload(reinterpret_cast<const char*>(header), sizeof(header));
   AppendLockGrant(grant, &payload);
   methods_->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
+}
+
+uint64_t LockService::TableBytes() const {
+  return entries_.Bytes() + words_.given() * kGivenSlotBytes;
 }
 
 bool LockService::RefusedForClient(ClientHandle client, Lock* l, uint8_t op) {
@@ -83,7 +87,7 @@ void LockService::RefuseAtBudget(ClientHandle client, ClientLocks& mine) {
     char line[200];
     snprintf(line, sizeof(line),
              "lock table at its budget (%llu of %llu bytes): refusing more to client %u (pid %u)",
-             static_cast<unsigned long long>(entries_.Bytes()),
+             static_cast<unsigned long long>(TableBytes()),
              static_cast<unsigned long long>(options_.table_budget), info.clientId, info.processId);
     methods_->LogMessage(line);
   }
@@ -98,13 +102,14 @@ void LockService::Refuse(Lock* l, ClientHandle client, uint64_t now_ns) {
 }
 
 void LockService::Wait(Lock* l, ClientHandle client, uint64_t now_ns, bool shared) {
+  if (RefusedAsDeadlock(l, client, now_ns, shared)) return;
   entries_.AddWaiter(l, client, now_ns, shared);
   notes_.Note(LockEventKind::kWait, l, client, now_ns);
 }
 
 void LockService::Acquire(ClientHandle client, std::string_view name, bool wait, bool shared) {
   if (RefusedForClient(client, entries_.Find(name), kLockAcquire)) return;
-  if (entries_.Bytes() + entries_.CostOf(name, wait) > options_.table_budget) {
+  if (TableBytes() + entries_.CostOf(name, wait) > options_.table_budget) {
     RefuseAtBudget(client, entries_.Of(client));
     return;
   }
@@ -120,7 +125,7 @@ void LockService::Acquire(ClientHandle client, std::string_view name, bool wait,
     else
       Refuse(l, client, now);
   } else if (!l->held()) {
-    Grant(l, client, marks_.FreeGrantStatus(l), now, shared);
+    if (!Grant(l, client, marks_.FreeGrantStatus(l), now, shared)) entries_.DropIfFree(l);
   } else if (shared && l->owner == nullptr && l->waiters.empty()) {
     // Beside the other readers; told if one of them died since the last grant.
     Grant(l, client, l->dead_holder ? KV_LOCK_ABANDONED : KV_OK, now, true);
@@ -152,7 +157,8 @@ void LockService::Release(ClientHandle client, std::string_view name) {
 // A holder of the previous daemon asks for its lock back with its grant. Within
 // the grace, a reserved lock with that very grant is its again, token and all;
 // anything else is LOCK_ERROR_LOST: the daemon cannot tell that it was still
-// this client's.
+// this client's. So is a grant with a token no daemon could have issued, even
+// when the journal could not be read (lock_tokens.h): tokens never go back.
 void LockService::Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant) {
   Lock* l = entries_.Find(name);
   if (RefusedForClient(client, l, kLockReclaim)) return;
@@ -160,11 +166,17 @@ void LockService::Reclaim(ClientHandle client, std::string_view name, const Lock
               l->grant.token == grant.token && l->grant.generation == grant.generation;
   // Without a readable journal any free lock not yet reclaimed may be.
   bool unsure = grace_.unsure() && (l == nullptr || (!l->held() && l->mark != LockMark::kReserved));
-  if (!kept && !unsure) {
+  if ((!kept && !unsure) || !tokens_.MayHaveIssued(grant.token)) {
     Reply(client, kLockReclaim, LOCK_ERROR_LOST);
     return;
   }
   if (l == nullptr) l = entries_.Entry(name);
+  // Kept only when a later daemon will know it: else the holder counts it lost.
+  if (KV_FAILED(journal_.Granted(*l->name, grant))) {
+    Reply(client, kLockReclaim, LOCK_ERROR_NOT_KEPT);
+    entries_.DropIfFree(l);
+    return;
+  }
   if (l->mark == LockMark::kReserved || l->mark == LockMark::kMarked)
     marks_.Set(l, LockMark::kFree);
   l->owner = client;
@@ -172,7 +184,6 @@ void LockService::Reclaim(ClientHandle client, std::string_view name, const Lock
   l->grant = grant;
   tokens_.Raise(grant.token);
   entries_.Of(client).held.insert(l);
-  journal_.Granted(*l->name, l->grant);
   notes_.Note(LockEventKind::kGrant, l, client, l->owner_since_ns);
   ReplyGrant(client, kLockReclaim, KV_OK, grant);
 }
@@ -198,22 +209,28 @@ void LockService::Subscribe(ClientHandle client) {
 
 // Shared grants are not journalled: a daemon after this one has no record of
 // them, so their holders' reclaims are not tried (the client counts them lost).
-void LockService::Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns,
+bool LockService::Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns,
                         bool shared) {
-  marks_.Granting(l, status);
   LockGrant grant = tokens_.Next();
+  // In the journal before the answer, or no answer but the refusal: a restart
+  // must know every exclusive lock it answered as held.
+  if (!shared && KV_FAILED(journal_.Granted(*l->name, grant))) {
+    Reply(client, kLockAcquire, LOCK_ERROR_NOT_KEPT);
+    return false;
+  }
+  marks_.Granting(l, status);
   if (shared) {
     l->readers.push_back({client, now_ns, grant});
   } else {
     l->owner = client;
     l->owner_since_ns = now_ns;
     l->grant = grant;
-    journal_.Granted(*l->name, l->grant);  // before the answer: a restart must know
   }
   entries_.Of(client).held.insert(l);
   notes_.Note(status == KV_LOCK_ABANDONED ? LockEventKind::kGrantAbandoned : LockEventKind::kGrant,
               l, client, now_ns);
   ReplyGrant(client, kLockAcquire, status, grant);
+  return true;
 }
 
 // The lock is free, or held shared: its first waiters that may have it now get
@@ -225,8 +242,24 @@ void LockService::GrantWaiters(Lock* l, bool abandoned, uint64_t now_ns) {
   while (!l->waiters.empty() && l->owner == nullptr &&
          (l->readers.empty() || l->waiters.front().shared)) {
     LockWaiter next = entries_.TakeFirstWaiter(l);
-    Grant(l, next.client, status, now_ns, next.shared);
+    if (Grant(l, next.client, status, now_ns, next.shared)) l->dead_holder = false;
+  }
+  // Every waiter refused (the journal is failing): the lock is left as a release
+  // with nobody waiting leaves it, its news kept for the next owner.
+  if (!l->held() && l->waiters.empty()) {
+    l->dead_holder = l->dead_holder || status == KV_LOCK_ABANDONED;
+    Settle(l);
+  }
+}
+
+void LockService::Settle(Lock* l) {
+  if (l->dead_holder) {
     l->dead_holder = false;
+    // A free lock of an unreadable journal's grace may be marked already.
+    if (l->mark != LockMark::kMarked) Abandon(l);
+  } else {
+    journal_.Freed(*l->name);
+    entries_.DropIfFree(l);
   }
 }
 
@@ -248,13 +281,7 @@ void LockService::PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t 
   if (abandoned) l->dead_holder = true;
   if (!l->readers.empty()) return;
   if (l->waiters.empty()) {
-    if (l->dead_holder) {
-      l->dead_holder = false;
-      Abandon(l);
-    } else {
-      journal_.Freed(*l->name);
-      entries_.DropIfFree(l);
-    }
+    Settle(l);
     return;
   }
   // Its own clock reading: the gap from the release shows what a hand-over costs.
@@ -262,10 +289,15 @@ void LockService::PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t 
 }
 
 // A waiter left the line: when it was a writer ahead of readers of a lock held
-// shared, they may have it now.
+// shared, they may have it now; a lock nobody holds that it alone waited for (in
+// a grace after an unreadable journal) needs no entry any more. l may be gone
+// afterwards.
 void LockService::AfterLeaving(Lock* l, uint64_t now_ns) {
+  // GrantWaiters settles l itself, and may drop it.
   if (l->owner == nullptr && !l->readers.empty() && l->mark != LockMark::kReserved)
     GrantWaiters(l, false, now_ns);
+  else
+    entries_.DropIfFree(l);
 }
 
 void LockService::ClientUp(ClientHandle client) {
@@ -285,6 +317,7 @@ uint64_t TokenOf(const Lock* l, ClientHandle client) {
 }  // namespace
 
 void LockService::ClientDown(ClientHandle client) {
+  actors_.Forget(client);
   // A stopping daemon hands its holders' locks on to the next daemon (the
   // journal keeps them held), not to its own waiters, which go too.
   if (stopping_ || entries_.clients().count(client) == 0) return;
@@ -314,9 +347,8 @@ void LockService::ClientDown(ClientHandle client) {
 }
 
 LockModuleStats LockService::Stats() const {
-  return {entries_.size(),          marks_.marked().size(),   marks_.told(),
-          marks_.dropped().count(), marks_.reserved().size(), grace_.open(),
-          entries_.Bytes()};
+  return {entries_.size(),          marks_.marked().size(), marks_.told(), marks_.dropped().count(),
+          marks_.reserved().size(), grace_.open(),          TableBytes(),  journal_.Describe()};
 }
 
 std::vector<LockHolder> LockService::Holders() const {

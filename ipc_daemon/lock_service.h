@@ -5,8 +5,9 @@
 // (lock_module.cc holds it; tests drive one of their own through a DaemonMethods
 // of theirs). Each part owns its state: the table by name and by client
 // (LockEntries), the marks (LockMarks), the events (LockNotes), the grace
-// (LockGrace), the tokens (LockTokens), the journal (LockJournal) and the shared
-// table's words (LockWords); this type keeps them in step. Every answer goes out
+// (LockGrace), the tokens (LockTokens), the journal (LockJournal), the shared
+// table's words (LockWords) and who acts for whose holds (LockActors); this type
+// keeps them in step. Every answer goes out
 // through DaemonMethods::SendMsg. Dispatch thread only.
 
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ipc_module.h"
+#include "lock_actors.h"
 #include "lock_entries.h"
 #include "lock_grace.h"
 #include "lock_marks.h"
@@ -49,6 +51,11 @@ class LockService {
   void Subscribe(ClientHandle client);
   void TableAnswer(ClientHandle client);
   void SlotAnswer(ClientHandle client, std::string_view name);
+  // A vouch on this client's connection, never answered there, and a claim to act
+  // for the client that vouched with the same bytes, answered once both have
+  // come (lock_actors.h).
+  void Vouch(ClientHandle client, std::string_view secret);
+  void ActFor(ClientHandle client, std::string_view secret);
   // A bare answer with no body.
   void Reply(ClientHandle client, uint8_t op, kvStatus status);
 
@@ -62,17 +69,38 @@ class LockService {
   void EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
 
  private:
+  // What the budget counts for each slot a session was given (its place in the
+  // session's list, kept until the session goes).
+  static constexpr uint64_t kGivenSlotBytes = 48;
+  // What the budget counts now: the table's entries and waits, and the sessions'
+  // lists of given slots.
+  uint64_t TableBytes() const;
   void ReplyGrant(ClientHandle client, uint8_t op, kvStatus status, const LockGrant& grant);
   // Refuses an acquire or reclaim of a name the client holds or waits for, or one
   // past its own bound: true when it was answered so.
   bool RefusedForClient(ClientHandle client, Lock* l, uint8_t op);
   void RefuseAtBudget(ClientHandle client, ClientLocks& mine);
   void Refuse(Lock* l, ClientHandle client, uint64_t now_ns);
+  // In line, unless the wait would close a cycle of waits: then refused at once.
   void Wait(Lock* l, ClientHandle client, uint64_t now_ns, bool shared);
+  // The wait of `client` for l would close a cycle of waits: refused, with the
+  // cycle named, and nothing else changed; true when it was (l may be gone then).
+  // Looks only when the client holds, waits or acts for another
+  // (lock_service_cycles.cc).
+  bool RefusedAsDeadlock(Lock* l, ClientHandle client, uint64_t now_ns, bool shared);
+  void AnswerClaim(const LockActors::Answer& answer);
 
-  void Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns, bool shared);
+  // False when it was refused instead (LOCK_ERROR_NOT_KEPT: the journal cannot
+  // record it), l left as it was; the caller then drops l when it is free.
+  bool Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns, bool shared);
+  // l may be gone afterwards.
   void GrantWaiters(Lock* l, bool abandoned, uint64_t now_ns);
+  // Nobody holds l or waits for it now: marked when a holder died since the last
+  // grant, else free (in the journal too) and gone from the table when nothing is
+  // left to say about it.
+  void Settle(Lock* l);
   void PassOn(Lock* l, ClientHandle holder, bool abandoned, uint64_t now_ns);
+  // A waiter left l's line. l may be gone afterwards.
   void AfterLeaving(Lock* l, uint64_t now_ns);
   // A free lock nobody waits for whose holder went away: marked, in the journal too.
   void Abandon(Lock* l);
@@ -98,6 +126,7 @@ class LockService {
   LockTokens tokens_;
   LockJournal journal_;
   LockWords words_;
+  LockActors actors_;
   bool stopping_ = false;  // the daemon is stopping: its holders reclaim at the next
 };
 

@@ -28,9 +28,11 @@ void LockService::TakeOver(const LockState& old) {
   char line[200];
   snprintf(line, sizeof(line),
            "lock state of the previous daemon: %zu held, %zu abandoned%s; reclaims for %u ms",
-           old.held.size(), old.abandoned.size(), old.readable ? "" : ", not all readable",
+           old.held.size(), old.abandoned.size(),
+           old.readable ? "" : ", not all readable: no name is known free before then",
            grace_.open() ? options_.grace_ms : 0);
   methods_->LogMessage(line);
+  if (!old.readable) methods_->LogMessage(old.why.c_str());
 }
 
 // The grace is over: a reserved lock nobody reclaimed was held by a holder that

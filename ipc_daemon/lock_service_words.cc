@@ -31,6 +31,8 @@ void LockService::Adopt(Lock* l, ClientHandle holder, uint64_t now_ns) {
   l->owner_since_ns = now_ns;
   l->grant = {0, tokens_.generation()};
   entries_.Of(holder).held.insert(l);
+  // Answered to nobody: a journal that cannot take it only leaves this holder as
+  // unknown to a later daemon as every fast holder nobody waited for.
   journal_.Granted(*l->name, l->grant);
 }
 
@@ -107,9 +109,12 @@ void LockService::TableAnswer(ClientHandle client) {
   methods_->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
 }
 
+// A slot given goes on the session's list until it goes: past the table's budget
+// none is given, and the session takes the name through the daemon.
 void LockService::SlotAnswer(ClientHandle client, std::string_view name) {
+  const bool room = TableBytes() + kGivenSlotBytes <= options_.table_budget;
   int64_t slot =
-      words_.TagIfAny(client) != 0 ? words_.SlotFor(client, name, WordMayBeFree(name)) : -1;
+      room && words_.TagIfAny(client) != 0 ? words_.SlotFor(client, name, WordMayBeFree(name)) : -1;
   if (slot < 0) {
     Reply(client, kLockSlot, KV_ERROR_NOT_AVAILABLE);
     return;

@@ -20,6 +20,7 @@ void LockWords::Stop() {
   sessions_.clear();
   by_tag_.clear();
   next_session_ = 1;
+  given_ = 0;
 }
 
 uint64_t LockWords::TagOf(ClientHandle client) {
@@ -61,7 +62,7 @@ int64_t LockWords::SlotFor(ClientHandle client, std::string_view name, bool free
   }
   if (client != nullptr) {
     auto s = sessions_.find(client);
-    if (s != sessions_.end()) s->second.slots.insert(slot);
+    if (s != sessions_.end() && s->second.slots.insert(slot).second) ++given_;
   }
   return slot;
 }
@@ -77,6 +78,7 @@ std::vector<std::string> LockWords::TakeFrom(ClientHandle client) {
   if (it == sessions_.end()) return held;
   for (uint32_t slot : it->second.slots)
     if (table_->TakeFrom(slot, it->second.tag)) held.push_back(names_[slot]);
+  given_ -= it->second.slots.size();
   by_tag_.erase(it->second.tag);
   sessions_.erase(it);
   return held;

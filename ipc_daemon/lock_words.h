@@ -49,6 +49,9 @@ class LockWords {
   // The session is going: the names of its slots whose words held its tag, now
   // SLOW, and it is forgotten.
   std::vector<std::string> TakeFrom(ClientHandle client);
+  // How many slots the live sessions have been given, counted once per session
+  // and slot: what their lists cost is counted against the lock table's budget.
+  size_t given() const { return given_; }
 
  private:
   std::unique_ptr<LockTable> table_;
@@ -62,6 +65,7 @@ class LockWords {
   std::unordered_map<ClientHandle, Session> sessions_;
   std::unordered_map<uint64_t, ClientHandle> by_tag_;
   uint32_t next_session_ = 1;
+  size_t given_ = 0;
 };
 
 }  // namespace kvipc

@@ -1,6 +1,7 @@
 // ipc-daemon: serves the IPC layer's clients until stopped. Started by hand it
 // stays in the foreground; started by a client (--auto) it detaches, logs to a file
-// beside its socket and exits after a short time without clients.
+// beside its socket and exits after a short time without clients, and the copy
+// the client started returns once the detached one serves or has failed.
 
 #include <cerrno>
 #include <cstdio>
@@ -48,7 +49,8 @@ const char kHelp[] =
     "  --trace-locks        log every lock operation on stderr with its monotonic time\n"
     "  --no-fast-path       share no lock table: every lock goes through the daemon\n"
     "  --auto               what clients start: detach, log to the file beside the socket,\n"
-    "                       exit after 10 s without clients; quiet when another daemon serves\n"
+    "                       exit after 10 s without clients; returns once it serves (0,\n"
+    "                       also when another daemon serves) or has failed (1, saying why)\n"
     "  --log-limit BYTES    in --auto mode, move the log to .log.1 past this size (1 MiB)\n"
     "  --version            print the version and exit\n"
     "  --help               this text\n";
@@ -147,13 +149,18 @@ int main(int argc, char** argv) {
   std::string why;
   switch (daemon.Start(&why)) {
     case kvipc::StartResult::kStarted:
+      kvipc::ReportStart({});
       break;
     case kvipc::StartResult::kAlreadyRunning:
       // A client that lost the start race has nothing to say: the winner serves.
-      if (auto_mode) return 0;
+      if (auto_mode) {
+        kvipc::ReportStart({});
+        return 0;
+      }
       fprintf(stderr, "ipc-daemon: %s\n", why.c_str());
       return 1;
     case kvipc::StartResult::kFailed:
+      kvipc::ReportStart(why);
       fprintf(stderr, "ipc-daemon: %s\n", why.c_str());
       return 1;
   }

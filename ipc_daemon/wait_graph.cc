@@ -10,11 +10,16 @@ namespace {
 // What the search has taken from one lock: its holders once, and a prefix of its
 // line (the waiters served before a place are a prefix of the line).
 struct LockSeen {
-  bool holders = false;
+  bool walked = false;
   size_t added = 0;
   // Where the run of each place starts (a shared waiter's run goes back over the
   // shared waiters right before it); the last entry is for a shared newcomer.
   std::vector<size_t> run_start;
+  struct Place {
+    size_t at;
+    bool shared;
+  };
+  std::unordered_map<WaitClient, Place> place;  // of each waiter in the line
 };
 
 // Breadth first, so that the cycle named is among the shortest through the asker.
@@ -22,10 +27,10 @@ class Search {
  public:
   Search(const WaitView& view, WaitClient asker) : view_(view), asker_(asker) {}
 
-  std::vector<WaitStep> Run(const WaitPlace& wait, size_t* steps) {
-    bool found = Waits(asker_, wait);
+  std::vector<WaitStep> Run(WaitLock lock, bool shared, size_t* steps) {
+    bool found = Waits(asker_, lock, shared);
     size_t looked = 0;
-    std::vector<WaitPlace> waits;
+    std::vector<WaitLock> waits;
     std::vector<WaitClient> actors;
     while (!found && !next_.empty()) {
       WaitClient client = next_.front();
@@ -33,8 +38,8 @@ class Search {
       ++looked;
       waits.clear();
       view_.WaitsOf(client, &waits);
-      for (const WaitPlace& w : waits)
-        if ((found = Waits(client, w))) break;
+      for (WaitLock w : waits)
+        if ((found = Waits(client, w, false))) break;
       if (found) break;
       actors.clear();
       view_.ActorsOf(client, &actors);
@@ -72,32 +77,37 @@ class Search {
     return false;
   }
 
-  // The clients that `client`, waiting at `w`, waits for.
-  bool Waits(WaitClient client, const WaitPlace& w) {
-    LockSeen& seen = seen_[w.lock];
-    const size_t length = view_.LineLength(w.lock);
-    if (seen.run_start.empty()) {
+  // The clients that `client`, waiting for `lock`, waits for: the asker at the
+  // end of the line as it asks (`shared`), any other where the line has it.
+  bool Waits(WaitClient client, WaitLock lock, bool shared) {
+    LockSeen& seen = seen_[lock];
+    const size_t length = view_.LineLength(lock);
+    if (!seen.walked) {
+      seen.walked = true;
       seen.run_start.resize(length + 1);
       bool before_shared = false;
       for (size_t p = 0; p <= length; ++p) {
-        bool shared = true;  // the newcomer's entry
-        if (p < length) view_.InLine(w.lock, p, &shared);
-        seen.run_start[p] = shared && before_shared ? seen.run_start[p - 1] : p;
-        before_shared = shared;
+        bool here = true;  // the newcomer's entry: a shared one's run
+        if (p < length) seen.place.emplace(view_.InLine(lock, p, &here), LockSeen::Place{p, here});
+        seen.run_start[p] = here && before_shared ? seen.run_start[p - 1] : p;
+        before_shared = here;
       }
-    }
-    if (!seen.holders) {
-      seen.holders = true;
       holders_.clear();
-      view_.HoldersOf(w.lock, &holders_);
+      view_.HoldersOf(lock, &holders_);
       for (WaitClient h : holders_)
-        if (Reach(h, client, w.lock)) return true;
+        if (Reach(h, client, lock)) return true;
     }
-    size_t place = std::min(w.place, length);
-    size_t ahead = w.shared ? seen.run_start[place] : place;
+    size_t place = length;
+    if (client != asker_) {
+      auto it = seen.place.find(client);
+      if (it == seen.place.end()) return false;  // not in that line after all
+      place = it->second.at;
+      shared = it->second.shared;
+    }
+    const size_t ahead = shared ? seen.run_start[place] : place;
     for (; seen.added < ahead; ++seen.added) {
-      bool shared = false;
-      if (Reach(view_.InLine(w.lock, seen.added, &shared), client, w.lock)) return true;
+      bool ignored = false;
+      if (Reach(view_.InLine(lock, seen.added, &ignored), client, lock)) return true;
     }
     return false;
   }
@@ -114,9 +124,9 @@ class Search {
 
 }  // namespace
 
-std::vector<WaitStep> FindWaitCycle(const WaitView& view, WaitClient asker, const WaitPlace& wait,
-                                    size_t* steps) {
-  return Search(view, asker).Run(wait, steps);
+std::vector<WaitStep> FindWaitCycle(const WaitView& view, WaitClient asker, WaitLock lock,
+                                    bool shared, size_t* steps) {
+  return Search(view, asker).Run(lock, shared, steps);
 }
 
 std::string DescribeWaitCycle(const std::vector<WaitStep>& cycle,

@@ -25,19 +25,12 @@ namespace kvipc {
 using WaitClient = const void*;  // a client of the lock service
 using WaitLock = const void*;    // one lock of its table
 
-// One wait: a client's place in the line of a lock, and how it asked.
-struct WaitPlace {
-  WaitLock lock = nullptr;
-  size_t place = 0;  // 0 for the first waiter
-  bool shared = false;
-};
-
 // The lock table as the search sees it. Each call appends to *out.
 class WaitView {
  public:
   virtual ~WaitView() = default;
-  // The waits of a client (none for one that waits for nothing).
-  virtual void WaitsOf(WaitClient client, std::vector<WaitPlace>* out) const = 0;
+  // The locks a client waits for (none for one that waits for nothing).
+  virtual void WaitsOf(WaitClient client, std::vector<WaitLock>* out) const = 0;
   // The clients acting for this one's holds.
   virtual void ActorsOf(WaitClient client, std::vector<WaitClient>* out) const = 0;
   // Who holds the lock now.
@@ -55,13 +48,14 @@ struct WaitStep {
   WaitLock lock = nullptr;
 };
 
-// Whether `asker`, about to wait at `wait` (its place: the end of the line), would
+// Whether `asker`, about to wait (`shared` or not) at the end of the line of `lock`, would
 // close a cycle of waits: the cycle, starting with the asker, or empty. Each
-// client is looked at once and each line walked once, so the search takes at most
-// one step per client that waits or is acted for, and one per place in the lines
-// it meets; *steps (when given) counts the clients looked at.
-std::vector<WaitStep> FindWaitCycle(const WaitView& view, WaitClient asker, const WaitPlace& wait,
-                                    size_t* steps = nullptr);
+// client met is looked at once and each line met walked once, so the search takes
+// a step per client that holds, waits or is acted for among those it meets, and
+// one per place in the lines it meets; *steps (when given) counts the clients
+// looked at.
+std::vector<WaitStep> FindWaitCycle(const WaitView& view, WaitClient asker, WaitLock lock,
+                                    bool shared, size_t* steps = nullptr);
 
 // The cycle in one line, for the refusal: "pid 10 (thread 11, client 3) waits for
 // 'B' behind pid 20 (thread 21, client 4), which waits for 'A' behind pid 10

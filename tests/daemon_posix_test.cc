@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "drovane.h"
 #include "endpoint.h"
@@ -151,22 +152,32 @@ TEST(DaemonTest, NothingTheLayerOpensIsInherited) {
 
 // A real daemon in a process of its own, so that its resident memory is its own.
 struct DaemonProcess {
+  explicit DaemonProcess(const std::vector<std::string>& options = {})
+      : process(Argv(socket, options)) {}
+  static std::vector<std::string> Argv(const std::string& socket,
+                                       const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {kvtest::Exe("ipc-daemon"), "--socket",      socket,
+                                     "--no-module-dir",         "--max-clients", "4096"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
   kvtest::TempDir dir;
   std::string socket = dir.path() + "/ipc.sock";
-  kvtest::Subprocess process{
-      {kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir", "--max-clients", "4096"}};
+  kvtest::Subprocess process;
   bool Serving() {
     return kvtest::WaitUntil(
         [&] { return process.Stderr().find("serving at") != std::string::npos; });
   }
   kvipc::ConnectOptions options() const { return kvipc::RunningDaemonAt(socket); }
-  // Resident memory in bytes, from /proc.
-  size_t Rss() const {
+  // Resident memory in bytes, from /proc: now, and the most it has been.
+  size_t Rss() const { return StatusBytes("VmRSS:"); }
+  size_t PeakRss() const { return StatusBytes("VmHWM:"); }
+  size_t StatusBytes(const std::string& field) const {
     std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
     std::string key;
     size_t kb = 0;
     while (status >> key)
-      if (key == "VmRSS:" && status >> kb) break;
+      if (key == field && status >> kb) break;
     return kb * 1024;
   }
   // Two round trips: everything sent to the daemon before them has been read.
@@ -296,7 +307,9 @@ TEST(DaemonTest, SocketHeldByAnotherProcessIsLoggedAndFails) {
   EXPECT_NE(std::string::npos, fg.Stderr().find("something else answers")) << fg.Stderr();
   kvtest::Subprocess start(
       {kvtest::Exe("ipc-daemon"), "--auto", "--socket", socket, "--no-module-dir"});
-  start.Wait();
+  // The starter waits for its background copy and says why it failed.
+  EXPECT_EQ(1, start.Wait());
+  EXPECT_NE(std::string::npos, start.Stderr().find("something else answers")) << start.Stderr();
   const std::string log = kvipc::ResolveEndpoint(socket).log_file;
   EXPECT_TRUE(kvtest::WaitUntil([&] {
     return kvtest::ReadFile(log).find("something else answers") != std::string::npos;
@@ -388,6 +401,77 @@ TEST(DaemonMemoryTest, SubscribersThatDoNotReadShareOneCopyOfTheEvents) {
   // constant each, not another copy each.
   EXPECT_LT(grown16, grown1 + 15 * 128 * 1024 + (2u << 20))
       << "16 subscribers: grew " << grown16 << ", one: " << grown1 << ", sent " << sent;
+}
+
+// The factor README.md promises between a pending bound and what the daemon's
+// resident memory may grow by under it.
+constexpr double kFactor = 1.5;
+constexpr size_t kBound = 16u << 20;
+// What may stay resident once the clients are cut: the allocator's slack.
+constexpr size_t kLeftAfter = 1u << 20;
+
+// Says hello and asks for pings (28 bytes of answer each) without ever reading,
+// until the daemon closes the connection. False when it never does.
+bool AskWithoutReading(const std::string& socket) {
+  kvtest::RawClient raw(socket);
+  const std::string ping = kvipc::EncodeLockRequest(kvipc::kLockPing, 0, "");
+  std::string pings;
+  while (pings.size() < 64 * 1024) {
+    uint8_t header[kvipc::kFrameHeaderSize];
+    kvipc::EncodeFrameHeader(kvipc::kLockServiceTarget, uint32_t(ping.size()), header);
+    pings.append(reinterpret_cast<char*>(header), sizeof(header)).append(ping);
+  }
+  if (!raw.connected() || !raw.Send(HelloBytes())) return false;
+  // Far more answers than any bound here lets wait.
+  for (size_t sent = 0; sent < 40 * kBound; sent += pings.size())
+    if (!raw.Send(pings)) return true;
+  return false;
+}
+
+TEST(DaemonMemoryTest, ClientsThatNeverReadCostTheirBoundAndGiveItBack) {
+#ifdef KV_SANITIZER_BUILD
+  GTEST_SKIP() << "the sanitizers' own memory hides the daemon's";
+#endif
+  const std::string bound = std::to_string(kBound);
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    int clients;
+  } cases[] = {
+      {"one client past its own bound", {"--max-pending", bound}, 1},
+      {"four clients past the whole daemon's bound, each below its own",
+       {"--max-pending-total", bound},
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DaemonProcess d(c.options);
+    ASSERT_TRUE(d.Serving()) << d.process.Stderr();
+    std::unique_ptr<kvipc::Connection> probe;
+    ASSERT_EQ(KV_OK, kvipc::Connection::Open(d.options(), &probe));
+    d.Settle(*probe);
+    const size_t before = d.Rss();
+
+    std::vector<std::thread> clients;
+    std::vector<char> cut(size_t(c.clients), false);
+    for (int i = 0; i < c.clients; ++i)
+      clients.emplace_back([&, i] { cut[size_t(i)] = AskWithoutReading(d.socket); });
+    for (std::thread& t : clients) t.join();
+    for (int i = 0; i < c.clients; ++i) EXPECT_TRUE(cut[size_t(i)]) << "client " << i;
+
+    const size_t peak = d.PeakRss();
+    EXPECT_LE(double(peak - before), kFactor * double(kBound))
+        << "grew by " << ((peak - before) >> 20) << " MiB under a bound of " << (kBound >> 20)
+        << " MiB";
+    size_t now = 0;
+    EXPECT_TRUE(kvtest::WaitUntil([&] {
+      d.Settle(*probe);  // turns of the daemon's, the cut among them
+      now = d.Rss();
+      return now < before + kLeftAfter;
+    })) << "resident "
+        << (now >> 20) << " MiB after the cut, " << (before >> 20) << " MiB before";
+    EXPECT_NE(std::string::npos, d.process.Stderr().find("unsent")) << d.process.Stderr();
+  }
 }
 
 TEST(DaemonTest, ModuleOutputToAFullPipeDoesNotHoldBackTheAnswer) {

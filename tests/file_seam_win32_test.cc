@@ -42,4 +42,22 @@ TEST(FileSeamWin32Test, ADeviceOrAFileOpenToEveryoneIsRefused) {
   EXPECT_EQ(KV_OK, PlatformFiles().Open(mine, FileMode::kRead, &f, &why)) << why;
 }
 
+// What lets the journal trust its open file on Windows: while it is open for
+// writing nobody else may write it, cut it, or put another file in its place.
+TEST(FileSeamWin32Test, AFileOpenForWritingCannotBeCutOrReplaced) {
+  kvtest::TempDir dir;
+  const std::string path = dir.path() + "\\j", other = dir.path() + "\\other";
+  std::unique_ptr<SeamFile> f, second;
+  std::string why;
+  ASSERT_EQ(KV_OK, PlatformFiles().Open(path, FileMode::kCreate, &f, &why)) << why;
+  ASSERT_EQ(KV_OK, PlatformFiles().Open(other, FileMode::kCreate, &second, &why)) << why;
+  second.reset();
+  EXPECT_EQ(KV_ERROR_FILE_IO, PlatformFiles().Open(path, FileMode::kReadWrite, &second, &why))
+      << "opened for writing beside the writer";
+  EXPECT_EQ(KV_ERROR_FILE_IO, PlatformFiles().Replace(other, path, &why)) << "replaced while open";
+  EXPECT_EQ(KV_ERROR_FILE_IO, PlatformFiles().Remove(path, &why)) << "removed while open";
+  EXPECT_EQ(KV_OK, PlatformFiles().Open(path, FileMode::kRead, &second, &why))
+      << "a reader is let in: " << why;
+}
+
 }  // namespace

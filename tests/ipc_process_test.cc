@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -402,11 +403,68 @@ TEST(IpcProcessTest, TwentyClientsStartingTogetherShareOneDaemon) {
   EXPECT_EQ(0, stop->Wait()) << stop->Stderr();
 }
 
+// Once the file named appears, connects from as many threads at once as asked
+// (the environment names socket and daemon) and prints, per thread, the daemon's
+// pid or why it failed.
+KV_TEST_HELPER(connect_from_threads) {
+  const int n = std::stoi(args.at(0));
+  printf("waiting\n");
+  fflush(stdout);
+  if (!kvtest::WaitUntil([&] { return Exists(args.at(1)); })) return 2;
+  std::vector<std::string> lines(static_cast<size_t>(n));
+  std::vector<std::thread> threads;
+  kvtest::Latch go;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&lines, &go, i] {
+      go.wait();
+      std::unique_ptr<kvipc::Connection> conn;
+      std::string why;
+      kvStatus s = kvipc::Connection::Open(kvipc::ConnectOptions{}, &conn, &why);
+      lines[size_t(i)] =
+          KV_SUCCEEDED(s) ? "daemon " + std::to_string(conn->daemon_pid()) : "failed: " + why;
+    });
+  }
+  go.set();
+  for (auto& t : threads) t.join();
+  for (const std::string& l : lines) printf("%s\n", l.c_str());
+  return 0;
+}
+
+// A cold burst: ten processes of 25 threads find no daemon at once. One daemon
+// starts, the others wait for it, and every thread is served by that one.
+TEST(IpcProcessTest, ColdBurstOfProcessesAndThreadsIsServedByOneDaemon) {
+  constexpr int kProcesses = 10, kThreads = 25;
+  Place place;
+  const std::string go = place.dir.path() + "/go";
+  std::vector<std::unique_ptr<Subprocess>> clients;
+  for (int i = 0; i < kProcesses; ++i)
+    clients.push_back(std::make_unique<Subprocess>(
+        kvtest::HelperArgv("connect_from_threads", {std::to_string(kThreads), go}), place.env()));
+  for (auto& c : clients) ASSERT_TRUE(c->WaitForOutput("waiting")) << c->Stderr();
+  std::ofstream(go) << "go\n";
+  std::map<std::string, int> answers;
+  for (auto& c : clients) {
+    EXPECT_EQ(0, c->Wait(std::chrono::seconds(120))) << c->Stderr();
+    for (const std::string& line : kvtest::SplitLines(kvtest::PlainLineEnds(c->Stdout())))
+      if (line != "waiting") ++answers[line];
+  }
+  ASSERT_EQ(1u, answers.size()) << "every thread reached the same daemon: " << [&] {
+    std::string all;
+    for (const auto& [line, count] : answers) all += std::to_string(count) + " x " + line + "\n";
+    return all;
+  }();
+  EXPECT_EQ(kProcesses * kThreads, answers.begin()->second);
+  EXPECT_EQ(0u, answers.begin()->first.rfind("daemon ", 0)) << answers.begin()->first;
+  auto stop = place.Run({"ipcctl", "stop"});
+  EXPECT_EQ(0, stop->Wait()) << stop->Stderr();
+}
+
 TEST(IpcProcessTest, AutoStartedDaemonDetachesLogsAndExitsWhenIdle) {
   Place place;
   auto start = place.Run({"ipc-daemon", "--auto", "--idle-exit", "1", "--socket", place.socket});
-  EXPECT_EQ(0, start->Wait()) << "the starter returns at once, the daemon goes on";
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return place.Served(); }));
+  EXPECT_EQ(0, start->Wait()) << "the starter returns once the daemon serves; it goes on";
+  EXPECT_TRUE(place.Served()) << "served by the time the starter returned: "
+                              << kvtest::ReadFile(place.socket + ".log");
   // With no clients left it goes away by itself.
   EXPECT_TRUE(kvtest::WaitUntil([&] {
     return kvtest::ReadFile(place.socket + ".log").find("no clients for 1000 ms; exiting") !=

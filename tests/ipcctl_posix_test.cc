@@ -131,25 +131,32 @@ TEST(IpcctlPosixTest, OnlyTheCommandInheritsTheLockDescriptor) {
 }
 
 // A signal reaches the command exactly once, whether it was sent to ipcctl alone
-// or to ipcctl's whole process group (as a supervisor, or `kill -INT -PGID`, does).
+// or to ipcctl's whole process group (as a supervisor, or `kill -INT -PGID`, does),
+// and one passed on is not passed on again at a later wake-up (a second signal).
 TEST(IpcctlPosixTest, ASignalReachesTheCommandOnce) {
   kvtest::TempDir dir;
   std::string socket = dir.path() + "/ipc.sock";
   Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
   ASSERT_TRUE(
       kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
-  struct Case {
+  struct Sent {
     int sig;
     const char* got;
+  };
+  const Sent kInt{SIGINT, "got SIGINT\n"}, kTerm{SIGTERM, "got SIGTERM\n"},
+      kHup{SIGHUP, "got SIGHUP\n"};
+  struct Case {
+    std::vector<Sent> sent;
     bool group;
   } cases[] = {
-      {SIGINT, "got SIGINT\n", false},  {SIGTERM, "got SIGTERM\n", false},
-      {SIGHUP, "got SIGHUP\n", false},  {SIGINT, "got SIGINT\n", true},
-      {SIGTERM, "got SIGTERM\n", true}, {SIGHUP, "got SIGHUP\n", true},
+      {{kInt}, false}, {{kTerm}, false}, {{kHup}, false}, {{kHup, kTerm}, false},
+      {{kInt}, true},  {{kTerm}, true},  {{kHup}, true},  {{kHup, kTerm}, true},
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.got) + (c.group ? " to the group" : " to ipcctl"));
+    std::string all;
+    for (const Sent& s : c.sent) all += s.got;
+    SCOPED_TRACE(all + (c.group ? " to the group" : " to ipcctl"));
     const std::string done = dir.path() + "/done" + std::to_string(n++);
     // ipcctl leads a session and group of its own, which the test may signal whole.
     std::vector<std::string> ipcctl = {kvtest::Exe("ipcctl"), "lock", "sig"};
@@ -158,11 +165,15 @@ TEST(IpcctlPosixTest, ASignalReachesTheCommandOnce) {
     Subprocess lock(argv, {{std::string(kvipc::kSocketEnv) + "=" + socket}, "", false});
     ASSERT_TRUE(lock.WaitForOutput("ready\n")) << lock.Stderr();
     ASSERT_EQ(lock.pid(), getpgid(lock.pid())) << "ipcctl leads its group";
-    ASSERT_EQ(0, kill(c.group ? -lock.pid() : lock.pid(), c.sig));
-    ASSERT_TRUE(lock.WaitForOutput(c.got)) << lock.Stdout();
+    std::string heard = "ready\n";
+    for (const Sent& s : c.sent) {
+      ASSERT_EQ(0, kill(c.group ? -lock.pid() : lock.pid(), s.sig));
+      heard += s.got;
+      ASSERT_TRUE(lock.WaitForOutput(heard)) << lock.Stdout();
+    }
     std::ofstream(done) << "done";
     EXPECT_EQ(0, lock.Wait()) << lock.Stderr();
-    EXPECT_EQ(std::string("ready\n") + c.got, lock.Stdout()) << "exactly once";
+    EXPECT_EQ("ready\n" + all, lock.Stdout()) << "each exactly once, in order";
   }
   daemon.Kill(SIGTERM);
   EXPECT_EQ(0, daemon.Wait());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -275,6 +276,33 @@ TEST(TimelineSvgTest, OneRowPerOwnerAndOneBarPerWaitAndHold) {
   EXPECT_NE(std::string::npos, svg.find("a&lt;&amp;&gt;"));
   EXPECT_EQ(std::string::npos, svg.find("<script"));
   EXPECT_EQ(std::string::npos, svg.find("href"));
+}
+
+TEST(LockReportTest, ARefusedDeadlockHasItsColumnAndItsMark) {
+  // Client 1 holds A and waits for B, which client 2 holds; client 2 asks for A
+  // and is refused at once; then both let go.
+  kvipc::LockTrace t = Trace({E(0, K::kGrant, 1, 0, "A"), E(10, K::kGrant, 2, 0, "B"),
+                              E(20, K::kWait, 1, 1, "B"), E(30, K::kDeadlock, 2, 0, "A"),
+                              E(40, K::kRelease, 2, 0, "B"), E(40, K::kGrant, 1, 0, "B"),
+                              E(50, K::kRelease, 1, 0, "B"), E(60, K::kRelease, 1, 0, "A")});
+  kvipc::LockReport r = kvipc::MakeLockReport(t);
+  ASSERT_EQ(2u, r.locks.size());
+  EXPECT_EQ(1u, r.locks[0].deadlocks);  // A
+  EXPECT_EQ(0u, r.locks[1].deadlocks);
+  EXPECT_TRUE(r.locks[0].one_owner && r.locks[0].fifo) << r.locks[0].problems.size();
+  const std::string text = kvipc::LockReportText(r);
+  std::istringstream lines(text);
+  std::string heading, row_a;
+  std::getline(lines, heading);
+  std::getline(lines, row_a);
+  const size_t column = heading.find("DEADLOCKS");
+  ASSERT_NE(std::string::npos, column) << text;
+  EXPECT_EQ('1', row_a.at(column + strlen("DEADLOCKS") - 1)) << text;  // right-aligned
+  EXPECT_NE(std::string::npos, kvipc::LockReportJson(r).find("\"deadlocks\": 1,"));
+  const std::string svg = kvipc::TimelineSvg(t, r);
+  std::string why;
+  EXPECT_TRUE(WellFormed(svg, &why)) << why;
+  EXPECT_EQ(1u, Count(svg, "class=\"deadlock\""));
 }
 
 // The legend's fill for the lock `name` (a row per owner: the lock's colour).

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <mutex>
 
 #include "connection.h"
+#include "endpoint.h"
+#include "hex.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
+#include "lock_state.h"
 #include "subprocess.h"
 #include "test_support.h"
 #include "wire.h"
@@ -176,3 +180,56 @@ TEST(LockRestartTest, HolderBlockedOnAnotherLockIsToldAtOnceWhenItsLockIsLost) {
 }
 
 }  // namespace
+
+TEST(LockRestartTest, TokensGoUpAcrossAKilledDaemonWhetherItsJournalIsKeptOrLost) {
+  // Two locks held, the later one given back, the daemon killed: the earlier one is
+  // reclaimed (when the journal is kept), and the next grant of the later one has
+  // a larger token than any before, also when the journal was lost.
+  for (bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "journal lost" : "journal kept");
+    Endpoint at;
+    const std::vector<std::string> daemon = {kvtest::Exe("ipc-daemon"), "--socket", at.socket,
+                                             "--no-module-dir"};
+    auto first = std::make_unique<Subprocess>(daemon);
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return first->Stderr().find("serving at") != std::string::npos;
+    })) << first->Stderr();
+    auto a = at.Session();
+    ASSERT_TRUE(a);
+    kvipc::LockGrant earlier, later;
+    ASSERT_EQ(KV_OK, a->Acquire("earlier", false));
+    ASSERT_EQ(KV_OK, a->Token("earlier", &earlier));
+    ASSERT_EQ(KV_OK, a->Acquire("later", false));
+    ASSERT_EQ(KV_OK, a->Token("later", &later));
+    ASSERT_EQ(KV_OK, a->Release("later"));
+    // Killed once the journal says "later" is free (it writes that at the end of
+    // the turn: killed before, "later" would be kept for a reclaim, then abandoned).
+    const std::string journal = kvipc::LockStatePath(kvipc::ResolveEndpoint(at.socket).lock_file);
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return kvtest::ReadFile(journal).find("f " + kvipc::HexEncode("later")) != std::string::npos;
+    })) << "the journal at "
+        << journal << ": " << kvtest::ReadFile(journal);
+    first->Kill(kvtest::kSigKill);
+    first->Wait();
+    if (lost) {
+      ASSERT_EQ(0, std::remove(journal.c_str()));
+    }
+    Subprocess second(daemon);
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return second.Stderr().find("serving at") != std::string::npos;
+    })) << second.Stderr();
+    // The session reconnects and reclaims what it holds.
+    a->Service();
+    kvipc::LockGrant back;
+    EXPECT_EQ(!lost, KV_SUCCEEDED(a->Token("earlier", &back)))
+        << "reclaimed only from a kept journal";
+    ASSERT_EQ(KV_OK, a->Acquire("later", false));
+    kvipc::LockGrant next;
+    ASSERT_EQ(KV_OK, a->Token("later", &next));
+    EXPECT_GT(next.token, later.token) << "the next grant of the later one";
+    EXPECT_GT(next.token, earlier.token);
+    a.reset();
+    at.StopDaemon();
+    second.Wait();
+  }
+}

@@ -253,7 +253,7 @@ TEST(LockServiceTest, RequestsItDoesNotKnowAreAnsweredAndTheClientStays) {
   ASSERT_TRUE(d.ok()) << d.why();
   auto conn = d.Connect();
   const std::string cases[] = {std::string("ping\0", 5), std::string("\x01\x01", 2),
-                               std::string("\x09\0\0\0x", 5), std::string()};
+                               std::string("\x7f\0\0\0x", 5), std::string()};
   for (const std::string& payload : cases) {
     SCOPED_TRACE(payload.size());
     ASSERT_EQ(KV_OK,

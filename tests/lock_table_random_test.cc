@@ -1,7 +1,8 @@
 // The lock module itself, in process through its real entry points, driven by long
 // random sequences of the operations its clients make, and held after every step
 // to the rules the model in model/ checks: one owner, grants in arrival order, the
-// abandoned notice, nothing held or waited for by a client that has gone. A
+// abandoned notice, nothing held or waited for by a client that has gone, a wait
+// that would close a cycle of waits refused (found here by a search of its own). A
 // reference table kept here says what every answer must be.
 //
 // Seeds: fixed ones always; KV_LOCK_RANDOM_SEED and KV_LOCK_RANDOM_STEPS run one
@@ -18,6 +19,7 @@
 
 #include "ipc_module.h"
 #include "lock_module.h"
+#include "lock_module_harness.h"
 #include "lock_protocol.h"
 #include "lock_state.h"
 #include "mark_filter.h"
@@ -27,31 +29,7 @@
 namespace {
 
 using namespace kvipc;
-
-// What the module sent, per client, as the fake daemon table received it.
-std::map<uintptr_t, std::deque<std::string>> gOutbox;
-std::set<uintptr_t> gConnected;
-
-kvStatus FakeSend(ClientHandle client, const kvID*, const void* data, uint32_t len) {
-  uintptr_t c = reinterpret_cast<uintptr_t>(client);
-  if (!gConnected.count(c)) return IPC_ERROR_NO_CLIENT;
-  gOutbox[c].emplace_back(static_cast<const char*>(data), len);
-  return KV_OK;
-}
-kvStatus FakeInfo(ClientHandle client, IPCClientInfo* info) {
-  *info = {};
-  info->clientId = uint32_t(reinterpret_cast<uintptr_t>(client));
-  info->processId = 1000 + info->clientId;
-  return KV_OK;
-}
-std::vector<std::string> gLog;
-void FakeLog(const char* line) {
-  gLog.push_back(line);
-}
-
-ClientHandle H(uintptr_t c) {
-  return reinterpret_cast<ClientHandle>(c);
-}
+using namespace kvtest;
 
 // The reference: what the table must be after each step.
 struct Waiting {
@@ -69,59 +47,6 @@ struct Reference {
   std::deque<std::string> marked;  // oldest first
   std::set<std::string> dropped;   // marks past the bound: in the filter
   std::deque<std::string> told;    // dropped names whose abandonment was told since
-};
-
-// The lock module behind the fake daemon table, and what its clients say and hear.
-class ModuleUnderTest {
- public:
-  explicit ModuleUnderTest(const LockModuleOptions& options = {}) {
-    methods_.version = kIPCMethodsVersion;
-    methods_.SendMsg = FakeSend;
-    methods_.GetClientInfo = FakeInfo;
-    methods_.LogMessage = FakeLog;
-    const ModuleEntry* entries = nullptr;
-    LockModule_GetModules(&methods_, &entries);
-    LockModule_Configure(options);
-    module_ = entries[0].methods;
-    module_->init();
-  }
-  ~ModuleUnderTest() {
-    module_->shutdown();
-    gOutbox.clear();
-    gConnected.clear();
-    gLog.clear();
-  }
-
-  void Up(uintptr_t c) {
-    gConnected.insert(c);
-    module_->clientUp(H(c));
-  }
-  void Down(uintptr_t c) {
-    gConnected.erase(c);
-    gOutbox.erase(c);
-    module_->clientDown(H(c));
-  }
-  void Send(uintptr_t c, LockOp op, uint8_t flags, const std::string& name) {
-    SendRaw(c, EncodeLockRequest(op, flags, name));
-  }
-  void SendRaw(uintptr_t c, const std::string& req) {
-    module_->handleMsg(H(c), &kLockServiceTarget, req.data(), uint32_t(req.size()));
-  }
-  // The one answer c must have got now, and nothing after it.
-  void ExpectAnswer(uintptr_t c, uint8_t op, kvStatus status, const char* what) {
-    auto& box = gOutbox[c];
-    ASSERT_FALSE(box.empty()) << what << ": client " << c << " got no answer";
-    LockReply reply;
-    ASSERT_TRUE(DecodeLockReply(reinterpret_cast<const uint8_t*>(box.front().data()),
-                                box.front().size(), &reply));
-    EXPECT_EQ(op, reply.op) << what << ": client " << c;
-    EXPECT_EQ(status, reply.status) << what << ": client " << c;
-    box.pop_front();
-  }
-
- protected:
-  DaemonMethods methods_{};
-  const ModuleMethods* module_ = nullptr;
 };
 
 // Failed expectations of the running test so far: a run fails when this grows.
@@ -255,6 +180,34 @@ class RandomRun : public ModuleUnderTest {
     return ref_.dropped.count(n) && !Has(ref_.told, n) ? KV_LOCK_ABANDONED : KV_OK;
   }
 
+  // Whom a waiter at `place` in n's line (its length: a newcomer) waits for: the
+  // holders, and the waiters before the run of shared waiters it is part of.
+  std::vector<uintptr_t> Blockers(const std::string& n, size_t place, bool shared) {
+    std::vector<uintptr_t> out = ref_.holders[n];
+    const auto& line = ref_.line[n];
+    size_t start = place;
+    while (shared && start > 0 && line[start - 1].shared) --start;
+    for (size_t k = 0; k < start; ++k) out.push_back(line[k].client);
+    return out;
+  }
+  // Whether c, waiting for n, would wait for itself: every client it waits for,
+  // through every wait of each, depth first.
+  bool ClosesCycle(uintptr_t c, const std::string& n, bool shared) {
+    std::set<uintptr_t> seen;
+    std::vector<uintptr_t> next = Blockers(n, ref_.line[n].size(), shared);
+    while (!next.empty()) {
+      uintptr_t x = next.back();
+      next.pop_back();
+      if (x == c) return true;
+      if (!seen.insert(x).second) continue;
+      for (auto& [name, line] : ref_.line)
+        for (size_t k = 0; k < line.size(); ++k)
+          if (line[k].client == x)
+            for (uintptr_t b : Blockers(name, k, line[k].shared)) next.push_back(b);
+    }
+    return false;
+  }
+
   void Step() {
     uintptr_t c = SomeClient();
     std::string n = Name();
@@ -274,6 +227,8 @@ class RandomRun : public ModuleUnderTest {
           Grant(n, c, true, ref_.dead.erase(n) ? KV_LOCK_ABANDONED : KV_OK, "join the readers");
         } else if (!wait) {
           ExpectAnswer(c, kLockAcquire, LOCK_ERROR_BUSY, "acquire busy");
+        } else if (ClosesCycle(c, n, shared)) {
+          ExpectAnswer(c, kLockAcquire, LOCK_ERROR_DEADLOCK, "a wait that closes a cycle");
         } else {
           ref_.line[n].push_back({c, shared});
         }
@@ -495,13 +450,6 @@ TEST(LockTableTest, AbandonedEntriesPastTheMarkBoundAreFreed) {
   }
 }
 
-// The answer to the last request of c, with the grant it carries.
-LockGrant GrantIn(const std::string& answer) {
-  LockGrant g;
-  EXPECT_TRUE(DecodeLockGrant(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), &g));
-  return g;
-}
-
 TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilTheGraceEnds) {
   kvtest::TempDir dir;
   LockModuleOptions options;
@@ -557,10 +505,13 @@ TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilT
 TEST(LockStateTest, JournalReadsBackWhatWasHeldAndDistrustsWhatItCannotRead) {
   kvtest::TempDir dir;
   const std::string path = dir.path() + "/state";
+  // As a daemon makes it: this user's alone.
   auto write = [&](const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    kvipc::PlatformFiles().Remove(path, nullptr);
+    std::unique_ptr<kvipc::SeamFile> f;
+    size_t wrote = 0;
+    ASSERT_EQ(KV_OK, kvipc::PlatformFiles().Open(path, kvipc::FileMode::kCreate, &f, nullptr));
+    ASSERT_EQ(KV_OK, f->Write(text.data(), text.size(), &wrote, nullptr));
   };
   struct Case {
     const char* what;

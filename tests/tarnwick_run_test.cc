@@ -178,6 +178,14 @@ TEST(TarnwickRunTest, CommandLineTable) {
   }
 }
 
+// With no daemon running, 50 children start at once, each worker of each finds no
+// daemon and one is started for them all: every one of the 250 workers is served.
+TEST(TarnwickRunTest, ColdRunOfFiftyServesEveryWorker) {
+  TarnwickRun run({"-50"});
+  EXPECT_EQ(0, run.process->Wait(std::chrono::seconds(240)));
+  ExpectParent(run.process->Stdout(), 50);
+}
+
 TEST(TarnwickRunTest, CountPastTheCeilingIsRefusedBeforeAnyChild) {
   // From a folder without ./Tarnwick, with no memory limit: a broken guard shows
   // as a flood of failed starts within the bound, never as processes.

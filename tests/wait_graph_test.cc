@@ -37,10 +37,10 @@ class View : public WaitView {
   WaitLock L(char c) const { return &letters_.at(c); }
   char Letter(WaitLock l) const { return *static_cast<const char*>(l); }
 
-  void WaitsOf(WaitClient client, std::vector<WaitPlace>* out) const override {
+  void WaitsOf(WaitClient client, std::vector<WaitLock>* out) const override {
     for (const auto& [lock, line] : t_.lines)
-      for (size_t p = 0; p < line.size(); ++p)
-        if (line[p].first == N(client)) out->push_back({L(lock), p, line[p].second});
+      for (const auto& [waiter, shared] : line)
+        if (waiter == N(client)) out->push_back(L(lock));
   }
   void ActorsOf(WaitClient client, std::vector<WaitClient>* out) const override {
     auto it = t_.actors.find(N(client));
@@ -163,18 +163,17 @@ TEST(WaitGraph, FindsTheCyclesAndOnlyThose) {
   };
   for (const Case& c : cases) {
     View view(c.table);
-    WaitPlace wait{view.L(c.lock), view.LineLength(view.L(c.lock)), c.shared};
-    EXPECT_EQ(Text(view, FindWaitCycle(view, C(c.asker), wait)), c.cycle) << c.what;
+    EXPECT_EQ(Text(view, FindWaitCycle(view, C(c.asker), view.L(c.lock), c.shared)), c.cycle)
+        << c.what;
   }
 }
 
 TEST(WaitGraph, DescribesTheCycleInOneLine) {
   Table t{{{'A', {1}}, {'B', {2}}}, {{'B', {{3, false}}}}, {{1, {3}}}};
   View view(t);
-  WaitPlace wait{view.L('A'), 0, false};
   auto who = [](WaitClient c) { return "pid " + std::to_string(100 + N(c)); };
   auto name = [&](WaitLock l) { return std::string(1, view.Letter(l)); };
-  EXPECT_EQ(DescribeWaitCycle(FindWaitCycle(view, C(2), wait), who, name),
+  EXPECT_EQ(DescribeWaitCycle(FindWaitCycle(view, C(2), view.L('A'), false), who, name),
             "pid 102 waits for 'A' behind pid 101, which holds on for pid 103 acting for it, "
             "which waits for 'B' behind pid 102");
 }
@@ -195,8 +194,7 @@ TEST(WaitGraph, LooksAtEachClientOnce) {
   t.holders['B'] = {999};
   View view(t);
   size_t steps = 0;
-  WaitPlace wait{view.L('A'), 0, false};
-  EXPECT_EQ(Text(view, FindWaitCycle(view, C(1000), wait, &steps)), "");
+  EXPECT_EQ(Text(view, FindWaitCycle(view, C(1000), view.L('A'), false, &steps)), "");
   EXPECT_EQ(steps, size_t(rows * width + 1));  // and the holder of B
 }
 

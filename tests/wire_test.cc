@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <sstream>
 
 #include "lock_protocol.h"
+#include "test_support.h"
 
 namespace {
 
@@ -170,6 +174,52 @@ TEST(WireTest, LockNames) {
   EXPECT_FALSE(IsValidLockName(""));
   EXPECT_FALSE(IsValidLockName(std::string(256, 'n')));
   EXPECT_FALSE(IsValidLockName(std::string("a\0b", 3)));
+}
+
+// The op numbers in the first column of the first table under the heading.
+std::set<int> OpsInDocTable(const std::string& doc, const std::string& heading) {
+  std::set<int> ops;
+  size_t at = doc.find("\n" + heading + "\n");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no heading " << heading;
+    return ops;
+  }
+  std::istringstream lines(doc.substr(at + heading.size() + 2));
+  std::string line;
+  bool in_table = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("## ", 0) == 0) break;
+    if (line.rfind("|", 0) != 0) {
+      if (in_table) break;
+      continue;
+    }
+    in_table = true;
+    char* end = nullptr;
+    long op = strtol(line.c_str() + 2, &end, 10);
+    if (end != line.c_str() + 2 && *end == ' ') ops.insert(int(op));
+  }
+  return ops;
+}
+
+TEST(WireTest, DocumentedOpsAreTheCodesOps) {
+  const std::string doc = kvtest::ReadFile(std::string(KV_SOURCE_DIR) + "/docs/wire.md");
+  ASSERT_FALSE(doc.empty());
+  const std::set<int> control = {
+#define KV_CONTROL_OP(name, value) value,
+#include "control_op_list.h"
+#undef KV_CONTROL_OP
+  };
+  const std::set<int> lock = {
+#define KV_LOCK_OP(name, value) value,
+#include "lock_op_list.h"
+#undef KV_LOCK_OP
+  };
+  EXPECT_EQ(control, OpsInDocTable(doc, "## Control messages (target all zero)"))
+      << "docs/wire.md's control table and control_op_list.h differ";
+  EXPECT_EQ(lock, OpsInDocTable(doc,
+                                "## The lock service (target "
+                                "{5D1E3B7A-94C2-4F0B-8A61-C37E0D2B9F15})"))
+      << "docs/wire.md's lock service table and lock_op_list.h differ";
 }
 
 }  // namespace

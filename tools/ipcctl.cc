@@ -70,7 +70,8 @@ const char kHelp[] =
     "         the program of PID; BLOCKER, for a waiter, the pid of the holder it\n"
     "         waits behind; TOKEN, the holder's grant token.\n"
     "status   the running daemon: pid, version, socket, log file, uptime, clients,\n"
-    "         locks held and waited for, modules.\n"
+    "         locks held and waited for, the lock journal (kept, or failing and\n"
+    "         why: exclusive grants are refused then), modules.\n"
     "stop     stops the running daemon and waits until it has. While clients hold\n"
     "         locks it refuses, naming them (LOCK_ERROR_LOCKS_HELD).\n"
     "  --force            stop all the same: the holders connect to the next daemon\n"
@@ -262,6 +263,7 @@ int Status(int argc, char**) {
   printf("uptime:  %s\n", Seconds(status.uptime_ms).c_str());
   printf("clients: %u (these queries included)\n", status.clients);
   printf("locks:   %zu held, %zu waits\n", locks.size(), waiting);
+  printf("journal: %s\n", status.lock_journal.c_str());
   printf("modules: %zu\n", status.modules.size());
   for (const auto& m : status.modules) {
     std::string targets;

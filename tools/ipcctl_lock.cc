@@ -51,11 +51,23 @@ int Lock(int argc, char** argv) {
     Fail(why);
     return kNoDaemon;
   }
+  // A command of an outer `ipcctl lock` (or anything given its connection) acts
+  // for that hold, which lasts until the command is done: the daemon then finds a
+  // wait here that closes a cycle of waits through it. Without that, the lock is
+  // had all the same.
+  if (intptr_t outer = kvipc::InheritedLockConnection(); outer >= 0) {
+    kvStatus acting = session->ActFor(outer);
+    if (KV_FAILED(acting) && o.verbose)
+      Fail("lock '" + shown + "': not acting for the hold of " + kvipc::kLockConnectionEnv + "=" +
+           std::to_string(outer) + ": " + StatusText(acting));
+  }
   kvStatus s = session->Acquire(o.name, o.wait,
                                 o.timeout >= 0 ? DeadlineAfter(o.timeout) : kvipc::kNoDeadline,
                                 o.shared ? kvipc::LockMode::kShared : kvipc::LockMode::kExclusive);
   if (s == LOCK_ERROR_BUSY)
     return Conflict(o, "lock '" + shown + "' is held by " + HolderText(*session, o.name));
+  if (s == LOCK_ERROR_DEADLOCK)
+    return Conflict(o, "lock '" + shown + "' not waited for: " + session->deadlock());
   if (s == IPC_ERROR_TIMEOUT && session->connection().alive())
     return Conflict(o, "gave up waiting for lock '" + shown + "' after " +
                            Seconds(uint64_t(o.timeout * 1000)) + ": it is held by " +
@@ -75,7 +87,7 @@ int Lock(int argc, char** argv) {
   bool outlived = false;
   if (o.inherit) {
     run.inherit = session->connection().native_handle();
-    run.inherit_env = "KVIPC_LOCK_FD";
+    run.inherit_env = kvipc::kLockConnectionEnv;
     run.outlived = &outlived;
   }
   // The connection has nothing to say while the lock is held: once it has, or

@@ -103,6 +103,7 @@ class Monitor {
         }
         break;
       case LockEventKind::kBusy:
+      case LockEventKind::kDeadlock:
         break;
     }
     uint64_t since_first = e.t_ns - first_ns_;
@@ -136,6 +137,7 @@ class OpenCount {
           open_.insert(who);
           break;
         case LockEventKind::kBusy:
+        case LockEventKind::kDeadlock:
           break;
         default:
           open_.erase(who);

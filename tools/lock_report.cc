@@ -179,6 +179,9 @@ void LockReportBuilder::Add(const LockEvent& e) {
     case LockEventKind::kBusy:
       ++f.busy;
       break;
+    case LockEventKind::kDeadlock:
+      ++f.deadlocks;
+      break;
   }
   // The daemon counts its whole line after each event: what the trace did not see
   // is the part of it from before the trace.
@@ -186,7 +189,8 @@ void LockReportBuilder::Add(const LockEvent& e) {
   f.longest_queue = std::max(f.longest_queue, n.line.size() + n.unseen);
   n.seen = true;
   if (e.kind != LockEventKind::kWait && e.kind != LockEventKind::kBusy &&
-      e.kind != LockEventKind::kCancel && e.kind != LockEventKind::kDrop)
+      e.kind != LockEventKind::kCancel && e.kind != LockEventKind::kDrop &&
+      e.kind != LockEventKind::kDeadlock)
     n.owner_known = true;
 }
 
@@ -232,9 +236,10 @@ std::string LockReportSummary(const LockReport& r) {
 }
 
 std::string LockReportText(const LockReport& r) {
-  std::vector<std::vector<std::string>> rows = {
-      {"LOCK", "GRANTS", "WAITED", "WAIT p50", "p99", "max", "HOLD p50", "p99", "max",
-       "HANDOVER p50", "max", "QUEUE", "ABANDONED", "TIMEOUTS", "BUSY", "ONE OWNER", "FIFO"}};
+  std::vector<std::vector<std::string>> rows = {{"LOCK", "GRANTS", "WAITED", "WAIT p50", "p99",
+                                                 "max", "HOLD p50", "p99", "max", "HANDOVER p50",
+                                                 "max", "QUEUE", "ABANDONED", "TIMEOUTS", "BUSY",
+                                                 "DEADLOCKS", "ONE OWNER", "FIFO"}};
   for (const LockFigures& f : r.locks) {
     rows.push_back(
         {EscapeForDisplay(f.name), std::to_string(f.grants), std::to_string(f.waited),
@@ -243,7 +248,8 @@ std::string LockReportText(const LockReport& r) {
          DurationText(Percentile(f.holds_ns, 99)), DurationText(Percentile(f.holds_ns, 100)),
          DurationText(Percentile(f.gaps_ns, 50)), DurationText(Percentile(f.gaps_ns, 100)),
          std::to_string(f.longest_queue), std::to_string(f.abandoned), std::to_string(f.cancels),
-         std::to_string(f.busy), f.one_owner ? "yes" : "NO", f.fifo ? "yes" : "NO"});
+         std::to_string(f.busy), std::to_string(f.deadlocks), f.one_owner ? "yes" : "NO",
+         f.fifo ? "yes" : "NO"});
   }
   std::vector<size_t> width(rows[0].size(), 0);
   for (const auto& row : rows)
@@ -316,6 +322,7 @@ std::string LockReportJson(const LockReport& r) {
         ", \"abandoned_before\": " + std::to_string(f.abandoned_before) +
         ", \"held_before\": " + std::to_string(f.held_before) +
         ", \"timeouts\": " + std::to_string(f.cancels) + ", \"busy\": " + std::to_string(f.busy) +
+        ", \"deadlocks\": " + std::to_string(f.deadlocks) +
         ", \"open_holds\": " + std::to_string(f.open_holds) +
         ", \"held_share\": " + Share(f.held_ns, r.wall_ns) +
         ", \"one_owner\": " + (f.one_owner ? "true" : "false") +

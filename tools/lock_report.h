@@ -27,6 +27,7 @@ struct LockFigures {
   size_t held_before = 0;       // holds that began before the trace did and ended in it
   size_t cancels = 0;           // waits given up (timeouts)
   size_t busy = 0;              // no-wait acquires refused
+  size_t deadlocks = 0;         // acquires refused: their wait would close a cycle of waits
   size_t open_holds = 0;        // held when the trace ends
   uint64_t held_ns = 0;         // time held in all
   bool one_owner = true;

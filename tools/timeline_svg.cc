@@ -35,9 +35,17 @@ const char* const kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#94
                                 "#5b3a29", "#7fc97f", "#6a51a3", "#f781bf", "#cab2d6"};
 constexpr uint32_t kColourCount = sizeof(kColours) / sizeof(kColours[0]);
 
-enum MarkKind : uint8_t { kBusyMark, kTimeoutMark, kDeathMark, kAbandonedMark, kMarkKinds };
+enum MarkKind : uint8_t {
+  kBusyMark,
+  kTimeoutMark,
+  kDeathMark,
+  kAbandonedMark,
+  kDeadlockMark,
+  kMarkKinds
+};
 const char* const kMarkWords[] = {"busy refusal", "timeout", "owner gone holding it",
-                                  "grant of an abandoned lock"};
+                                  "grant of an abandoned lock",
+                                  "refused: the wait would close a cycle of waits"};
 
 std::string Xml(const std::string& text) {
   std::string out;
@@ -330,6 +338,9 @@ void TimelineBuilder::Add(const LockEvent& e) {
     case LockEventKind::kBusy:
       mark(kBusyMark);
       break;
+    case LockEventKind::kDeadlock:
+      mark(kDeadlockMark);
+      break;
   }
   lane.deepest = std::max(lane.deepest, e.queue);
   if (lane.track.steps.empty() || lane.track.steps.back().depth != e.queue) {
@@ -445,13 +456,16 @@ std::string TimelineBuilder::Svg(const LockReport& report) {
            "<path class=\"key\" d=\"M%d %dh8l-4 7z\" fill=\"#d00\"/>"
            "<text x=\"%d\" y=\"%d\" fill=\"#444\">owner gone holding it</text>\n"
            "<path class=\"key\" d=\"M%d %dl4 -7l4 7z\" fill=\"black\"/>"
-           "<text x=\"%d\" y=\"%d\" fill=\"#444\">granted as abandoned</text>\n",
+           "<text x=\"%d\" y=\"%d\" fill=\"#444\">granted as abandoned</text>\n"
+           "<path class=\"key\" d=\"M%d %dl4 -4l4 4l-4 4z\" fill=\"#7b2cbf\"/>"
+           "<text x=\"%d\" y=\"%d\" fill=\"#444\">deadlock refused</text>\n",
            lx, ly,
            by_owner ? "light: waiting, solid: holding, in the lock's colour."
                     : "one lane per lock: bars are holds, in their owner's colour; shaded: "
                       "waiters in line.",
            lx + 470, ly - 4, lx + 476, ly, lx + 520, ly - 8, lx + 526, ly - 8, lx + 532, ly,
-           lx + 585, ly - 8, lx + 597, ly, lx + 725, ly - 1, lx + 737, ly);
+           lx + 585, ly - 8, lx + 597, ly, lx + 725, ly - 1, lx + 737, ly, lx + 885, ly - 4,
+           lx + 897, ly);
   out += buf;
 
   // Gridlines and the axes, in seconds from the first event, above and below.
@@ -501,6 +515,11 @@ std::string TimelineBuilder::Svg(const LockReport& report) {
         case kDeathMark:
           snprintf(buf, sizeof(buf), "<path class=\"death\" d=\"M%.1f %dh8l-4 %dz\" fill=\"#d00\">",
                    mx - 4, top, len);
+          break;
+        case kDeadlockMark:
+          snprintf(buf, sizeof(buf),
+                   "<path class=\"deadlock\" d=\"M%.1f %dl4 -4l4 4l-4 4z\" fill=\"#7b2cbf\">",
+                   mx - 4, y + h / 2);
           break;
         default:
           snprintf(buf, sizeof(buf),

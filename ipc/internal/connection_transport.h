@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "connection.h"
 #include "connection_io.h"
 #include "endpoint.h"
 
@@ -21,10 +22,31 @@ kvStatus TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why
 // Whether the process at the other end runs as this user.
 bool PeerIsThisUser(const ConnectionIo& io);
 
-// Starts the daemon executable in its auto mode for the endpoint and waits only for
-// that first step (it detaches at once). KV_OK, or IPC_ERROR_NO_DAEMON with the
-// reason in *why (when not null) when it cannot be started.
-kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, std::string* why);
+// Runs the daemon executable in its auto mode for the endpoint and waits, up to
+// the deadline, for that process to end, which it does once the daemon it leaves
+// in the background serves or has failed. KV_OK with its exit status in *code
+// (0: a daemon serves); IPC_ERROR_TIMEOUT when it still runs at the deadline (it
+// is left to run); IPC_ERROR_NO_DAEMON with the reason in *why (when not null)
+// when it cannot be started. Any thread.
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, Deadline deadline,
+                     int* code, std::string* why);
+
+// The right to start the endpoint's daemon, held by one caller at a time: on
+// Windows by one thread of every process of this user (a named mutex per
+// endpoint); on POSIX by one thread of this process, while the daemon's lock file
+// settles the race between processes (the losing daemons leave quietly).
+class StartTurn {
+ public:
+  StartTurn() = default;
+  ~StartTurn();
+  StartTurn(const StartTurn&) = delete;
+  StartTurn& operator=(const StartTurn&) = delete;
+  // Waits for the turn up to the deadline; whether it was taken. Once per object.
+  bool Take(const Endpoint& endpoint, Deadline deadline);
+
+ private:
+  void* held_ = nullptr;  // what Take took, released by the destructor
+};
 
 }  // namespace kvipc
 

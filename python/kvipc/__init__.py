@@ -210,6 +210,13 @@ class Deadlock(Error):
         Error.__init__(self, LOCK_ERROR_DEADLOCK, "lock %r: %s" % (lock, cycle))
 
 
+def _with_reason(call, *args):
+    # The library keeps a refusal's reason per thread: it is read on the thread
+    # that made the call, which for a wait on the main thread is not that one.
+    status = call(*args)
+    return status, _text(_last_reason()) if status == LOCK_ERROR_DEADLOCK else None
+
+
 def _held_by(holder):
     return "held by %s" % (holder,) if holder is not None else "no longer held"
 
@@ -271,18 +278,18 @@ class Session:
         abandoned it. Raises Busy, Timeout, Deadlock or Error."""
         handle, raw = self._live(), _c_name(name)
         if timeout is None:
-            status = self._wait(_lock, handle, raw)
+            status, reason = self._wait(_with_reason, _lock, handle, raw)
         elif timeout <= 0:
-            status = _trylock(handle, raw)
+            status, reason = _with_reason(_trylock, handle, raw)
         else:
-            status = self._wait(_lock_timeout, handle, raw,
-                                min(_math.ceil(timeout * 1000), _MAX_TIMEOUT_MS))
+            status, reason = self._wait(_with_reason, _lock_timeout, handle, raw,
+                                        min(_math.ceil(timeout * 1000), _MAX_TIMEOUT_MS))
         if status == LOCK_ERROR_BUSY:
             raise Busy(name, self.holder(name))
         if status == IPC_ERROR_TIMEOUT and timeout is not None:
             raise Timeout(name, self.holder(name), timeout)
         if status == LOCK_ERROR_DEADLOCK:
-            raise Deadlock(name, _text(_last_reason()))
+            raise Deadlock(name, reason)
         if _failed(status):
             raise Error(status, "lock %r" % name)
         self._held.add(name)

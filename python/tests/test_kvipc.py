@@ -65,6 +65,31 @@ def test_busy_and_timeout_name_the_holder(daemon):
         pass
 
 
+def test_a_wait_that_closes_a_cycle_raises_deadlock_naming_it(daemon):
+    with kvipc.Session() as first, kvipc.Session() as second:
+        first.acquire("py.a")
+        second.acquire("py.b")
+        waiting = threading.Thread(target=lambda: first.acquire("py.b", timeout=WAIT_BOUND))
+        waiting.start()
+        try:
+            assert wait_until(lambda: [len(i.waiters) for i in kvipc.locks()
+                                       if i.name == "py.b"] == [1])
+            with pytest.raises(kvipc.Deadlock) as caught:
+                second.acquire("py.a", timeout=WAIT_BOUND)
+        finally:
+            second.release("py.b")
+            waiting.join(WAIT_BOUND)
+        assert not waiting.is_alive()
+        assert caught.value.lock == "py.a"
+        assert caught.value.name == "LOCK_ERROR_DEADLOCK"
+        pid = os.getpid()
+        assert re.fullmatch(r"pid %d \(thread \d+, client \d+\) waits for 'py\.a' behind pid %d "
+                            r"\(.*\), which waits for 'py\.b' behind pid %d \(.*\)" % (pid, pid, pid),
+                            caught.value.cycle), caught.value.cycle
+        first.release("py.b")
+        first.release("py.a")
+
+
 def test_the_namespace_is_the_interface():
     public = {name for name in dir(kvipc) if not name.startswith("_")}
     assert set(kvipc.__all__) <= public
