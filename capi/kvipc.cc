@@ -13,6 +13,7 @@
 #include "cluster_config.h"
 #include "kv_status.h"
 #include "kvipc_status_check.h"
+#include "lock_protocol.h"
 #include "session_backend.h"
 #include "version.h"
 
@@ -144,6 +145,7 @@ kvipc_status kvipc_unlock(kvipc_session* session, const char* name) {
 
 kvipc_status kvipc_lock_token(kvipc_session* session, const char* name, kvipc_grant* grant) {
   if (session == nullptr || name == nullptr || grant == nullptr) return KV_ERROR_INVALID_ARG;
+  if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
   kvipc::LockGrant g;
   kvStatus s = session->session->Token(name, &g);
   if (KV_FAILED(s)) return s;
@@ -190,6 +192,7 @@ kvipc_status kvipc_list_locks(kvipc_session* session, kvipc_list** out) {
 
 kvipc_status kvipc_holder(kvipc_session* session, const char* name, kvipc_party* holder) {
   if (session == nullptr || name == nullptr || holder == nullptr) return KV_ERROR_INVALID_ARG;
+  if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
   std::vector<kvipc::LockInfo> locks;
   kvStatus s = session->session->List(&locks);
   if (KV_FAILED(s)) return s;

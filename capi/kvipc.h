@@ -218,13 +218,15 @@ KVIPC_API intptr_t kvipc_session_watch_handle(kvipc_session* session);
 KVIPC_API kvipc_status kvipc_lost_locks(kvipc_session* session, kvipc_list** out);
 
 /* The grant by which this session holds `name`: KVIPC_OK and *grant, or
- * KVIPC_LOCK_ERROR_NOT_OWNER when it does not hold it, KVIPC_ERROR_INVALID_ARG.
+ * KVIPC_LOCK_ERROR_NOT_OWNER when it does not hold it, KVIPC_LOCK_ERROR_BAD_NAME,
+ * KVIPC_ERROR_INVALID_ARG.
  * Asks nothing of the daemon. The session's thread. */
 KVIPC_API kvipc_status kvipc_lock_token(kvipc_session* session, const char* name,
                                         kvipc_grant* grant);
 
 /* Who holds `name` now: KVIPC_OK and *holder when it is held, else
- * KVIPC_ERROR_NOT_AVAILABLE (it is free); or a failure as for kvipc_list_locks. Tells
+ * KVIPC_ERROR_NOT_AVAILABLE (it is free), KVIPC_LOCK_ERROR_BAD_NAME (no lock can
+ * have that name); or a failure as for kvipc_list_locks. Tells
  * a caller refused with BUSY or TIMEOUT whom it waited for. The session's thread. */
 KVIPC_API kvipc_status kvipc_holder(kvipc_session* session, const char* name, kvipc_party* holder);
 

@@ -180,10 +180,11 @@ int64_t LockSession::FastSlot(std::string_view name) {
 }
 
 kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadline, LockMode mode) {
+  // Refused here as the daemon would, and so never lost to a short deadline.
+  if (!IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
   if (fast_ == nullptr && fast_wanted_ && conn_->alive()) UseFastPath();
   // The table's word holds one owner: a shared acquire goes through the daemon.
-  if (mode == LockMode::kExclusive && fast_ != nullptr && IsValidLockName(name) &&
-      held_.find(name) == held_.end()) {
+  if (mode == LockMode::kExclusive && fast_ != nullptr && held_.find(name) == held_.end()) {
     int64_t slot = FastSlot(name);
     if (slot >= 0 && fast_ != nullptr &&
         fast_->table->FastAcquire(uint32_t(slot), fast_->tag) == LockTable::Acquired::kYes) {

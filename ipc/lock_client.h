@@ -44,7 +44,7 @@ class LockSession {
   // or the deadline passes; a wait that times out leaves the line without
   // disturbing the others. Without wait, LOCK_ERROR_BUSY at once when another owner
   // holds it. KV_OK, or KV_LOCK_ABANDONED when the previous owner went away holding
-  // it; LOCK_ERROR_ALREADY_HELD, LOCK_ERROR_BAD_NAME, IPC_ERROR_TIMEOUT,
+  // it; LOCK_ERROR_BAD_NAME without asking; LOCK_ERROR_ALREADY_HELD, IPC_ERROR_TIMEOUT,
   // IPC_ERROR_DISCONNECTED (closed, or no daemon to reconnect to),
   // LOCK_ERROR_TOO_MANY, LOCK_ERROR_LOST (a lock of this session was lost
   // meanwhile; see above) otherwise. While it waits, the session asks the daemon

@@ -1,7 +1,6 @@
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <cstdio>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "os_error.h"
 #include "peer_win32.h"
 #include "shared_mapping.h"
+#include "user_only_win32.h"
 #include "why.h"
 
 namespace kvipc {
@@ -45,30 +45,16 @@ kvStatus SharedMapping::Create(const std::string& place, size_t size,
     SetWhy(why, place + ": an empty region");
     return KV_ERROR_INVALID_ARG;
   }
-  // This user as the owner (not the token's default owner, which may be a group)
-  // and a DACL that lets in this user alone, protected from inherited entries.
-  std::vector<char> sid;
-  LPWSTR sid_text = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  bool made = UserOf(GetCurrentProcess(), &sid) && ConvertSidToStringSidW(sid.data(), &sid_text);
-  if (made) {
-    std::wstring user(sid_text);
-    std::wstring sddl = L"O:" + user + L"D:P(A;;GA;;;" + user + L")";
-    made = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                &descriptor, nullptr);
-    LocalFree(sid_text);
-  }
-  if (!made) {
-    SetWhy(why, place + ": cannot build its access list: " + LastOsErrorText());
+  UserOnlySecurity security;
+  if (!security.ok()) {
+    SetWhy(why, place + ": " + security.why());
     return KV_ERROR_NOT_AVAILABLE;
   }
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
   uint64_t wide_size = size;
-  HANDLE mapping =
-      CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, DWORD(wide_size >> 32),
-                         DWORD(wide_size & 0xFFFFFFFFu), Wide(place).c_str());
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(), PAGE_READWRITE,
+                                      DWORD(wide_size >> 32), DWORD(wide_size & 0xFFFFFFFFu),
+                                      Wide(place).c_str());
   DWORD error = GetLastError();
-  LocalFree(descriptor);
   if (mapping == nullptr) {
     SetWhy(why, place + ": cannot create: " + OsErrorText(error));
     return KV_ERROR_NOT_AVAILABLE;

@@ -5,7 +5,6 @@
 // idle client holds no input memory. A closed connection's handle waits, without
 // blocking anyone, in a list of its own until the kernel is done with it.
 
-#include <aclapi.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "daemon_io.h"
 #include "os_error.h"
 #include "peer_win32.h"
+#include "user_only_win32.h"
 #include "why.h"
 
 namespace kvipc {
@@ -33,40 +33,6 @@ constexpr size_t kCoalesce = 16 * 1024;
 void ResetOp(OVERLAPPED* op) {
   memset(op, 0, sizeof(*op));
 }
-
-// The security of every pipe instance: this user alone may open it.
-class UserOnly {
- public:
-  UserOnly() {
-    if (!UserOf(GetCurrentProcess(), &user_)) return;
-    PSID sid = static_cast<PSID>(user_.data());
-    EXPLICIT_ACCESSA ea{};
-    ea.grfAccessPermissions = GENERIC_ALL;
-    ea.grfAccessMode = SET_ACCESS;
-    ea.grfInheritance = NO_INHERITANCE;
-    ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    ea.Trustee.TrusteeType = TRUSTEE_IS_USER;
-    ea.Trustee.ptstrName = static_cast<LPSTR>(sid);
-    if (SetEntriesInAclA(1, &ea, nullptr, &acl_) != ERROR_SUCCESS) return;
-    if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&sd_, TRUE, acl_, FALSE))
-      return;
-    sa_ = {sizeof(sa_), &sd_, FALSE};
-    ok_ = true;
-  }
-  ~UserOnly() {
-    if (acl_ != nullptr) LocalFree(acl_);
-  }
-  bool ok() const { return ok_; }
-  SECURITY_ATTRIBUTES* attributes() { return &sa_; }
-
- private:
-  std::vector<char> user_;
-  PACL acl_ = nullptr;
-  SECURITY_DESCRIPTOR sd_{};
-  SECURITY_ATTRIBUTES sa_{};
-  bool ok_ = false;
-};
 
 class WinIo final : public DaemonIo {
  public:
@@ -132,7 +98,7 @@ class WinIo final : public DaemonIo {
   }
 
   Endpoint ep_;
-  UserOnly security_;
+  UserOnlySecurity security_;  // every pipe instance's: this user alone may open it
   HANDLE port_ = nullptr;
   HANDLE sync_event_ = nullptr;  // for reads of bytes already there
   HANDLE lock_file_ = INVALID_HANDLE_VALUE;
@@ -193,7 +159,7 @@ bool WinIo::NewListener(bool first, std::string* why) {
 
 StartResult WinIo::Listen(const std::function<void(const std::string&)>&, std::string* why) {
   if (!security_.ok()) {
-    SetWhy(why, "cannot make the pipe's access list for this user: " + LastOsErrorText());
+    SetWhy(why, "the pipe " + ep_.socket + ": " + security_.why());
     return StartResult::kFailed;
   }
   // The first instance only: a pipe of that name that exists already is another

@@ -13,37 +13,45 @@ trap 'rm -rf "$work"' EXIT
 # claim  bounds (spin -D)  pan options
 safety_bounds="-DNC=3 -DNL=2 -DOPS=2 -DMB=1"
 liveness_bounds="-DNC=3 -DNL=1 -DOPS=2"
-# "answered" is the run without a claim: spin then checks for invalid end states,
-# a client stuck for an answer that never comes among them.
+# "answered" is the run with no claim but the end states: a client stuck for an
+# answer that never comes among them (every safety run checks them too).
 claims="one_owner nonowner_release fifo cancel_consistent gone_clean abandoned_told no_idle_lock
-release_returned answered waits_end"
+release_returned owner_knows answered waits_end"
 # mutation:the claim it must break
 mutations="MUT_GRANT_HELD:one_owner MUT_NO_OWNER_CHECK:nonowner_release MUT_NEWEST:fifo
 MUT_IGNORE_CROSSED:cancel_consistent MUT_KEEP_WAITS:gone_clean MUT_PLAIN_AFTER_GONE:abandoned_told
 MUT_NO_PASS_MARK:abandoned_told MUT_NO_PASS:no_idle_lock MUT_NO_PASS:waits_end
 MUT_ONE_WAY:release_returned MUT_DROP_PLAIN:abandoned_told MUT_MARK_KEPT:abandoned_told
-MUT_SILENT_CANCEL:answered"
+MUT_SILENT_CANCEL:answered MUT_BUSY_JOINS:owner_knows"
 
 # The modes of one lock, shared.pml: readers and writers, with bounds of its own.
-shared_bounds="-DNC=3 -DOPS=2"
+shared_bounds="-DNC=3 -DOPS=3"
 shared_claims="one_writer fifo no_idle abandoned_told answered waits_end"
 shared_mutations="MUT_SHARE_WITH_WRITER:one_writer MUT_READERS_PASS:fifo MUT_NO_LEAVE_GRANT:no_idle
 MUT_SHARED_NO_PASS:no_idle MUT_SHARED_NO_PASS:waits_end MUT_SHARED_DEATH_SILENT:abandoned_told
-MUT_GROUP_ONE_TOLD:abandoned_told"
+MUT_GROUP_ONE_TOLD:abandoned_told MUT_JOIN_PLAIN:abandoned_told"
 
 run() {  # run EXPECT MUTATION CLAIM [MODEL]: prints "ok ..." or "FAILED ..."
-  local expect=$1 mutation=$2 claim=$3 model=${4:-lock.pml} dir bounds opts
+  local expect=$1 mutation=$2 claim=$3 model=${4:-lock.pml} dir bounds opts="" define=""
+  local cflags="-O2 -w -DCOLLAPSE" name="" ends=""
   dir="$work/$model-$mutation-$claim"
   mkdir -p "$dir"
-  if [ "$claim" = waits_end ]; then bounds=$liveness_bounds opts="-a -f"; else bounds=$safety_bounds opts=""; fi
-  [ "$model" = shared.pml ] && bounds=$shared_bounds
-  local define=""
   [ "$mutation" != none ] && define="-D$mutation"
+  if [ "$claim" = waits_end ]; then
+    bounds=$liveness_bounds opts="-a -f" name="-N $claim" cflags="$cflags -DNFAIR=3"
+  else
+    # A safety claim is asserted in every state by the model's Watch, with no never
+    # claim, so that the run checks invalid end states too; a mutation's run leaves
+    # them out (-E), so that only the claim it is meant for can catch it.
+    bounds=$safety_bounds cflags="$cflags -DSAFETY -DNOCLAIM" ends=", end states valid"
+    [ "$claim" != answered ] && define="$define -DCLAIM_$claim"
+    [ "$expect" = fail ] && [ "$claim" != answered ] && opts="-E"
+  fi
+  # Clients that may stay connected as long as they like, after their operations.
+  [ "$claim" = owner_knows ] && define="$define -DSTAY"
+  [ "$model" = shared.pml ] && bounds=$shared_bounds
   cp "$model" "$dir/"
   (cd "$dir" && spin -a $bounds $define "$model" >/dev/null) || { echo "FAILED $mutation $claim: spin -a"; return; }
-  local cflags="-O2 -w -DCOLLAPSE" name="-N $claim"
-  [ -z "$opts" ] && cflags="$cflags -DSAFETY"
-  [ "$claim" = answered ] && cflags="$cflags -DNOCLAIM" name=""
   (cd "$dir" && gcc $cflags -o pan pan.c) || { echo "FAILED $mutation $claim: pan did not build"; return; }
   local out errors
   out=$(cd "$dir" && ./pan $opts -m300000 $name 2>&1)
@@ -55,11 +63,11 @@ run() {  # run EXPECT MUTATION CLAIM [MODEL]: prints "ok ..." or "FAILED ..."
   if [ -z "$errors" ]; then
     echo "FAILED $shown$mutation $claim: pan said nothing of errors"
   elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
-    echo "ok     $shown$claim holds ($states states)"
+    echo "ok     $shown$claim holds$ends ($states states)"
   elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
     echo "ok     $shown$mutation breaks $claim: spin found a counterexample"
   elif [ "$expect" = hold ]; then
-    echo "FAILED $shown$claim: $errors errors; see spin -t with $bounds"
+    echo "FAILED $shown$claim: $errors errors; see spin -t with $bounds $define"
   else
     echo "FAILED $shown$mutation: $claim still holds, the claim cannot see that fault"
   fi

@@ -399,12 +399,33 @@ byte gq[NL * NC];           /* ghost: the waits of lock l in arrival order, kept
 byte gqlen[NL];             /* from the daemon's own queue so that FIFO is checked */
 bool abandoned_by_gone[NL]; /* ghost: the last owner went away holding it */
 bool fifo_broken, cancel_mismatch, abandon_untold, idle_with_waiters, release_early;
+#ifdef CLAIM_owner_knows
+/* Ghost state of that claim alone (elsewhere it would only multiply the states). */
+bool asking[NC * NL];       /* ghost: client c reads the answers to its acquire of l */
+bool releasing[NC * NL];    /* ghost: client c gives l back, its answer not read yet */
+bool leaving[NC];           /* ghost: client c has sent its GONE */
+#define KNOWING(x) x;
+#define KNOWING_OFF(x) ; x
+#else
+#define KNOWING(x)
+#define KNOWING_OFF(x)
+#endif
 
 #define HOLDERS(l) (holds[0 * NL + l] + holds[1 * NL + l] + holds[2 * NL + l])
 /* What a client believes it holds, the daemon gives to it and to nobody else. */
 #define KEPT(c, l) (!holds[c * NL + l] || owner[l] == c)
 /* A client the daemon has seen go holds and waits for nothing there. */
 #define CLEAN(c, l) (!gone[c] || (owner[l] != c && !waits[c * NL + l]))
+/* The daemon's owner of a lock believes it holds it, or is reading the answers to
+   its acquire (the grant is on its way), or is giving it back or going. */
+#define KNOWN(c, l) (owner[l] != c || holds[c * NL + l] || asking[c * NL + l] || \
+                     releasing[c * NL + l] || leaving[c])
+#if NL == 1
+#define ALL_KNOWN (KNOWN(0, 0) && KNOWN(1, 0) && KNOWN(2, 0))
+#else
+#define ALL_KNOWN (KNOWN(0, 0) && KNOWN(1, 0) && KNOWN(2, 0) && KNOWN(0, 1) && KNOWN(1, 1) && \
+                   KNOWN(2, 1))
+#endif
 #if NL == 1
 #define HOLDS_ANY(me) (holds[me * NL])
 #define ONE_OWNER (HOLDERS(0) <= 1)
@@ -558,7 +579,16 @@ end:
 #ifdef MUT_GRANT_HELD
           :: owner[l] != NOBODY && owner[l] != c && op == ACQW && !waits[c * NL + l] -> grant(l, c, GRANT)
 #endif
-          :: owner[l] != NOBODY && owner[l] != c && op == ACQ && !waits[c * NL + l] -> rep[c]!BUSY, l
+          :: owner[l] != NOBODY && owner[l] != c && op == ACQ && !waits[c * NL + l] ->
+             rep[c]!BUSY, l
+#ifdef MUT_BUSY_JOINS
+             ;
+             q[l * NC + qlen[l]] = c;
+             qlen[l]++;
+             gq[l * NC + gqlen[l]] = c;
+             gqlen[l]++;
+             waits[c * NL + l] = true
+#endif
           :: owner[l] != NOBODY && owner[l] != c && op == ACQW && !waits[c * NL + l] ->
              q[l * NC + qlen[l]] = c;
              qlen[l]++;
@@ -643,6 +673,20 @@ inline take(me, l, a) {
   abandoned_by_gone[l] = false
 }
 
+/* Release a held lock; it returns once the daemon has answered, and then the lock
+   is not this client's any more (release_early says when it still is). */
+inline give_back(me, l, a) {
+  atomic { KNOWING(releasing[me * NL + l] = true) holds[me * NL + l] = false };
+  req[me]!REL, l;
+#ifndef MUT_ONE_WAY
+  await(me, l, a);
+#endif
+  atomic {
+    if :: owner[l] == me -> release_early = true :: else fi
+    KNOWING_OFF(releasing[me * NL + l] = false)
+  }
+}
+
 proctype Client(byte me) {
   byte l, ops, i;
   mtype a;
@@ -652,21 +696,24 @@ proctype Client(byte me) {
      select(l : 0 .. NL - 1);
      if
      /* Acquire without waiting (also of a lock held already: answered HELD). */
-     :: req[me]!ACQ, l; await(me, l, a);
+     :: KNOWING(asking[me * NL + l] = true) req[me]!ACQ, l;
+        await(me, l, a);
         if :: a == GRANT || a == GRANT_AB -> take(me, l, a) :: else fi
+        KNOWING_OFF(asking[me * NL + l] = false)
      /* Acquire waiting, only while holding nothing (a client waiting for a second
         lock while holding one can deadlock with another: the user's fault). Without
         a deadline, as Tarnwick's workers wait: */
      :: !HOLDS_ANY(me) ->
-        req[me]!ACQW, l;
+        KNOWING(asking[me * NL + l] = true) req[me]!ACQW, l;
         patient[me] = true;
         await(me, l, a);
         patient[me] = false;
         if :: a == GRANT || a == GRANT_AB -> take(me, l, a) :: else fi
+        KNOWING_OFF(asking[me * NL + l] = false)
      /* With a deadline, which may pass, and a disconnect possible meanwhile; also
         while holding another lock (the deadline ends what could deadlock): */
      :: !holds[me * NL + l] ->
-        req[me]!ACQW, l;
+        KNOWING(asking[me * NL + l] = true) req[me]!ACQW, l;
         if
         :: await(me, l, a);
            if :: a == GRANT || a == GRANT_AB -> take(me, l, a) :: else fi
@@ -685,21 +732,30 @@ proctype Client(byte me) {
         /* Or the client goes, waiting or with a grant on its way. */
         :: goto leave
         fi
-     /* Release a held lock; it returns once the daemon has answered, and then the
-        lock is not this client's any more (release_early says when it still is). */
-     :: holds[me * NL + l] ->
-        holds[me * NL + l] = false;
-        req[me]!REL, l;
-#ifndef MUT_ONE_WAY
-        await(me, l, a);
-#endif
-        atomic { if :: owner[l] == me -> release_early = true :: else fi }
+        KNOWING_OFF(asking[me * NL + l] = false)
+     /* Release a held lock. */
+     :: holds[me * NL + l] -> give_back(me, l, a)
      /* A forged release of a lock it does not hold: refused, answered. */
      :: !holds[me * NL + l] -> req[me]!REL, l; await(me, l, a)
      fi;
      l = 0; a = 0
   :: else -> break
   od;
+#ifdef STAY
+  /* Or it stays as long as it likes: it gives back what it holds and stays
+     connected, holding nothing, with no more to ask. */
+  if
+  :: goto leave
+  :: i = 0;
+     do
+     :: i < NL && holds[me * NL + i] -> give_back(me, i, a); i++
+     :: i < NL && !holds[me * NL + i] -> i++
+     :: else -> break
+     od;
+end_stay:
+     false
+  fi;
+#endif
 leave:
   atomic {
     i = 0;
@@ -707,8 +763,37 @@ leave:
     :: i < NL -> holds[me * NL + i] = false; i++
     :: else -> break
     od;
-    req[me]!GONE, 0
+    KNOWING(leaving[me] = true) req[me]!GONE, 0
   }
+}
+
+/* The safety claims, each checked on its own (-DCLAIM_<name>): asserted in every
+   state by Watch, with no never claim, so that the run checks invalid end states
+   too. The liveness claim is a never claim (pan -N waits_end). */
+#if defined(CLAIM_one_owner)
+#define CLAIM (ONE_OWNER)
+#elif defined(CLAIM_nonowner_release)
+#define CLAIM (ALL_KEPT)
+#elif defined(CLAIM_fifo)
+#define CLAIM (!fifo_broken)
+#elif defined(CLAIM_cancel_consistent)
+#define CLAIM (!cancel_mismatch)
+#elif defined(CLAIM_gone_clean)
+#define CLAIM (ALL_CLEAN)
+#elif defined(CLAIM_release_returned)
+#define CLAIM (!release_early)
+#elif defined(CLAIM_abandoned_told)
+#define CLAIM (!abandon_untold)
+#elif defined(CLAIM_no_idle_lock)
+#define CLAIM (!idle_with_waiters)
+#elif defined(CLAIM_owner_knows)
+#define CLAIM (ALL_KNOWN)
+#else
+#define CLAIM true
+#endif
+proctype Watch() {  /* run once the table is set up */
+end:
+  atomic { !CLAIM -> assert(false) }
 }
 
 init {
@@ -719,21 +804,13 @@ init {
     :: l < NL -> owner[l] = NOBODY; l++
     :: else -> break
     od;
+    run Watch();
     run Client(0);
     run Client(1);
     run Client(2)
   }
 }
 
-/* The claims, each checked on its own (pan -N NAME). */
-ltl one_owner { [] ONE_OWNER }
-ltl nonowner_release { [] ALL_KEPT }
-ltl fifo { [] !fifo_broken }
-ltl cancel_consistent { [] !cancel_mismatch }
-ltl gone_clean { [] ALL_CLEAN }
-ltl release_returned { [] !release_early }
-ltl abandoned_told { [] !abandon_untold }
-ltl no_idle_lock { [] !idle_with_waiters }
 ltl waits_end { [] ((patient[0] -> <> !patient[0]) && (patient[1] -> <> !patient[1]) &&
                     (patient[2] -> <> !patient[2])) }
 #endif

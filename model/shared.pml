@@ -140,7 +140,9 @@ end:
 #endif
                 if :: gqlen > 0 -> fifo_broken = true :: else fi;
                 answer = GRANT;
+#ifndef MUT_JOIN_PLAIN
                 if :: dead -> answer = GRANT_AB :: else fi;
+#endif
                 grant(c, true, answer);
                 dead = false;
                 died = false
@@ -249,10 +251,24 @@ init {
   atomic { run Client(0); run Client(1); run Client(2) }
 }
 
-/* The claims, each checked on its own (pan -N NAME). */
-ltl one_writer { [] ONE_WRITER }
-ltl fifo { [] !fifo_broken }
-ltl no_idle { [] !idle }
-ltl abandoned_told { [] !abandon_untold }
+/* The safety claims, each checked on its own (-DCLAIM_<name>): asserted in every
+   state by Watch, with no never claim, so that the run checks invalid end states
+   too. The liveness claim is a never claim (pan -N waits_end). */
+#if defined(CLAIM_one_writer)
+#define CLAIM (ONE_WRITER)
+#elif defined(CLAIM_fifo)
+#define CLAIM (!fifo_broken)
+#elif defined(CLAIM_no_idle)
+#define CLAIM (!idle)
+#elif defined(CLAIM_abandoned_told)
+#define CLAIM (!abandon_untold)
+#else
+#define CLAIM true
+#endif
+active proctype Watch() {
+end:
+  atomic { !CLAIM -> assert(false) }
+}
+
 ltl waits_end { [] ((patient[0] -> <> !patient[0]) && (patient[1] -> <> !patient[1]) &&
                     (patient[2] -> <> !patient[2])) }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -71,8 +72,19 @@ TEST(CapiTest, BadArgumentsAreRefusedNotFollowed) {
   ASSERT_EQ(KVIPC_OK, kvipc_session_open(daemon.socket().c_str(), KVIPC_OPEN_NO_START, &s));
   EXPECT_EQ(KVIPC_ERROR_INVALID_ARG, kvipc_lock(s, nullptr));
   EXPECT_EQ(KVIPC_ERROR_INVALID_ARG, kvipc_lock(nullptr, "x"));
-  EXPECT_EQ(KVIPC_LOCK_ERROR_BAD_NAME, kvipc_lock(s, ""));
-  EXPECT_EQ(KVIPC_LOCK_ERROR_BAD_NAME, kvipc_trylock(s, std::string(256, 'n').c_str()));
+  // Every call that takes a name refuses one the daemon would refuse.
+  const std::string too_long(256, 'n');
+  kvipc_grant grant;
+  kvipc_party holder;
+  for (const char* bad : {"", too_long.c_str()}) {
+    SCOPED_TRACE(strlen(bad));
+    EXPECT_EQ(KVIPC_LOCK_ERROR_BAD_NAME, kvipc_lock(s, bad));
+    EXPECT_EQ(KVIPC_LOCK_ERROR_BAD_NAME, kvipc_trylock(s, bad));
+    EXPECT_EQ(KVIPC_LOCK_ERROR_BAD_NAME, kvipc_lock_timeout(s, bad, 1));
+    EXPECT_EQ(KVIPC_LOCK_ERROR_BAD_NAME, kvipc_unlock(s, bad));
+    EXPECT_EQ(KVIPC_LOCK_ERROR_BAD_NAME, kvipc_lock_token(s, bad, &grant));
+    EXPECT_EQ(KVIPC_LOCK_ERROR_BAD_NAME, kvipc_holder(s, bad, &holder));
+  }
   EXPECT_EQ(KVIPC_OK, kvipc_lock(s, "twice"));
   EXPECT_EQ(KVIPC_LOCK_ERROR_ALREADY_HELD, kvipc_lock_timeout(s, "twice", 1000));
   kvipc_party party;
