@@ -88,6 +88,12 @@ class Connection {
   // POSIX, -1 on Windows (no handle there says "readable"). Any thread.
   intptr_t watch_handle() const { return WatchHandleOf(io_); }
 
+  // The last descriptor the daemon passed with its messages (POSIX), now the
+  // caller's to close; -1 when none came since the last take (always on Windows).
+  // A descriptor comes with its frame's first byte, so it is here once that frame
+  // has been received. The thread that receives.
+  int TakeDescriptor();
+
   uint32_t client_id() const { return client_id_; }
   uint32_t daemon_pid() const { return daemon_pid_; }
   uint32_t daemon_protocol() const { return daemon_protocol_; }

@@ -28,6 +28,7 @@ inline intptr_t WatchHandleOf(const ConnectionIo&) {
 namespace kvipc {
 struct ConnectionIo {
   int fd = -1;
+  int passed = -1;  // the last descriptor the daemon sent, not yet taken
 };
 inline intptr_t NativeHandle(const ConnectionIo& io) {
   return io.fd;

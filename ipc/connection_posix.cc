@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "connection.h"
 #include "connection_transport.h"
@@ -93,6 +94,11 @@ bool PeerIsThisUser(const ConnectionIo& io) {
 
 Connection::~Connection() {
   close(io_.fd);
+  if (io_.passed >= 0) close(io_.passed);
+}
+
+int Connection::TakeDescriptor() {
+  return std::exchange(io_.passed, -1);
 }
 
 void Connection::Shutdown() {
@@ -143,7 +149,25 @@ kvStatus Connection::Fill(Deadline deadline) {
       if (rc < 0 && errno == EINTR) continue;
       if (rc == 0) return IPC_ERROR_TIMEOUT;
     }
-    ssize_t n = recv(io_.fd, buf_.data() + end_, buf_.size() - end_, 0);
+    // recvmsg, not recv: a descriptor the daemon passes must not be dropped.
+    iovec iov{buf_.data() + end_, buf_.size() - end_};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t n = recvmsg(io_.fd, &msg, MSG_CMSG_CLOEXEC);
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); n >= 0 && cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+      if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+      size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd;
+        memcpy(&fd, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
+        if (io_.passed >= 0) close(io_.passed);
+        io_.passed = fd;
+      }
+    }
     if (n > 0) {
       end_ += size_t(n);
       return KV_OK;

@@ -145,6 +145,10 @@ Connection::~Connection() {
   CloseHandle(io_.shutdown);
 }
 
+int Connection::TakeDescriptor() {
+  return -1;
+}
+
 void Connection::Shutdown() {
   // Closing the pipe ends the connection for the daemon too, and cancels what is
   // in flight.

@@ -153,7 +153,7 @@ kvStatus LockSession::UseFastPath() {
     return IPC_ERROR_PROTOCOL;
   }
   auto fast = std::make_unique<FastPath>();
-  if (KV_FAILED(LockTable::Open(info.place, &fast->table)) ||
+  if (KV_FAILED(LockTable::Open(info.place, conn_->TakeDescriptor(), &fast->table)) ||
       fast->table->generation() != info.generation)
     return KV_ERROR_NOT_AVAILABLE;
   fast->tag = info.tag;
@@ -179,6 +179,13 @@ int64_t LockSession::FastSlot(std::string_view name) {
   return slot;
 }
 
+void LockSession::LeaveDeadTable() {
+  // Its daemon has gone, so has the connection, whether or not a read has seen it
+  // yet: the next call reconnects and reclaims, as on the daemon's path.
+  conn_->Shutdown();
+  fast_.reset();
+}
+
 kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadline, LockMode mode) {
   // Refused here as the daemon would, and so never lost to a short deadline.
   if (!IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
@@ -186,13 +193,16 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
   // The table's word holds one owner: a shared acquire goes through the daemon.
   if (mode == LockMode::kExclusive && fast_ != nullptr && held_.find(name) == held_.end()) {
     int64_t slot = FastSlot(name);
-    if (slot >= 0 && fast_ != nullptr &&
-        fast_->table->FastAcquire(uint32_t(slot), fast_->tag) == LockTable::Acquired::kYes) {
+    LockTable::Acquired got = slot >= 0 && fast_ != nullptr
+                                  ? fast_->table->FastAcquire(uint32_t(slot), fast_->tag)
+                                  : LockTable::Acquired::kNotFree;
+    if (got == LockTable::Acquired::kYes) {
       fast_->held.emplace(name);
       lost_.erase(std::string(name));
       held_.insert_or_assign(std::string(name), LockGrant{0, fast_->generation});
       return KV_OK;
     }
+    if (got == LockTable::Acquired::kGone) LeaveDeadTable();
   }
   FrameView frame;
   LockReply reply;
@@ -271,13 +281,15 @@ kvStatus LockSession::Release(std::string_view name) {
     if (auto it = fast_->held.find(name); it != fast_->held.end()) {
       fast_->held.erase(it);
       auto slot = fast_->slots.find(name);
-      if (fast_->table->FastRelease(uint32_t(slot->second), fast_->tag) ==
-          LockTable::Released::kYes) {
+      LockTable::Released r = fast_->table->FastRelease(uint32_t(slot->second), fast_->tag);
+      if (r == LockTable::Released::kYes) {
         held_.erase(held_.find(name));
         return KV_OK;
       }
       // Turned over to the daemon (someone waits, or it observes), or written
-      // over: the daemon's answer decides, as for any release.
+      // over: the daemon's answer decides, as for any release. A dead table's lock
+      // is reclaimed from the next daemon first, with the rest.
+      if (r == LockTable::Released::kGone) LeaveDeadTable();
     }
   }
   // Asked every time, even for a name this session does not hold: the daemon's

@@ -118,11 +118,15 @@ class LockSession {
   // --trace-locks), still goes through the daemon, in the same order. Asks the
   // daemon for the table once, and for each name's slot once. KV_OK,
   // KV_ERROR_NOT_AVAILABLE (the daemon shares none: every lock goes through it, as
-  // before), or the failures of a call. A lock taken that way carries the grant
-  // {token 0, generation}; it survives its daemon only if someone waited for it
-  // meanwhile (the daemon then journals it), else its reclaim is LOCK_ERROR_LOST.
-  // After a reconnect the session asks the new daemon again. One thread at a time
-  // per session.
+  // before), or the failures of a call. Each fast acquire and release first sees
+  // whether the table's daemon still lives (one load of the table's life word on
+  // Linux, a look at its process on Windows); once it has gone the table is left
+  // for good and the call goes on as on the daemon's path: reconnect, reclaim,
+  // then ask the new daemon, so no lock is ever taken in a dead daemon's table.
+  // A lock taken that way carries the grant {token 0, generation}; it survives
+  // its daemon only if someone waited for it meanwhile (the daemon then journals
+  // it), else its reclaim is LOCK_ERROR_LOST. After a reconnect the session asks
+  // the new daemon again. One thread at a time per session.
   kvStatus UseFastPath();
 
   // Ends the session for good from any thread: a call blocked in another thread
@@ -178,6 +182,8 @@ class LockSession {
   bool fast_wanted_ = false;
   // The slot of `name` in the table (asked once), or -1.
   int64_t FastSlot(std::string_view name);
+  // The table's daemon has gone: neither the table nor the connection is used again.
+  void LeaveDeadTable();
 };
 
 // Where a command run under `ipcctl lock` finds the connection that owns its lock:

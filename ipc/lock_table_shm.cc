@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "daemon_life.h"
 #include "fnv1a.h"
 #include "process_ids.h"
 #include "shared_mapping.h"
@@ -23,7 +24,7 @@ constexpr int kHeaderUnits = kTableHeaderSize / 8;
 // changes a word at most twice per call, so more means a writer of garbage.
 constexpr int kSwapBound = 64;
 // Header units.
-constexpr int kUnitMagic = 0, kUnitCount = 1, kUnitGeneration = 2, kUnitObserve = 3;
+constexpr int kUnitMagic = 0, kUnitCount = 1, kUnitGeneration = 2, kUnitObserve = 3, kUnitLife = 4;
 // Slot units.
 constexpr int kUnitWord = 0, kUnitHash = 1, kUnitName = 2;
 
@@ -60,6 +61,19 @@ LockTable::LockTable(std::unique_ptr<SharedMapping> mapping, uint32_t slots, uin
 
 LockTable::~LockTable() = default;
 
+uint32_t* LockTable::LifeWord() const {
+  // The unit's low half (little-endian), 4-byte aligned.
+  return reinterpret_cast<uint32_t*>(base_ + kUnitLife);
+}
+
+std::shared_ptr<const int> LockTable::descriptor() const {
+  return mapping_->descriptor();
+}
+
+bool LockTable::DaemonAlive() const {
+  return watch_ == nullptr || watch_->Alive();
+}
+
 kvStatus LockTable::Create(const std::string& place, uint32_t slots, uint64_t generation,
                            std::unique_ptr<LockTable>* out, std::string* why) {
   if (slots == 0 || slots > (0x7FFFFFFFu - kTableHeaderSize) / kTableSlotSize) {
@@ -79,6 +93,10 @@ kvStatus LockTable::Create(const std::string& place, uint32_t slots, uint64_t ge
   unit(kUnitCount).store(uint64_t(slots) | (uint64_t(CurrentProcessId()) << 32));
   unit(kUnitGeneration).store(generation);
   unit(kUnitObserve).store(0);
+  if (rv = LifeMark::Start(t.LifeWord(), &t.mark_, why); KV_FAILED(rv)) {
+    out->reset();
+    return rv;
+  }
   // The magic last: a reader that sees it sees the rest.
   unit(kUnitMagic)
       .store(uint64_t(kMagic) | (uint64_t(kVersion) << 32) | (uint64_t(kTableSlotSize) << 48),
@@ -86,10 +104,10 @@ kvStatus LockTable::Create(const std::string& place, uint32_t slots, uint64_t ge
   return KV_OK;
 }
 
-kvStatus LockTable::Open(const std::string& place, std::unique_ptr<LockTable>* out,
+kvStatus LockTable::Open(const std::string& place, int descriptor, std::unique_ptr<LockTable>* out,
                          std::string* why) {
   std::unique_ptr<SharedMapping> mapping;
-  kvStatus rv = SharedMapping::Open(place, &mapping, why);
+  kvStatus rv = SharedMapping::Open(place, descriptor, &mapping, why);
   if (KV_FAILED(rv)) return rv;
   if (mapping->size() < kTableHeaderSize) {
     SetWhy(why, place + ": too short for a lock table");
@@ -109,12 +127,14 @@ kvStatus LockTable::Open(const std::string& place, std::unique_ptr<LockTable>* o
                     " slots, more than its size holds");
     return IPC_ERROR_PROTOCOL;
   }
-  out->reset(new LockTable(std::move(mapping), uint32_t(count), generation));
+  std::unique_ptr<LockTable> table(new LockTable(std::move(mapping), uint32_t(count), generation));
+  table->watch_ = LifeWatch::Open(table->LifeWord());
+  if (table->watch_ == nullptr) {
+    SetWhy(why, place + ": its daemon has gone");
+    return KV_ERROR_NOT_AVAILABLE;
+  }
+  *out = std::move(table);
   return KV_OK;
-}
-
-void LockTable::Remove(const std::string& place) {
-  SharedMapping::Remove(place);
 }
 
 std::atomic_ref<uint64_t> LockTable::Unit(uint32_t slot, int unit) const {
@@ -130,6 +150,14 @@ LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag) {
   if (Observe()) return Acquired::kObserved;
   uint64_t expected = kWordFree;
   if (!WordRef(slot).compare_exchange_strong(expected, tag)) return Acquired::kNotFree;
+  // The daemon's death is in the life word before its socket closes, so before
+  // any next daemon can grant: read after the swap, a word won in a dead table is
+  // never taken for a lock.
+  if (!DaemonAlive()) {
+    expected = tag;
+    WordRef(slot).compare_exchange_strong(expected, kWordFree);
+    return Acquired::kGone;
+  }
   // The daemon stores the flag, then marks every held word; this side swaps, then
   // reads the flag (both sequentially consistent): one of the two sees the other.
   if (!Observe()) return Acquired::kYes;
@@ -140,6 +168,7 @@ LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag) {
 
 LockTable::Released LockTable::FastRelease(uint32_t slot, uint64_t tag) {
   if (slot >= slots_) return Released::kNotMine;
+  if (!DaemonAlive()) return Released::kGone;
   uint64_t expected = tag;
   if (WordRef(slot).compare_exchange_strong(expected, kWordFree)) return Released::kYes;
   if (expected != (tag | kWordContended)) return Released::kNotMine;

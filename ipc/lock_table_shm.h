@@ -8,7 +8,8 @@
 // Layout (little-endian, every field reached through atomics, so that a process
 // writing garbage into it is a bad input, never a data race):
 //   header, 64 bytes: magic, version, slot size, slot count, the daemon's pid, the
-//                     generation, the observe flag
+//                     generation, the observe flag, the daemon's life word
+//                     (ipc/internal/daemon_life.h)
 //   slots, 64 bytes each: the lock word, then the name's check (a 64-bit hash of
 //                     the whole name, its length and its first 46 bytes)
 //
@@ -23,11 +24,12 @@
 //                           daemon, so the holder's release must go through it
 // Anything else is garbage, which the daemon takes over as an abandoned lock.
 //
-// What a buggy process of the same user can do: write any word, so it can free,
-// take or wedge any name that has a slot, for everyone. What it cannot do: make
-// the daemon read outside the table, crash, or spin without bound (every loop on
-// a word is bounded), nor make a word look held by a live session without that
-// session's secret.
+// The region's size is fixed for good (ipc/internal/shared_mapping.h), and a
+// session checks the life word at each fast acquire and release, so a table whose
+// daemon has gone is never used. What any process of the same user can still do
+// by writing into the table is in docs/architecture.md ("What a process of the
+// same user can do to the table"): each held word shows its holder's tag, so the
+// secret keeps out mistakes, not a writer that means harm.
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +42,8 @@
 
 namespace kvipc {
 
+class LifeMark;
+class LifeWatch;
 class SharedMapping;
 
 constexpr uint64_t kWordFree = 0;
@@ -66,11 +70,15 @@ WordView ReadWord(uint64_t word);
 // The name's check kept in its slot: FNV-1a over the whole name.
 uint64_t NameHash(std::string_view name);
 
-// Where the table of a generation of the daemon at `socket` lives: on POSIX the
-// file "<socket>.table-<generation>" beside the socket, in its 0700 folder; on
-// Windows the mapping "Local\kvipc-table-<hash of the socket path>-<generation>".
-// Any thread.
+// The name of the table of a generation of the daemon at `socket`: on POSIX
+// "kvipc-table-<generation>", which only the descriptor's listing shows (the table
+// is in no folder); on Windows the mapping "Local\kvipc-table-<hash of the socket
+// path>-<generation>". Any thread.
 std::string LockTablePlace(const std::string& socket, uint64_t generation);
+
+// Removes the files "<socket>.table-*" beside the socket that daemons of earlier
+// builds left (their tables were files there). Nothing on Windows. Any thread.
+void RemoveOldTableFiles(const std::string& socket);
 
 class LockTable {
  public:
@@ -78,41 +86,49 @@ class LockTable {
   LockTable(const LockTable&) = delete;
   LockTable& operator=(const LockTable&) = delete;
 
-  // The daemon's side: makes the table of a generation at `place` (see
+  // The daemon's side: makes the table of a generation named `place` (see
   // SharedMapping) with room for at least `slots` names (the region is whole 4 KiB
-  // pages, all of it slots), all free, the observe flag off. Fails as
-  // SharedMapping::Create does, or KV_ERROR_INVALID_ARG for 0 slots or a region
-  // past 2 GiB. Any thread.
+  // pages, all of it slots), all free, the observe flag off, the life word this
+  // process's until the table is destroyed. Fails as SharedMapping::Create and
+  // LifeMark::Start do, or KV_ERROR_INVALID_ARG for 0 slots or a region past
+  // 2 GiB. Any thread.
   static kvStatus Create(const std::string& place, uint32_t slots, uint64_t generation,
                          std::unique_ptr<LockTable>* out, std::string* why = nullptr);
 
-  // A session's side (and a new daemon reading its predecessor's): maps the table
-  // at `place` and checks its header against the region's size. IPC_ERROR_PROTOCOL
-  // when the header is not a table's (wrong magic, version or slot size, more
-  // slots than the region holds); else fails as SharedMapping::Open does. Any
-  // thread.
-  static kvStatus Open(const std::string& place, std::unique_ptr<LockTable>* out,
+  // A session's side: maps the table `place` whose descriptor (POSIX; -1 on
+  // Windows) came with the daemon's answer, and checks its header against the
+  // region's size. IPC_ERROR_PROTOCOL when the header is not a table's (wrong
+  // magic, version or slot size, more slots than the region holds);
+  // KV_ERROR_NOT_AVAILABLE when its daemon has gone already; else fails as
+  // SharedMapping::Open does. Any thread.
+  static kvStatus Open(const std::string& place, int descriptor, std::unique_ptr<LockTable>* out,
                        std::string* why = nullptr);
 
-  // Removes the name of the table at `place` (see SharedMapping::Remove): those
-  // that map it keep it. Any thread.
-  static void Remove(const std::string& place);
+  // What a session needs besides the name to map it (SharedMapping::descriptor).
+  std::shared_ptr<const int> descriptor() const;
 
   uint32_t slots() const { return slots_; }  // fixed when made or opened, never re-read
   uint64_t generation() const { return generation_; }
 
   // --- The sessions' fast path (any thread; a slot out of range is never taken).
-  enum class Acquired { kYes, kNotFree, kObserved };
+  enum class Acquired { kYes, kNotFree, kObserved, kGone };
   // FREE -> tag in one compare-and-swap. kNotFree: the word is anything else, take
   // the daemon's path. kObserved: the observe flag is on (seen before, or after the
   // swap and the swap undone): take the daemon's path. kYes also when the flag came
-  // on but the word was marked meanwhile: the daemon has seen this holder.
+  // on but the word was marked meanwhile: the daemon has seen this holder. kGone:
+  // the life word, read after the swap, says the daemon has gone (the swap undone);
+  // this table must not be used again (its daemon's connection is dead too).
   Acquired FastAcquire(uint32_t slot, uint64_t tag);
-  enum class Released { kYes, kTurnedOver, kNotMine };
+  enum class Released { kYes, kTurnedOver, kNotMine, kGone };
   // tag -> FREE in one compare-and-swap. kTurnedOver: the word was marked
   // contended and is now SLOW; the caller must tell the daemon and wait for its
   // answer. kNotMine: the word is not this tag's (written over); tell the daemon.
+  // kGone: the daemon has gone (seen before the swap, the word left as it was):
+  // the lock is as its next daemon decides.
   Released FastRelease(uint32_t slot, uint64_t tag);
+  // Whether the daemon that made the table lives, as its life word says (always
+  // true on the daemon's own side). Any thread.
+  bool DaemonAlive() const;
   // Whether `slot` is the slot of `name`, by its check. Any thread.
   bool SlotIs(uint32_t slot, std::string_view name) const;
 
@@ -144,6 +160,7 @@ class LockTable {
 
  private:
   LockTable(std::unique_ptr<SharedMapping> mapping, uint32_t slots, uint64_t generation);
+  uint32_t* LifeWord() const;
   std::atomic_ref<uint64_t> WordRef(uint32_t slot) const;
   std::atomic_ref<uint64_t> Unit(uint32_t slot, int unit) const;
 
@@ -151,6 +168,10 @@ class LockTable {
   uint64_t* base_;  // the region as 64-bit units
   uint32_t slots_;
   uint64_t generation_;
+  // One of the two: the daemon marks the life word, a session watches it. After
+  // mapping_, so that the word is still mapped when the mark says "gone".
+  std::unique_ptr<LifeMark> mark_;
+  std::unique_ptr<LifeWatch> watch_;
 };
 
 }  // namespace kvipc

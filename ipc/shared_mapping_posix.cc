@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,13 +13,20 @@
 namespace kvipc {
 namespace {
 
-// Maps and closes fd.
+// What no process may change about the region: its size, and the seals themselves.
+constexpr int kSizeSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+
+std::shared_ptr<const int> Owned(int fd) {
+  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    close(*p);
+    delete p;
+  });
+}
+
 kvStatus MapFile(int fd, const std::string& place, size_t size, void** base, std::string* why) {
   *base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int error = errno;
-  close(fd);
   if (*base == MAP_FAILED) {
-    SetWhy(why, place + ": cannot map: " + OsErrorText(uint32_t(error)));
+    SetWhy(why, place + ": cannot map: " + LastOsErrorText());
     return KV_ERROR_NOT_AVAILABLE;
   }
   return KV_OK;
@@ -36,57 +44,65 @@ kvStatus SharedMapping::Create(const std::string& place, size_t size,
     SetWhy(why, place + ": an empty region");
     return KV_ERROR_INVALID_ARG;
   }
-  unlink(place.c_str());
-  int fd = open(place.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = memfd_create(place.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) {
     SetWhy(why, place + ": cannot create: " + LastOsErrorText());
-    return errno == EEXIST ? IPC_ERROR_INSECURE_PATH : KV_ERROR_NOT_AVAILABLE;
+    return KV_ERROR_NOT_AVAILABLE;
   }
-  // The mode asked for may have met a umask; the file is this user's alone either way.
-  if (fchmod(fd, 0600) != 0 || ftruncate(fd, off_t(size)) != 0) {
-    SetWhy(why, place + ": cannot size: " + LastOsErrorText());
-    close(fd);
-    unlink(place.c_str());
+  std::shared_ptr<const int> owned = Owned(fd);
+  if (ftruncate(fd, off_t(size)) != 0 || fcntl(fd, F_ADD_SEALS, kSizeSeals | F_SEAL_SEAL) != 0) {
+    SetWhy(why, place + ": cannot size and seal: " + LastOsErrorText());
     return KV_ERROR_NOT_AVAILABLE;
   }
   void* base = nullptr;
   kvStatus rv = MapFile(fd, place, size, &base, why);
-  if (KV_SUCCEEDED(rv)) out->reset(new SharedMapping(base, size, 0));
+  if (KV_SUCCEEDED(rv)) out->reset(new SharedMapping(base, size, 0, std::move(owned)));
   return rv;
 }
 
-kvStatus SharedMapping::Open(const std::string& place, std::unique_ptr<SharedMapping>* out,
-                             std::string* why) {
-  int fd = open(place.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    SetWhy(why, place + ": cannot open: " + LastOsErrorText());
-    // A link or a folder in its place is not the table, whatever it leads to.
-    return errno == ELOOP || errno == EISDIR ? IPC_ERROR_INSECURE_PATH : KV_ERROR_NOT_AVAILABLE;
+kvStatus SharedMapping::Open(const std::string& place, int descriptor,
+                             std::unique_ptr<SharedMapping>* out, std::string* why) {
+  if (descriptor < 0) {
+    SetWhy(why, place + ": no descriptor came with it");
+    return KV_ERROR_NOT_AVAILABLE;
   }
+  std::shared_ptr<const int> owned = Owned(descriptor);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 077) != 0) {
-    SetWhy(why, place + ": not a file of this user's alone (mode 0600 wanted)");
-    close(fd);
+  if (fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    SetWhy(why, place + ": not a region of this user's");
+    return IPC_ERROR_INSECURE_PATH;
+  }
+  // Sealed, or a process could cut pages away under every mapping of it.
+  int seals = fcntl(descriptor, F_GET_SEALS);
+  if (seals < 0 || (seals & kSizeSeals) != kSizeSeals) {
+    SetWhy(why, place + ": its size is not sealed");
     return IPC_ERROR_INSECURE_PATH;
   }
   if (st.st_size <= 0) {
     SetWhy(why, place + ": empty");
-    close(fd);
     return KV_ERROR_NOT_AVAILABLE;
   }
   void* base = nullptr;
-  kvStatus rv = MapFile(fd, place, size_t(st.st_size), &base, why);
-  if (KV_SUCCEEDED(rv)) out->reset(new SharedMapping(base, size_t(st.st_size), 0));
+  kvStatus rv = MapFile(descriptor, place, size_t(st.st_size), &base, why);
+  if (KV_SUCCEEDED(rv)) out->reset(new SharedMapping(base, size_t(st.st_size), 0, nullptr));
   return rv;
 }
 
-void SharedMapping::Remove(const std::string& place) {
-  unlink(place.c_str());
+std::string LockTablePlace(const std::string&, uint64_t generation) {
+  return "kvipc-table-" + std::to_string(generation);
 }
 
-std::string LockTablePlace(const std::string& socket, uint64_t generation) {
-  return socket + ".table-" + std::to_string(generation);
+void RemoveOldTableFiles(const std::string& socket) {
+  size_t slash = socket.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : socket.substr(0, slash);
+  std::string prefix = socket.substr(slash == std::string::npos ? 0 : slash + 1) + ".table-";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    if (std::string_view(e->d_name).substr(0, prefix.size()) == prefix)
+      unlinkat(dirfd(dir), e->d_name, 0);
+  }
+  closedir(dir);
 }
 
 }  // namespace kvipc

@@ -70,11 +70,11 @@ kvStatus SharedMapping::Create(const std::string& place, size_t size,
     CloseHandle(mapping);
     return rv;
   }
-  out->reset(new SharedMapping(base, size, reinterpret_cast<uintptr_t>(mapping)));
+  out->reset(new SharedMapping(base, size, reinterpret_cast<uintptr_t>(mapping), nullptr));
   return KV_OK;
 }
 
-kvStatus SharedMapping::Open(const std::string& place, std::unique_ptr<SharedMapping>* out,
+kvStatus SharedMapping::Open(const std::string& place, int, std::unique_ptr<SharedMapping>* out,
                              std::string* why) {
   // READ_CONTROL too: its owner is read below.
   HANDLE mapping =
@@ -108,16 +108,18 @@ kvStatus SharedMapping::Open(const std::string& place, std::unique_ptr<SharedMap
     CloseHandle(mapping);
     return rv;
   }
-  out->reset(new SharedMapping(base, info.RegionSize, reinterpret_cast<uintptr_t>(mapping)));
+  out->reset(
+      new SharedMapping(base, info.RegionSize, reinterpret_cast<uintptr_t>(mapping), nullptr));
   return KV_OK;
 }
-
-void SharedMapping::Remove(const std::string&) {}
 
 std::string LockTablePlace(const std::string& socket, uint64_t generation) {
   char hash[17];
   snprintf(hash, sizeof(hash), "%016llx", static_cast<unsigned long long>(NameHash(socket)));
   return std::string("Local\\kvipc-table-") + hash + "-" + std::to_string(generation);
 }
+
+// A named mapping goes with its last handle: nothing of one is ever left behind.
+void RemoveOldTableFiles(const std::string&) {}
 
 }  // namespace kvipc

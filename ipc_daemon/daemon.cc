@@ -8,10 +8,12 @@
 
 #include "daemon_impl.h"
 #include "daemon_process.h"
+#include "daemon_send.h"
 #include "free_memory.h"
 #include "lock_module.h"
 #include "lock_protocol.h"
 #include "lock_state.h"
+#include "lock_table_shm.h"
 #include "process_ids.h"
 #include "version.h"
 #include "wall_clock.h"
@@ -58,6 +60,19 @@ kvStatus DM_SendMsg(ClientHandle client, const kvID* target, const void* data, u
   if (c == nullptr || c->closing) return IPC_ERROR_NO_CLIENT;
   return Serving().Queue(c, *target, data, len);
 }
+
+}  // namespace
+
+kvStatus SendMsgWithDescriptor(ClientHandle client, const kvID* target, const void* data,
+                               uint32_t len, std::shared_ptr<const int> descriptor) {
+  if (!OnDispatchThread()) return KV_ERROR_WRONG_THREAD;
+  if (target == nullptr || (data == nullptr && len > 0)) return KV_ERROR_INVALID_ARG;
+  Client* c = Serving().Find(client);
+  if (c == nullptr || c->closing) return IPC_ERROR_NO_CLIENT;
+  return Serving().Queue(c, *target, data, len, std::move(descriptor));
+}
+
+namespace {
 
 kvStatus DM_DisconnectClient(ClientHandle client) {
   if (!OnDispatchThread()) return KV_ERROR_WRONG_THREAD;
@@ -111,8 +126,9 @@ uint64_t MonotonicMs() {
   return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-OutFrame::OutFrame(size_t* live, const kvID& target, const void* payload, uint32_t len)
-    : live_(live) {
+OutFrame::OutFrame(size_t* live, const kvID& target, const void* payload, uint32_t len,
+                   std::shared_ptr<const int> descriptor)
+    : live_(live), descriptor_(std::move(descriptor)) {
   bytes_.resize(kFrameHeaderSize + len);
   EncodeFrameHeader(target, len, reinterpret_cast<uint8_t*>(bytes_.data()));
   if (len > 0) memcpy(bytes_.data() + kFrameHeaderSize, payload, len);
@@ -198,6 +214,9 @@ StartResult Daemon::Impl::Start(std::string* why) {
   lock_options.state_file = LockStatePath(endpoint.lock_file);
   lock_options.fast_path = opt.fast_path;
   lock_options.table_socket = endpoint.socket;
+  lock_options.send_with_descriptor = SendMsgWithDescriptor;
+  // Tables are in no folder now; earlier builds left theirs beside the socket.
+  RemoveOldTableFiles(endpoint.socket);
   LockModule_Configure(lock_options);
   if (KV_FAILED(modules.Add("built-in lock service", nullptr, LockModule_GetModules, &methods,
                             &reason))) {
@@ -546,16 +565,20 @@ void Daemon::Impl::OnStopRequest(Client* c, bool force) {
   stop = true;
 }
 
-kvStatus Daemon::Impl::Queue(Client* c, const kvID& target, const void* data, uint32_t len) {
+kvStatus Daemon::Impl::Queue(Client* c, const kvID& target, const void* data, uint32_t len,
+                             std::shared_ptr<const int> descriptor) {
   if (len > opt.max_frame - kFrameHeaderSize) return IPC_ERROR_TOO_LARGE;
   // Events waiting for this client go first: an answer never overtakes them.
   if (c->subscribed && c->next_event < events.next() && !SendEvents(c, false))
     return IPC_ERROR_NO_CLIENT;
-  if (io->Unsent(c->id) > 0 && kFrameHeaderSize + len <= ReplyBuffer::kChunk) {
+  // A frame with a descriptor goes alone: the descriptor rides on its first byte.
+  if (descriptor == nullptr && io->Unsent(c->id) > 0 &&
+      kFrameHeaderSize + len <= ReplyBuffer::kChunk) {
     // It could not go out now anyway: gathered with the others.
     if (!c->replies.Fits(len) && !Hand(c, nullptr)) return IPC_ERROR_NO_CLIENT;
     c->replies.Add(target, data, len);
-  } else if (!Hand(c, std::make_shared<const OutFrame>(&live_out_bytes, target, data, len))) {
+  } else if (!Hand(c, std::make_shared<const OutFrame>(&live_out_bytes, target, data, len,
+                                                       std::move(descriptor)))) {
     return IPC_ERROR_NO_CLIENT;
   }
   CheckPending(c);

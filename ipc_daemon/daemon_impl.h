@@ -137,7 +137,8 @@ struct Daemon::Impl {
   // Stops the daemon, unless locks are held and the request is not forced: then
   // the answer names their holders and the daemon serves on.
   void OnStopRequest(Client* c, bool force);
-  kvStatus Queue(Client* c, const kvID& target, const void* data, uint32_t len);
+  kvStatus Queue(Client* c, const kvID& target, const void* data, uint32_t len,
+                 std::shared_ptr<const int> descriptor = nullptr);
   // Gives the backend the frame (none: nothing), after the client's gathered
   // answers. False, and the client is scheduled to close, when its connection is
   // dead.

@@ -32,13 +32,17 @@ constexpr uint64_t kNoDeadline = ~uint64_t(0);
 // queued for (an event batch goes to each subscriber as one buffer). The memory
 // it takes is counted in *live for as long as it exists, so the core knows how
 // much the unsent output of the daemon holds, each buffer counted once.
+//
+// A frame may carry a descriptor (POSIX), which goes to the peer with the frame's
+// first byte (SCM_RIGHTS) and stays open while the frame exists.
 class OutFrame {
  public:
   // Memory of a frame beyond its buffer: the object, the shared count, and the
   // allocator's headers of the two.
   static constexpr size_t kOverhead = 96;
 
-  OutFrame(size_t* live, const kvID& target, const void* payload, uint32_t len);
+  OutFrame(size_t* live, const kvID& target, const void* payload, uint32_t len,
+           std::shared_ptr<const int> descriptor = nullptr);
   // Takes frames already encoded, whole.
   OutFrame(size_t* live, std::string frames);
   ~OutFrame() { *live_ -= cost(); }
@@ -47,10 +51,12 @@ class OutFrame {
   const std::string& bytes() const { return bytes_; }
   // The memory it takes, as counted in *live.
   size_t cost() const { return bytes_.capacity() + kOverhead; }
+  const int* descriptor() const { return descriptor_.get(); }
 
  private:
   size_t* live_;
   std::string bytes_;
+  std::shared_ptr<const int> descriptor_;
 };
 using OutFramePtr = std::shared_ptr<const OutFrame>;
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -266,13 +267,30 @@ bool PosixIo::Flush(uint32_t id, Conn& c) {
   while (!c.out.empty()) {
     iovec iov[64];
     int count = 0;
+    // A descriptor goes with its frame's first byte: such a frame starts a write of
+    // its own, which carries it.
+    const int* descriptor = nullptr;
     for (auto it = c.out.begin(); it != c.out.end() && count < 64; ++it, ++count) {
       const std::string& b = it->first->bytes();
+      if (it->first->descriptor() != nullptr && it->second == 0) {
+        if (count > 0) break;
+        descriptor = it->first->descriptor();
+      }
       iov[count] = {const_cast<char*>(b.data()) + it->second, b.size() - it->second};
     }
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = size_t(count);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (descriptor != nullptr) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(cm), descriptor, sizeof(int));
+    }
     ssize_t n = sendmsg(c.fd, &msg, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;

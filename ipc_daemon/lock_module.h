@@ -8,6 +8,8 @@
 // passes each lock it held to the next waiter, whose acquire then answers
 // KV_LOCK_ABANDONED (see docs/architecture.md for shared holders).
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleE
 // 256 MiB as the table counts it: 262,400 locks of 255-byte names, 4 times what
 // one client may hold, and room for every worker of the largest run.
 constexpr uint64_t kDefaultLockTableBudget = uint64_t(256) << 20;
+
+using SendWithDescriptor =
+    std::function<kvStatus(ClientHandle client, const kvID* target, const void* data, uint32_t len,
+                           std::shared_ptr<const int> descriptor)>;
 
 struct LockModuleOptions {
   bool trace = false;  // log every lock operation with its time
@@ -51,6 +57,10 @@ struct LockModuleOptions {
   bool fast_path = true;
   std::string table_socket;
   uint32_t table_slots = 65536;
+  // How the answer to a session's table request goes out with the table's
+  // descriptor (POSIX: the table is in no folder; null on Windows): the daemon's
+  // SendMsgWithDescriptor. Unset: DaemonMethods::SendMsg, without it.
+  SendWithDescriptor send_with_descriptor;
 };
 
 // Before the daemon starts serving; dispatch thread only.

@@ -106,7 +106,11 @@ void LockService::TableAnswer(ClientHandle client) {
   w.Header(kLockTable, KV_OK);
   std::string payload = w.data();
   AppendLockTableInfo({words_.TagOf(client), tokens_.generation(), words_.place()}, &payload);
-  methods_->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
+  if (options_.send_with_descriptor)
+    options_.send_with_descriptor(client, &kLockServiceTarget, payload.data(),
+                                  uint32_t(payload.size()), words_.table().descriptor());
+  else
+    methods_->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
 }
 
 // A slot given goes on the session's list until it goes: past the table's budget

@@ -13,7 +13,6 @@ bool LockWords::Start(const std::string& place, uint32_t slots, uint64_t generat
 }
 
 void LockWords::Stop() {
-  if (table_ != nullptr) LockTable::Remove(place_);
   table_.reset();
   slots_.clear();
   names_.clear();

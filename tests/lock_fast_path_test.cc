@@ -11,9 +11,11 @@
 #include "lock_client.h"
 #include "lock_events.h"
 #include "process_ids.h"
+#include "table_scribbler.h"
 
 namespace {
 
+using kvipc::WordView;
 using kvtest::InProcessDaemon;
 using kvtest::Within;
 
@@ -174,6 +176,77 @@ TEST(LockFastPathTest, ASubscriberSeesFastHoldersRelease) {
     if (e.name == "o") kinds.push_back(e.kind);
   using K = kvipc::LockEventKind;
   EXPECT_EQ(kinds, (std::vector<K>{K::kGrant, K::kRelease, K::kGrant, K::kRelease}));
+}
+
+// What a process of the same user can do by writing into the table, each as
+// docs/architecture.md says it.
+TEST(LockFastPathTest, WhatAWriterIntoTheTableCanDo) {
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  kvtest::TableScribbler scribbler(d);
+  ASSERT_TRUE(scribbler.ok());
+  kvipc::LockTable& t = scribbler.table();
+  auto a = FastSession(d), b = FastSession(d);
+  auto observer = d.Session();
+  std::vector<kvipc::LockInfo> locks;
+  {
+    SCOPED_TRACE("a name made to look held by a live session, its tag copied");
+    ASSERT_EQ(a->Acquire("a-holds", false), KV_OK);
+    const uint64_t tag = t.Word(scribbler.Slot("a-holds"));
+    ASSERT_EQ(kvipc::ReadWord(tag).kind, WordView::kHeld) << "the tag is in plain view";
+    uint32_t forged = scribbler.Slot("forged");
+    ASSERT_TRUE(t.Swap(forged, kvipc::kWordFree, tag));
+    EXPECT_EQ(b->Acquire("forged", false), LOCK_ERROR_BUSY);
+    ASSERT_EQ(observer->List(&locks), KV_OK);
+    const kvipc::LockInfo* l = Find(locks, "forged");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->holder.client_id, a->connection().client_id()) << "listed as A's";
+    EXPECT_EQ(a->Release("a-holds"), KV_OK);
+  }
+  {
+    SCOPED_TRACE("a held word freed: two holders");
+    ASSERT_EQ(a->Acquire("freed", false), KV_OK);
+    t.Exchange(scribbler.Slot("freed"), kvipc::kWordFree);
+    EXPECT_EQ(b->Acquire("freed", false), KV_OK) << "B takes what A still holds";
+    EXPECT_EQ(b->Release("freed"), KV_OK);
+  }
+  {
+    SCOPED_TRACE("garbage in a word: the name taken over as abandoned");
+    uint32_t slot = scribbler.Slot("garbage");
+    t.Exchange(slot, 0xDEAD);
+    EXPECT_EQ(b->Acquire("garbage", false), KV_LOCK_ABANDONED);
+    EXPECT_EQ(b->Release("garbage"), KV_OK);
+  }
+  {
+    SCOPED_TRACE("the observe flag set: locks go through the daemon, and stay right");
+    t.SetObserve(true);
+    ASSERT_EQ(a->Acquire("observed", false), KV_OK);
+    EXPECT_EQ(t.Word(scribbler.Slot("observed")), kvipc::kWordSlow) << "not taken in the word";
+    EXPECT_EQ(b->Acquire("observed", false), LOCK_ERROR_BUSY);
+    EXPECT_EQ(a->Release("observed"), KV_OK);
+    t.SetObserve(false);
+  }
+}
+
+// The life word written: a session takes its daemon for gone, leaves the table and
+// reconnects to the same daemon, which serves it on; a lock it held through the
+// table is told lost.
+TEST(LockFastPathTest, AWrittenLifeWordSendsSessionsBackThroughTheDaemon) {
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  kvtest::TableScribbler scribbler(d);
+  ASSERT_TRUE(scribbler.ok());
+  auto a = FastSession(d);
+  ASSERT_EQ(a->Acquire("held", false), KV_OK);
+  ASSERT_EQ(a->Acquire("taken-once", false), KV_OK);
+  ASSERT_EQ(a->Release("taken-once"), KV_OK);  // its slot known to A
+  const uint32_t before = a->connection().client_id();
+  scribbler.WriteLifeWord(0);
+  EXPECT_EQ(a->Acquire("taken-once", false), LOCK_ERROR_LOST) << "\"held\" was held in the table";
+  EXPECT_NE(a->connection().client_id(), before) << "a new connection";
+  EXPECT_EQ(a->Release("held"), LOCK_ERROR_LOST);
+  EXPECT_EQ(a->Acquire("taken-once", false), KV_OK) << "served on by the same daemon";
+  EXPECT_EQ(a->Release("taken-once"), KV_OK);
 }
 
 TEST(LockFastPathTest, ADaemonWithoutTheFastPathServesEveryLockItself) {

@@ -11,6 +11,7 @@ std::set<uintptr_t> gConnected;
 std::vector<std::string> gLog;
 std::vector<uintptr_t> gSentTo;
 std::function<void(uintptr_t)> gOnSend;
+std::shared_ptr<const int> gPassed;
 
 namespace {
 
@@ -47,7 +48,13 @@ ModuleUnderTest::ModuleUnderTest(const LockModuleOptions& options) {
   methods_.LogMessage = FakeLog;
   const ModuleEntry* entries = nullptr;
   LockModule_GetModules(&methods_, &entries);
-  LockModule_Configure(options);
+  LockModuleOptions with_send = options;
+  with_send.send_with_descriptor = [](ClientHandle client, const kvID* target, const void* data,
+                                      uint32_t len, std::shared_ptr<const int> descriptor) {
+    gPassed = std::move(descriptor);
+    return FakeSend(client, target, data, len);
+  };
+  LockModule_Configure(with_send);
   module_ = entries[0].methods;
   module_->init();
 }
@@ -59,6 +66,7 @@ ModuleUnderTest::~ModuleUnderTest() {
   gLog.clear();
   gSentTo.clear();
   gOnSend = nullptr;
+  gPassed.reset();
 }
 
 void ModuleUnderTest::Up(uintptr_t c) {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ extern std::vector<std::string> gLog;
 // message is sent (before the module goes on), when set.
 extern std::vector<uintptr_t> gSentTo;
 extern std::function<void(uintptr_t)> gOnSend;
+// The descriptor the module last passed with an answer (POSIX; null on Windows).
+extern std::shared_ptr<const int> gPassed;
 
 inline ClientHandle H(uintptr_t c) {
   return reinterpret_cast<ClientHandle>(c);

@@ -152,6 +152,55 @@ TEST(LockRestartTest, HolderReclaimsWaiterQueuesAgainAndNoInstantHasTwoOwners) {
   }
 }
 
+// A session that took locks through the daemon's shared table, its daemon killed
+// outright, and the next daemon granting the same names to another: the session's
+// next call, an acquire or a release, never takes or gives back a lock in the dead
+// table. It reconnects, hears that the lock it held through the table is lost (no
+// daemon knew of it), and from then on meets the new owner.
+TEST(LockRestartTest, NoLockIsTakenOrGivenBackInADeadDaemonsTable) {
+  for (bool acquire_first : {true, false}) {
+    SCOPED_TRACE(acquire_first ? "an acquire first" : "a release first");
+    Endpoint at;
+    auto first = std::make_unique<Subprocess>(std::vector<std::string>{
+        kvtest::Exe("ipc-daemon"), "--socket", at.socket, "--no-module-dir"});
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return first->Stderr().find("serving at") != std::string::npos;
+    })) << first->Stderr();
+    auto a = at.Session();
+    ASSERT_TRUE(a);
+    ASSERT_EQ(KV_OK, a->UseFastPath());
+    // "x" taken and given back through its word (its slot is known), "y" held so.
+    ASSERT_EQ(KV_OK, a->Acquire("x", false));
+    ASSERT_EQ(KV_OK, a->Release("x"));
+    ASSERT_EQ(KV_OK, a->Acquire("y", false));
+    first->Kill(kvtest::kSigKill);
+    first->Wait();
+    auto b = at.Session();  // starts the next daemon
+    ASSERT_TRUE(b);
+    ASSERT_EQ(KV_OK, b->Acquire("x", false));
+    ASSERT_EQ(KV_OK, b->Acquire("y", false));
+    if (acquire_first) {
+      EXPECT_EQ(LOCK_ERROR_LOST, a->Acquire("x", false)) << "\"y\" was held in the dead table";
+      EXPECT_EQ(LOCK_ERROR_LOST, a->Release("y"));
+    } else {
+      EXPECT_EQ(LOCK_ERROR_LOST, a->Release("y")) << "given back into the dead table";
+    }
+    EXPECT_EQ(LOCK_ERROR_BUSY, a->Acquire("x", false)) << "B holds it";
+    EXPECT_EQ(LOCK_ERROR_BUSY, a->Acquire("y", false)) << "B holds it";
+    EXPECT_NE(a->connection().daemon_pid(), 0u);
+    std::vector<kvipc::LockInfo> locks;
+    ASSERT_EQ(KV_OK, b->List(&locks));
+    ASSERT_EQ(2u, locks.size());
+    for (const auto& l : locks)
+      EXPECT_EQ(b->connection().client_id(), l.holder.client_id) << l.name;
+    EXPECT_EQ(KV_OK, b->Release("x"));
+    EXPECT_EQ(KV_OK, b->Release("y"));
+    a.reset();
+    b.reset();
+    at.StopDaemon();
+  }
+}
+
 TEST(LockRestartTest, HolderBlockedOnAnotherLockIsToldAtOnceWhenItsLockIsLost) {
   // Nothing may start another daemon here: the lock held cannot be kept, and the
   // call its holder is blocked in (waiting for another lock) returns to say so.

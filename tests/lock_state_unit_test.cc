@@ -203,7 +203,8 @@ TEST(LockGraceTest, AStrayWordOnAReservedNameTakesNothingFromItsHolder) {
     gOutbox[2].clear();
     std::unique_ptr<LockTable> table;
     std::string why;
-    ASSERT_EQ(KV_OK, LockTable::Open(info.place, &table, &why)) << why;
+    const int descriptor = gPassed ? DuplicateDescriptor(*gPassed) : -1;
+    ASSERT_EQ(KV_OK, LockTable::Open(info.place, descriptor, &table, &why)) << why;
     table->Exchange(slot, info.tag);  // the stray write
     m.Down(2);
     EXPECT_EQ(1u, LockModule_Stats().reserved) << "still kept for its holder";

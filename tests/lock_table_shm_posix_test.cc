@@ -1,10 +1,15 @@
-// The shared lock table's file on POSIX: made 0600 whatever the umask, and a file
-// that is not this user's alone refused.
+// The shared lock table on POSIX: a sealed memory file in no folder, whose size
+// no process can change, and the files earlier builds left beside the socket swept.
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "lock_table_shm.h"
 #include "test_support.h"
@@ -13,59 +18,77 @@ namespace {
 
 using kvipc::LockTable;
 
-TEST(LockTableShmPosixTest, TheFileIsThisUsersAlone) {
-  kvtest::TempDir dir;
-  std::string place = kvipc::LockTablePlace(dir.path() + "/t.sock", 3);
-  mode_t old = umask(0);
-  std::unique_ptr<LockTable> t;
-  kvStatus rv = LockTable::Create(place, 8, 3, &t, nullptr);
-  umask(old);
-  ASSERT_EQ(rv, KV_OK);
-  struct stat st;
-  ASSERT_EQ(stat(place.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(place, dir.path() + "/t.sock.table-3");
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  while (dirent* e = d != nullptr ? readdir(d) : nullptr)
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  if (d != nullptr) closedir(d);
+  return names;
 }
 
-TEST(LockTableShmPosixTest, OpenRefusesAFileOthersCouldWrite) {
+TEST(LockTableShmPosixTest, TheTableIsInNoFolderAndNoProcessCanResizeIt) {
+  kvtest::TempDir dir;
+  std::string place = kvipc::LockTablePlace(dir.path() + "/t.sock", 3);
+  std::unique_ptr<LockTable> t;
+  ASSERT_EQ(LockTable::Create(place, 8, 3, &t, nullptr), KV_OK);
+  EXPECT_TRUE(Entries(dir.path()).empty()) << "a file beside the socket";
+  // Through the daemon's own descriptor and through one opened afresh, as any
+  // process of the user could: shrinking, growing and unsealing are all refused.
+  std::string where = kvtest::SharedRegionPath(t->descriptor(), place);
+  int fresh = kvtest::OpenSharedRegion(where);
+  ASSERT_GE(fresh, 0) << where;
+  for (int fd : {*t->descriptor(), fresh}) {
+    EXPECT_EQ(ftruncate(fd, 0), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(ftruncate(fd, 1 << 24), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), -1);
+  }
+  close(fresh);
+  // Still whole: the last page of slots is there to touch.
+  ASSERT_EQ(t->FastAcquire(t->slots() - 1, kvipc::MakeTag(1, 5)), LockTable::Acquired::kYes);
+}
+
+TEST(LockTableShmPosixTest, OpenRefusesARegionWhoseSizeCouldChange) {
+  kvtest::TempDir dir;
   struct Case {
     const char* what;
-    void (*spoil)(const std::string& place, const std::string& dir);
+    int (*make)(const std::string& dir);
   } cases[] = {
-      {"group and others may read",
-       [](const std::string& p, const std::string&) { chmod(p.c_str(), 0644); }},
-      {"group may write", [](const std::string& p, const std::string&) { chmod(p.c_str(), 0620); }},
-      {"a link to the table",
-       [](const std::string& p, const std::string& d) {
-         rename(p.c_str(), (d + "/real").c_str());
-         ASSERT_EQ(symlink((d + "/real").c_str(), p.c_str()), 0);
+      {"a memory file without seals",
+       [](const std::string&) {
+         int fd = memfd_create("unsealed", MFD_CLOEXEC);
+         EXPECT_EQ(ftruncate(fd, 4096), 0);
+         return fd;
        }},
-      {"a folder",
-       [](const std::string& p, const std::string&) {
-         unlink(p.c_str());
-         mkdir(p.c_str(), 0700);
+      {"a plain file of this user's",
+       [](const std::string& d) {
+         int fd = open((d + "/plain").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         EXPECT_EQ(ftruncate(fd, 4096), 0);
+         return fd;
        }},
+      {"no descriptor", [](const std::string&) { return -1; }},
   };
   for (const Case& c : cases) {
-    kvtest::TempDir dir;
-    std::string place = kvipc::LockTablePlace(dir.path() + "/t.sock", 1);
-    std::unique_ptr<LockTable> t, opened;
-    ASSERT_EQ(LockTable::Create(place, 8, 1, &t, nullptr), KV_OK);
-    c.spoil(place, dir.path());
+    std::unique_ptr<LockTable> t;
     std::string why;
-    EXPECT_EQ(LockTable::Open(place, &opened, &why), IPC_ERROR_INSECURE_PATH) << c.what;
+    kvStatus rv = LockTable::Open("t", c.make(dir.path()), &t, &why);
+    EXPECT_TRUE(rv == IPC_ERROR_INSECURE_PATH || rv == KV_ERROR_NOT_AVAILABLE) << c.what;
+    EXPECT_EQ(t, nullptr) << c.what;
     EXPECT_FALSE(why.empty()) << c.what;
-    rmdir(place.c_str());
   }
 }
 
-TEST(LockTableShmPosixTest, ARemovedTableCannotBeFound) {
+TEST(LockTableShmPosixTest, TableFilesOfEarlierBuildsAreSwept) {
   kvtest::TempDir dir;
-  std::string place = kvipc::LockTablePlace(dir.path() + "/t.sock", 2);
-  std::unique_ptr<LockTable> t, late;
-  ASSERT_EQ(LockTable::Create(place, 8, 2, &t, nullptr), KV_OK);
-  LockTable::Remove(place);
-  EXPECT_EQ(LockTable::Open(place, &late, nullptr), KV_ERROR_NOT_AVAILABLE);
+  const std::string socket = dir.path() + "/ipc.sock";
+  for (const char* name : {"ipc.sock.table-1", "ipc.sock.table-998877", "ipc.sock.locks", "other"})
+    std::ofstream(dir.path() + "/" + name) << "x";
+  kvipc::RemoveOldTableFiles(socket);
+  auto left = Entries(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ipc.sock.locks", "other"}));
 }
 
 }  // namespace

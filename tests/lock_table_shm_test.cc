@@ -22,6 +22,7 @@ using kvipc::WordView;
 using kvtest::Subprocess;
 
 const uint64_t kTagA = MakeTag(1, 0x1234567);
+constexpr size_t kLifeUnit = 4;  // the header's unit that holds the daemon's life word
 const uint64_t kTagB = MakeTag(2, 0x2345678);
 
 struct Table {
@@ -31,6 +32,12 @@ struct Table {
   explicit Table(uint32_t slots = 16) {
     std::string why;
     EXPECT_EQ(LockTable::Create(place, slots, 7, &t, &why), KV_OK) << why;
+  }
+  // Where a helper process finds it.
+  std::string where() const { return kvtest::SharedRegionPath(t->descriptor(), place); }
+  // A session's view of it, as one opened from the descriptor a daemon passes.
+  kvStatus Open(std::unique_ptr<LockTable>* out, std::string* why = nullptr) const {
+    return LockTable::Open(place, kvtest::OpenSharedRegion(where()), out, why);
   }
 };
 
@@ -149,7 +156,7 @@ TEST(LockTableShmTest, ASlotKnowsItsName) {
   // A session sees what the daemon wrote.
   std::unique_ptr<LockTable> other;
   std::string why;
-  ASSERT_EQ(LockTable::Open(tab.place, &other, &why), KV_OK) << why;
+  ASSERT_EQ(tab.Open(&other, &why), KV_OK) << why;
   EXPECT_EQ(other->slots(), tab.t->slots());
   EXPECT_GE(other->slots(), 16u);
   EXPECT_EQ(other->generation(), 7u);
@@ -249,7 +256,7 @@ TEST(LockTableShmTest, HoldsOnAfterTheObserveSweepReleaseThroughTheDaemon) {
 
 KV_TEST_HELPER(hammer_word) {
   std::unique_ptr<LockTable> t;
-  if (KV_FAILED(LockTable::Open(args.at(0), &t))) return 2;
+  if (KV_FAILED(LockTable::Open(args.at(0), kvtest::OpenSharedRegion(args.at(0)), &t))) return 2;
   uint64_t tag = MakeTag(uint32_t(std::stoul(args.at(1))), 0x777);
   int rounds = std::stoi(args.at(2));
   for (int r = 0; r < rounds; ++r) {
@@ -268,7 +275,7 @@ TEST(LockTableShmTest, ProcessesNeverHoldAWordTogether) {
   std::vector<std::unique_ptr<Subprocess>> children;
   for (int i = 0; i < kProcesses; ++i)
     children.push_back(std::make_unique<Subprocess>(kvtest::HelperArgv(
-        "hammer_word", {tab.place, std::to_string(i + 1), std::to_string(kRounds)})));
+        "hammer_word", {tab.where(), std::to_string(i + 1), std::to_string(kRounds)})));
   for (auto& c : children) EXPECT_EQ(c->Wait(), 0) << c->Stderr();
   EXPECT_EQ(tab.t->Word(1), uint64_t(kProcesses) * kRounds);
   EXPECT_EQ(tab.t->Word(0), kvipc::kWordFree);
@@ -290,35 +297,82 @@ TEST(LockTableShmTest, OpenRefusesWhatIsNotATable) {
   for (const Case& c : cases) {
     Table tab;
     std::unique_ptr<kvipc::SharedMapping> raw;
-    ASSERT_EQ(kvipc::SharedMapping::Open(tab.place, &raw, nullptr), KV_OK);
+    ASSERT_EQ(kvipc::SharedMapping::Open(tab.place, kvtest::OpenSharedRegion(tab.where()), &raw),
+              KV_OK);
     uint64_t value = c.value == kOnePastFit ? tab.t->slots() + 1 : c.value;
     std::atomic_ref<uint64_t>(static_cast<uint64_t*>(raw->base())[c.unit]).store(value);
     std::unique_ptr<LockTable> t;
     std::string why;
-    EXPECT_EQ(LockTable::Open(tab.place, &t, &why), IPC_ERROR_PROTOCOL) << c.what;
+    EXPECT_EQ(tab.Open(&t, &why), IPC_ERROR_PROTOCOL) << c.what;
     EXPECT_FALSE(why.empty()) << c.what;
   }
   std::unique_ptr<LockTable> t;
   kvtest::TempDir dir;
-  EXPECT_EQ(LockTable::Open(kvipc::LockTablePlace(dir.path() + "/none.sock", 1), &t, nullptr),
+  EXPECT_EQ(LockTable::Open(kvipc::LockTablePlace(dir.path() + "/none.sock", 1), -1, &t, nullptr),
             KV_ERROR_NOT_AVAILABLE);
 }
 
-// The daemon's table goes with its generation: a session already mapping it keeps
-// it (on POSIX a new one cannot find it: lock_table_shm_posix_test).
-TEST(LockTableShmTest, ARemovedTableStaysWithThoseThatMapIt) {
-  Table tab;
+// A session keeps mapping the table after its daemon has let it go, and sees at
+// once that it must not use it: no word is won, none given back, in it.
+TEST(LockTableShmTest, ATableItsDaemonLetGoIsNeverUsed) {
+  auto tab = std::make_unique<Table>();
   std::unique_ptr<LockTable> session;
-  ASSERT_EQ(LockTable::Open(tab.place, &session, nullptr), KV_OK);
-  LockTable::Remove(tab.place);
-  EXPECT_EQ(session->FastAcquire(0, kTagA), LockTable::Acquired::kYes);
-  EXPECT_EQ(tab.t->Word(0), kTagA);
+  ASSERT_EQ(tab->Open(&session), KV_OK);
+  ASSERT_EQ(session->FastAcquire(1, kTagA), LockTable::Acquired::kYes);
+  EXPECT_TRUE(session->DaemonAlive());
+  tab.reset();
+  EXPECT_FALSE(session->DaemonAlive());
+  EXPECT_EQ(session->FastAcquire(0, kTagA), LockTable::Acquired::kGone);
+  EXPECT_EQ(session->FastRelease(1, kTagA), LockTable::Released::kGone);
+  EXPECT_EQ(session->Word(1), kTagA) << "a release went into a dead table";
+  // And a table whose daemon has gone is not opened at all.
+  std::unique_ptr<LockTable> late;
+  Table other;
+  std::string where = other.where();
+  int descriptor = kvtest::OpenSharedRegion(where);
+  other.t.reset();
+  std::string why;
+  EXPECT_EQ(LockTable::Open(other.place, descriptor, &late, &why), KV_ERROR_NOT_AVAILABLE) << why;
 }
 
-// Writes random values over the whole region, header and all, until killed.
+// Makes a table as a daemon does, says where it is, and waits to be killed.
+KV_TEST_HELPER(table_maker) {
+  std::unique_ptr<LockTable> t;
+  if (KV_FAILED(LockTable::Create(args.at(0), 16, 3, &t))) return 2;
+  printf("at %s\n", kvtest::SharedRegionPath(t->descriptor(), args.at(0)).c_str());
+  fflush(stdout);
+  std::this_thread::sleep_for(2 * kvtest::kWaitBound);  // killed long before
+  return 0;
+}
+
+// The daemon killed outright, with no chance to say so: the system marks its life
+// word as the process ends, and a session's next acquire sees it.
+TEST(LockTableShmTest, ADaemonKilledOutrightLeavesATableNoSessionUses) {
+  kvtest::TempDir dir;
+  std::string place = kvipc::LockTablePlace(dir.path() + "/t.sock", 3);
+  Subprocess maker(kvtest::HelperArgv("table_maker", {place}));
+  ASSERT_TRUE(maker.WaitForOutput("\n")) << maker.Stderr();
+  std::string out = maker.Stdout();
+  std::string where = out.substr(out.find("at ") + 3);
+  where = where.substr(0, where.find('\n'));
+  std::unique_ptr<LockTable> session;
+  std::string why;
+  ASSERT_EQ(LockTable::Open(place, kvtest::OpenSharedRegion(where), &session, &why), KV_OK) << why;
+  ASSERT_EQ(session->FastAcquire(0, kTagA), LockTable::Acquired::kYes);
+  ASSERT_EQ(session->FastRelease(0, kTagA), LockTable::Released::kYes);
+  maker.Kill(kvtest::kSigKill);
+  maker.Wait();
+  EXPECT_FALSE(session->DaemonAlive());
+  EXPECT_EQ(session->FastAcquire(0, kTagA), LockTable::Acquired::kGone);
+}
+
+// Writes random values over the whole region, header and all, until killed; all
+// but the daemon's life word, which a fresh open must find live (what a written
+// life word does is in lock_fast_path_test).
 KV_TEST_HELPER(scribble) {
   std::unique_ptr<kvipc::SharedMapping> raw;
-  if (KV_FAILED(kvipc::SharedMapping::Open(args.at(0), &raw))) return 2;
+  if (KV_FAILED(kvipc::SharedMapping::Open(args.at(0), kvtest::OpenSharedRegion(args.at(0)), &raw)))
+    return 2;
   uint64_t* units = static_cast<uint64_t*>(raw->base());
   size_t count = raw->size() / 8;
   std::mt19937_64 random(42);
@@ -341,7 +395,9 @@ KV_TEST_HELPER(scribble) {
       continue;
     }
     uint64_t value = (r & 1) != 0 ? interesting[(r >> 1) % 8] : random();
-    std::atomic_ref<uint64_t>(units[(r >> 8) % count]).store(value, std::memory_order_relaxed);
+    size_t unit = (r >> 8) % count;
+    if (unit == kLifeUnit) continue;
+    std::atomic_ref<uint64_t>(units[unit]).store(value, std::memory_order_relaxed);
   }
 }
 
@@ -354,7 +410,7 @@ TEST(LockTableShmTest, TheDaemonsSideStaysBoundedUnderScribbling) {
   const uint32_t slots = t.slots();
   for (uint32_t s = 0; s < t.slots(); ++s)
     ASSERT_EQ(t.AssignSlot(s, "n" + std::to_string(s)), KV_OK);
-  Subprocess scribbler(kvtest::HelperArgv("scribble", {tab.place}));
+  Subprocess scribbler(kvtest::HelperArgv("scribble", {tab.where()}));
   ASSERT_TRUE(scribbler.WaitForOutput("scribbling")) << scribbler.Stderr();
   std::mt19937 random(7);
   int calls = 0, opened = 0;
@@ -387,7 +443,7 @@ TEST(LockTableShmTest, TheDaemonsSideStaysBoundedUnderScribbling) {
         break;
       case 7: {
         std::unique_ptr<LockTable> fresh;
-        if (i % 32 == 7 && KV_SUCCEEDED(LockTable::Open(tab.place, &fresh, nullptr))) {
+        if (i % 32 == 7 && KV_SUCCEEDED(tab.Open(&fresh))) {
           ++opened;
           EXPECT_LE(fresh->slots(), t.slots());
           fresh->FastAcquire(fresh->slots() - 1, kTagA);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,6 +64,18 @@ std::string Exe(const std::string& name);
 
 // Whether a process of that id is still running (not a zombie either).
 bool ProcessAlive(int pid);
+
+// Where another process of this user finds a shared region this process made
+// (SharedMapping), so that a test's helper can map it: on POSIX the path of its
+// descriptor under this process's /proc (what is opened there is the region
+// itself, seals and all), on Windows its name, `place`.
+std::string SharedRegionPath(const std::shared_ptr<const int>& descriptor,
+                             const std::string& place);
+// A descriptor of the region at such a path, for SharedMapping::Open and
+// LockTable::Open (POSIX; -1 on Windows, where the name is enough).
+int OpenSharedRegion(const std::string& path);
+// Another descriptor of the same open file (POSIX dup; -1 on Windows, and for -1).
+int DuplicateDescriptor(int descriptor);
 
 // Starts argv and leaves it running, never waited for: it inherits whatever the
 // caller holds that may be inherited, as a shell's background job does. Returns

@@ -88,6 +88,18 @@ bool ProcessAlive(int pid) {
   return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] != 'Z';
 }
 
+std::string SharedRegionPath(const std::shared_ptr<const int>& descriptor, const std::string&) {
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(*descriptor);
+}
+
+int OpenSharedRegion(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+int DuplicateDescriptor(int descriptor) {
+  return descriptor < 0 ? -1 : fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+}
+
 std::string SelfPath() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);

@@ -83,6 +83,18 @@ bool StartLeftRunning(const std::vector<std::string>& argv) {
   return true;
 }
 
+std::string SharedRegionPath(const std::shared_ptr<const int>&, const std::string& place) {
+  return place;
+}
+
+int OpenSharedRegion(const std::string&) {
+  return -1;
+}
+
+int DuplicateDescriptor(int) {
+  return -1;
+}
+
 bool ProcessAlive(int pid) {
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
   if (h == nullptr) return false;
