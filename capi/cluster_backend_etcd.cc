@@ -106,7 +106,8 @@ class ClusterBackend final : public SessionBackend {
   }
   kvStatus Service() override {
     if (interrupted_) return IPC_ERROR_DISCONNECTED;
-    return session_->lost() && session_->held_count() > 0 ? CLUSTER_ERROR_LEASE_LOST : KV_OK;
+    // By the clock, not only by the session's thread, which a pause stops too.
+    return !session_->LeaseAlive() && session_->held_count() > 0 ? CLUSTER_ERROR_LEASE_LOST : KV_OK;
   }
   intptr_t watch_handle() const override { return lost_read_; }
   std::vector<std::string> Lost() const override {

@@ -69,6 +69,11 @@ class ClusterSession {
   void OnLost(std::function<void(kvStatus, const std::string& why)> fn);
   // Whether the lease is lost (then every call fails with CLUSTER_ERROR_LEASE_LOST).
   bool lost() const;
+  // Whether the lease certainly lives, by the clock: renewed less than a TTL ago,
+  // counted from when the last renewal etcd confirmed was sent. A process paused
+  // past that hears it here at once, before the session's thread has woken to
+  // say so; the session is then lost (OnLost called). Any thread.
+  bool LeaseAlive();
   // Give the session up from another thread, in two steps so that a shutdown can
   // stop every session before it frees any lock (else a waiter of one session
   // would be granted what another's revoke frees). Stop: a blocked call returns and
@@ -97,9 +102,6 @@ class ClusterSession {
   // renewal, and retries releases that could not be made.
   void Keep();
   void MarkLost(const std::string& why);
-  // Whether the lease certainly lives: renewed less than a TTL ago, counted from
-  // when the renewal was sent.
-  bool LeaseAlive();
   // What the session may have in a line without holding or waiting there: its key,
   // the key's create revision (0: not known), and the owner record a grant of it
   // wrote (if it was granted).

@@ -181,6 +181,45 @@ export restart_bounds
 } | xargs -P "$JOBS" -L 1 bash -c 'restart_run "$@"' _ | tee -a "$work/results"
 echo "model: lock.pml's drops and restart with $restart_bounds"
 # ---- End of the drops and the restart. ------------------------------------------------
+# ---- The cluster lock, cluster.pml: its claims and mutations. ------------------------
+# Each claim an ltl formula checked with pan -N; "answered" is the run without a
+# claim, which checks invalid end states (a session blocked for good).
+cluster_bounds="-DOPS=2 -DFAULTS=1"
+cluster_claims="one_owner fifo no_stuck answered"
+cluster_mutations="MUT_PLAIN_CLEANUP:one_owner MUT_BLIND_RETRY:no_stuck"
+cluster_run() {  # cluster_run EXPECT MUTATION CLAIM
+  local expect=$1 mutation=$2 claim=$3 dir define="" cflags="-O2 -w -DCOLLAPSE -DSAFETY" name out errors states
+  dir="$work/cluster-$mutation-$claim"
+  mkdir -p "$dir"
+  [ "$mutation" != none ] && define="-D$mutation"
+  name="-N $claim"
+  [ "$claim" = answered ] && cflags="$cflags -DNOCLAIM" name=""
+  cp cluster.pml "$dir/"
+  (cd "$dir" && spin -a $cluster_bounds $define cluster.pml >/dev/null) || { echo "FAILED cluster $mutation $claim: spin -a"; return; }
+  (cd "$dir" && gcc $cflags -o pan pan.c) || { echo "FAILED cluster $mutation $claim: pan did not build"; return; }
+  out=$(cd "$dir" && ./pan -m300000 $name 2>&1)
+  errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
+  states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
+  if [ -z "$errors" ]; then
+    echo "FAILED cluster $mutation $claim: pan said nothing of errors"
+  elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
+    echo "ok     cluster $claim holds ($states states)"
+  elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
+    echo "ok     cluster $mutation breaks $claim: spin found a counterexample"
+  elif [ "$expect" = hold ]; then
+    echo "FAILED cluster $claim: $errors errors; see spin -t with $cluster_bounds $define"
+  else
+    echo "FAILED cluster $mutation: $claim still holds, the claim cannot see that fault"
+  fi
+}
+export -f cluster_run
+export cluster_bounds
+{
+  for c in $cluster_claims; do echo "hold none $c"; done
+  for m in $cluster_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
+} | xargs -P "$JOBS" -L 1 bash -c 'cluster_run "$@"' _ | tee -a "$work/results"
+echo "model: cluster.pml with $cluster_bounds"
+# ---- End of the cluster lock. -----------------------------------------------------------
 # ---- Cycles of waits between two names, deadlock.pml: its claims and mutations.
 # Each claim asserted where it applies (-DCLAIM_<name>), with no never claim, so
 # every run checks invalid end states too: "answered" is that check alone, a client

@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "cluster_fixture.h"
 #include "kvipc/kvipc.h"
+#include "subprocess.h"
 #include "test_support.h"
 
 namespace {
@@ -190,6 +192,52 @@ TEST(CapiClusterOpenTest, BadClusterSettingsAreRefusedWithAReason) {
     EXPECT_STRNE("", kvipc_last_reason());
   }
   EXPECT_EQ(KVIPC_ERROR_INVALID_ARG, kvipc_session_open_cluster("http://127.0.0.1:1", 1, nullptr));
+}
+
+// Holds "p" on a session of `ttl` seconds, then calls kvipc_session_service over
+// and over, each time after waiting up to 1 ms for the watch handle. A call after a
+// gap longer than the TTL (the process was stopped) must hear the lease lost at
+// once: "told" and 0; "acted" and 1 if it said OK.
+KV_TEST_HELPER(service_after_pause) {
+  const uint32_t ttl = uint32_t(std::stoul(args.at(1)));
+  kvipc_session* s = nullptr;
+  if (kvipc_session_open_cluster(args.at(0).c_str(), ttl, &s) != KVIPC_OK ||
+      kvipc_lock(s, "p") != KVIPC_OK)
+    return 2;
+  printf("held\n");
+  fflush(stdout);
+  pollfd watch = {int(kvipc_session_watch_handle(s)), POLLIN, 0};
+  auto last = std::chrono::steady_clock::now();
+  while (true) {
+    poll(&watch, 1, 1);
+    auto now = std::chrono::steady_clock::now();
+    bool paused = now - last > std::chrono::seconds(ttl);
+    last = now;
+    kvipc_status got = kvipc_session_service(s);
+    if (got != KVIPC_OK) {
+      printf("told\n");
+      return 0;
+    }
+    if (paused) {
+      printf("acted\n");
+      return 1;
+    }
+  }
+}
+
+TEST_F(CapiClusterTest, AHolderStoppedPastItsTtlHearsItAtItsFirstServiceCall) {
+  kvtest::Subprocess holder(kvtest::HelperArgv("service_after_pause", {etcd.ClientUrls(), "2"}));
+  ASSERT_TRUE(holder.WaitForOutput("held")) << holder.Stderr();
+  kill(holder.pid(), SIGSTOP);
+  // The lease has ended in the cluster once another session is granted the lock.
+  kvipc_session* next = nullptr;
+  ASSERT_EQ(KVIPC_OK, kvipc_session_open_cluster(etcd.ClientUrls().c_str(), 2, &next));
+  Closed cn{next};
+  kvipc_status got = kvipc_lock_timeout(next, "p", 20000);
+  kill(holder.pid(), SIGCONT);
+  EXPECT_EQ(KVIPC_LOCK_ABANDONED, got) << kvipc_status_text(got);
+  EXPECT_EQ(holder.Wait(), 0) << holder.Stdout();
+  EXPECT_NE(holder.Stdout().find("told"), std::string::npos) << holder.Stdout();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "connection.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
+#include "lock_module_harness.h"
 #include "lock_state.h"
 #include "subprocess.h"
 #include "test_support.h"
@@ -105,6 +106,37 @@ TEST(LockJournalPosixTest, AJournalCutOrReplacedUnderneathIsNeverWrittenOn) {
     EXPECT_EQ("a", later.held[0].name);
     EXPECT_EQ("b", later.held[1].name);
   }
+}
+
+// The lock module in process, its journal removed underneath while a holder has
+// two waiters: the holder goes, and neither waiter can be granted the lock (the
+// journal cannot record it), so both hear LOCK_ERROR_NOT_KEPT; the lock keeps
+// its news (abandoned) for its next owner once the journal is written again.
+TEST(LockJournalPosixTest, AHandOverTheJournalCannotRecordIsRefusedAndTheLockKeepsItsNews) {
+  kvtest::TempDir dir;
+  kvipc::LockModuleOptions options;
+  options.state_file = kvipc::LockStatePath(dir.path() + "/ipc.sock.lock");
+  kvtest::ModuleUnderTest m(options);
+  for (uintptr_t c : {1, 2, 3}) m.Up(c);
+  m.Send(1, kvipc::kLockAcquire, 0, "x");
+  m.ExpectAnswer(1, kvipc::kLockAcquire, KV_OK, "x");
+  m.Send(2, kvipc::kLockAcquire, kvipc::kLockWait, "x");
+  m.Send(3, kvipc::kLockAcquire, kvipc::kLockWait, "x");
+  ASSERT_EQ(0, unlink(options.state_file.c_str()));
+  m.Down(1);
+  m.ExpectAnswer(2, kvipc::kLockAcquire, LOCK_ERROR_NOT_KEPT, "the first waiter's turn");
+  m.ExpectAnswer(3, kvipc::kLockAcquire, LOCK_ERROR_NOT_KEPT, "the second waiter's turn");
+  EXPECT_EQ(1u, kvipc::LockModule_Stats().marks) << "left held by a holder that went";
+  EXPECT_EQ(0u, kvipc::LockModule_Stats().journal.find("failing: "))
+      << kvipc::LockModule_Stats().journal;
+  // Written again at the end of a turn (not sooner than a second after it failed).
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    m.EndTurn();
+    return kvipc::LockModule_Stats().journal.find("kept at ") == 0;
+  }));
+  m.Send(2, kvipc::kLockAcquire, 0, "x");
+  m.ExpectAnswer(2, kvipc::kLockAcquire, KV_LOCK_ABANDONED, "the next owner");
+  EXPECT_EQ(1u, kvipc::LoadLockState(options.state_file).held.size());
 }
 
 TEST(LockJournalPosixTest, AJournalThatIsNotThisUsersOwnFileIsRefusedAndTrustedForNothing) {

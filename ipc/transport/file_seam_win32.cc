@@ -7,13 +7,14 @@
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
-#include <sddl.h>
 
+#include <optional>
 #include <vector>
 
 #include "file_seam.h"
 #include "os_error.h"
 #include "peer_win32.h"
+#include "user_only_win32.h"
 #include "why.h"
 
 namespace kvipc {
@@ -154,30 +155,14 @@ class WinFile : public SeamFile {
   std::string path_;
 };
 
-// A security descriptor with this user as owner and a protected DACL that lets in
-// this user alone; null when it cannot be built. Freed with LocalFree.
-PSECURITY_DESCRIPTOR UserOnlyDescriptor() {
-  std::vector<char> sid;
-  LPWSTR sid_text = nullptr;
-  if (!UserOf(GetCurrentProcess(), &sid) || !ConvertSidToStringSidW(sid.data(), &sid_text))
-    return nullptr;
-  std::wstring user(sid_text);
-  LocalFree(sid_text);
-  std::wstring sddl = L"O:" + user + L"D:P(A;;FA;;;" + user + L")";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr))
-    return nullptr;
-  return descriptor;
-}
-
 class WinFiles : public FileSeam {
  public:
   kvStatus Open(const std::string& path, FileMode mode, std::unique_ptr<SeamFile>* out,
                 std::string* why) override {
     DWORD access = READ_CONTROL | FILE_READ_ATTRIBUTES;
     DWORD disposition = OPEN_EXISTING;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::optional<UserOnlySecurity> user_only;  // made for a new file only
+    SECURITY_ATTRIBUTES* attributes = nullptr;
     switch (mode) {
       case FileMode::kRead:
         access |= GENERIC_READ;
@@ -191,20 +176,19 @@ class WinFiles : public FileSeam {
       case FileMode::kCreate:
         access |= GENERIC_READ | GENERIC_WRITE;
         disposition = CREATE_NEW;  // never over a name in use, a link included
-        descriptor = UserOnlyDescriptor();
-        if (descriptor == nullptr) {
-          SetWhy(why, path + ": cannot build its access list: " + LastOsErrorText());
+        user_only.emplace();
+        if (!user_only->ok()) {
+          SetWhy(why, path + ": " + user_only->why());
           return KV_ERROR_FILE_IO;
         }
+        attributes = user_only->attributes();
         break;
     }
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
     // A reader lets the writer go on; a writer lets others read only.
     DWORD share = mode == FileMode::kRead ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
-    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), access, share, &attributes, disposition,
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), access, share, attributes, disposition,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     DWORD error = GetLastError();
-    if (descriptor != nullptr) LocalFree(descriptor);
     if (h == INVALID_HANDLE_VALUE) {
       if (mode == FileMode::kCreate &&
           (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
