@@ -5,7 +5,7 @@ CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz model clean install uninstall check-install
+.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz model clean install uninstall check-install deb
 
 all: build
 
@@ -38,6 +38,10 @@ uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
 	xargs -r -d '\n' rm -f < $(BUILD)/install_manifest.txt
 	rm -f $(BUILD)/install_manifest.txt
+
+# The Debian packages of the build: kvipc, libkvipc0, libkvipc-dev, python3-kvipc.
+deb: build
+	bash packaging/make-debs.sh $(BUILD) $(BUILD)/package
 
 # Installs into a temporary prefix, builds and runs the examples against it, the
 # Debian package likewise, and the C example for Windows under wine.

@@ -5,11 +5,20 @@
 // hello carries them and the daemon reports its own. Any thread.
 
 #include <cstdint>
+#include <vector>
 
 namespace kvipc {
 
 uint32_t CurrentProcessId();
 uint64_t CurrentThreadId();
+
+// The process's parent, the parent's parent and so on, nearest first, as the
+// system tells them now: up to kMaxAncestors, ending before pid 0 or 1 (and on
+// Windows at a process whose parent is gone). Empty when the
+// process is unknown. Costs a read per ancestor (POSIX) or one snapshot of
+// every process (Windows). Any thread.
+constexpr size_t kMaxAncestors = 64;
+std::vector<uint32_t> ProcessAncestors(uint32_t pid);
 
 }  // namespace kvipc
 

@@ -72,7 +72,8 @@ kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connect
           if (attempt == KV_OK) break;
           if (attempt == IPC_ERROR_NO_DAEMON && !DaemonHoldsLock(endpoint)) {
             int code = 0;
-            kvStatus s = StartDaemon(endpoint, options.daemon_path, deadline, &code, &reason);
+            kvStatus s = StartDaemon(endpoint, options.daemon_path, options.daemon_options,
+                                     deadline, &code, &reason);
             if (s == IPC_ERROR_NO_DAEMON || (s == KV_OK && code != 0)) {
               if (s == KV_OK) reason = StartFailure(endpoint, code);
               SetWhy(why, reason);

@@ -36,6 +36,7 @@ struct ConnectOptions {
   std::string socket_path;                       // empty: the setting or the per-user default
   bool auto_start = true;                        // start the daemon when nobody answers
   std::string daemon_path;                       // what to start; empty: DaemonExecutable()
+  std::vector<std::string> daemon_options;       // given to a daemon this one starts, after --auto
   std::chrono::milliseconds start_bound{20000};  // give up connecting after this long
   // How long a request waits for the daemon's direct answer before the stream is
   // taken for broken (a waiting acquire, once in line, waits as long as it must).

@@ -61,12 +61,16 @@ bool StartTurn::Take(const Endpoint&, Deadline deadline) {
   return true;
 }
 
-kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, Deadline deadline,
-                     int* code, std::string* why) {
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path,
+                     const std::vector<std::string>& options, Deadline deadline, int* code,
+                     std::string* why) {
   std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
-  std::string mode = "--auto", flag = "--socket", place = endpoint.place;
-  char* argv[] = {exe.data(), mode.data(), place.empty() ? nullptr : flag.data(), place.data(),
-                  nullptr};
+  std::vector<std::string> args = {exe, "--auto"};
+  args.insert(args.end(), options.begin(), options.end());
+  if (!endpoint.place.empty()) args.insert(args.end(), {"--socket", endpoint.place});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   // Nothing of the client's output: the daemon logs to its own file, which says
   // why it failed.
   posix_spawn_file_actions_t actions;
@@ -74,7 +78,7 @@ kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, D
   for (int fd = 0; fd < 3; ++fd)
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   pid_t pid;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     SetWhy(why, "cannot start " + exe + ": " + OsErrorText(uint32_t(rc)));

@@ -1,14 +1,16 @@
 #include "lock_events.h"
 
+#include <algorithm>
+
 #include "wire.h"
 
 namespace kvipc {
 
 kvStatus LockEventStream::Open(const ConnectOptions& options, std::unique_ptr<LockEventStream>* out,
-                               std::string* why) {
+                               std::string* why, bool connects) {
   std::unique_ptr<Connection> conn;
   if (kvStatus s = Connection::Open(options, &conn, why); KV_FAILED(s)) return s;
-  std::string req = EncodeLockRequest(kLockSubscribe, 0, {});
+  std::string req = EncodeLockRequest(kLockSubscribe, connects ? kSubscribeConnects : 0, {});
   if (kvStatus s = conn->Send(kLockServiceTarget, req.data(), uint32_t(req.size())); KV_FAILED(s))
     return s;
   FrameView frame;
@@ -19,7 +21,7 @@ kvStatus LockEventStream::Open(const ConnectOptions& options, std::unique_ptr<Lo
       !DecodeLockReply(frame.payload, frame.payload_len, &reply) || reply.op != kLockSubscribe)
     return IPC_ERROR_PROTOCOL;
   if (KV_FAILED(reply.status)) return reply.status;
-  out->reset(new LockEventStream(std::move(conn)));
+  out->reset(new LockEventStream(std::move(conn), connects));
   return KV_OK;
 }
 
@@ -36,9 +38,14 @@ kvStatus LockEventStream::ReadOne(Deadline deadline, std::vector<LockEvent>* out
     *pinged = true;
     return KV_OK;
   }
+  const size_t had = out->size();
   if (reply.op != kLockEvents || !DecodeLockEvents(frame.payload + kReplyHeaderSize,
                                                    frame.payload_len - kReplyHeaderSize, out))
     return IPC_ERROR_PROTOCOL;
+  if (!connects_)
+    out->erase(std::remove_if(out->begin() + std::ptrdiff_t(had), out->end(),
+                              [](const LockEvent& e) { return e.kind == LockEventKind::kConnect; }),
+               out->end());
   return KV_OK;
 }
 

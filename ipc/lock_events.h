@@ -17,9 +17,10 @@ namespace kvipc {
 class LockEventStream {
  public:
   // Connects (see Connection::Open) and subscribes; events of operations after the
-  // daemon took the subscription come in. KV_OK, or the failures of Open.
+  // daemon took the subscription come in, and with `connects` a connect event for
+  // each client that says hello from then on. KV_OK, or the failures of Open.
   static kvStatus Open(const ConnectOptions& options, std::unique_ptr<LockEventStream>* out,
-                       std::string* why = nullptr);
+                       std::string* why = nullptr, bool connects = false);
 
   // Waits until the deadline for the next batch and appends its events. KV_OK,
   // IPC_ERROR_TIMEOUT (nothing came), IPC_ERROR_DISCONNECTED, IPC_ERROR_PROTOCOL.
@@ -33,11 +34,13 @@ class LockEventStream {
   uint32_t daemon_pid() const { return conn_->daemon_pid(); }
 
  private:
-  explicit LockEventStream(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {}
+  LockEventStream(std::unique_ptr<Connection> conn, bool connects)
+      : conn_(std::move(conn)), connects_(connects) {}
   // Reads one frame: events are appended; *pinged tells a ping's answer.
   kvStatus ReadOne(Deadline deadline, std::vector<LockEvent>* out, bool* pinged);
 
   std::unique_ptr<Connection> conn_;
+  bool connects_;  // keeps connect events, which another subscriber may have asked for
 };
 
 }  // namespace kvipc

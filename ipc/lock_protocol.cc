@@ -238,8 +238,13 @@ void AppendLockEvent(const LockEvent& e, std::string* body) {
   w.U32(e.process_id);
   w.U64(e.thread_id);
   w.U32(e.queue);
-  w.U16(uint16_t(e.name.size()));
-  w.Bytes(e.name.data(), e.name.size());
+  if (e.kind == LockEventKind::kConnect) {
+    w.U16(uint16_t(4 * e.ancestors.size()));
+    for (uint32_t pid : e.ancestors) w.U32(pid);
+  } else {
+    w.U16(uint16_t(e.name.size()));
+    w.Bytes(e.name.data(), e.name.size());
+  }
   *body += w.data();
 }
 
@@ -255,6 +260,13 @@ bool DecodeLockEvents(const uint8_t* body, size_t len, std::vector<LockEvent>* o
     e.thread_id = r.U64();
     e.queue = r.U32();
     uint16_t name_len = r.U16();
+    if (e.kind == LockEventKind::kConnect) {
+      if (name_len % 4 != 0) return false;
+      for (uint16_t k = 0; k < name_len / 4; ++k) e.ancestors.push_back(r.U32());
+      if (!r.ok()) return false;
+      out->push_back(std::move(e));
+      continue;
+    }
     const uint8_t* name = r.Bytes(name_len);
     if (name == nullptr) return false;
     e.name.assign(reinterpret_cast<const char*>(name), name_len);

@@ -32,6 +32,11 @@ constexpr uint8_t kLockWait = 1;
 // grants such an acquire alone, the safe reading.
 constexpr uint8_t kLockShared = 2;
 enum class LockMode : uint8_t { kExclusive, kShared };
+// In a subscribe's flags: also a connect event (LockEventKind::kConnect) for each
+// client that says hello from then on. Batches are shared, so while any
+// subscriber asks, every subscriber gets them (LockEventStream drops them for a
+// stream that did not ask).
+constexpr uint8_t kSubscribeConnects = 1;
 // In byte 1 of a LIST answer: more pieces of the list follow.
 constexpr uint8_t kReplyMore = 1;
 
@@ -130,7 +135,8 @@ bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out)
   LOCK_EVENT(kAbandon, 6, "abandon", "abandoned by")                           \
   LOCK_EVENT(kCancel, 7, "cancel", "cancelled by")                             \
   LOCK_EVENT(kDrop, 8, "drop", "dropped the wait of")                          \
-  LOCK_EVENT(kDeadlock, 9, "deadlock", "refused as a deadlock to")
+  LOCK_EVENT(kDeadlock, 9, "deadlock", "refused as a deadlock to")             \
+  LOCK_EVENT(kConnect, 10, "connect", "connected:")
 
 enum class LockEventKind : uint8_t {
 #define KV_LOCK_EVENT_ENUM(e, v, name, words) e = v,
@@ -144,7 +150,9 @@ const char* LockEventWords(LockEventKind kind);
 // The kind of a trace name; false when there is none.
 bool LockEventFromName(std::string_view name, LockEventKind* kind);
 
-// One lock operation, as the daemon saw it.
+// One lock operation, as the daemon saw it; or, of kind kConnect, a client that
+// said hello while someone subscribed (no lock: the name is empty), with its
+// process's ancestors, so that a subscriber can tell whose descendant it is.
 struct LockEvent {
   uint64_t t_ns;  // the daemon's monotonic clock
   LockEventKind kind;
@@ -153,6 +161,10 @@ struct LockEvent {
   uint32_t process_id;  // from the client's hello
   uint64_t thread_id;   // from the client's hello
   uint32_t queue;       // waiters of that lock after the event
+  // kConnect: the parent of process_id, its parent, ... (ProcessAncestors), as
+  // the daemon read them when the client said hello. On the wire they take the
+  // place of the name, four bytes each.
+  std::vector<uint32_t> ancestors;
 };
 // Appends one event to a kLockEvents body (after its count).
 void AppendLockEvent(const LockEvent& e, std::string* body);

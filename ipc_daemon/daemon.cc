@@ -210,6 +210,7 @@ StartResult Daemon::Impl::Start(std::string* why) {
   std::string reason;
   LockModuleOptions lock_options;
   lock_options.trace = opt.trace_locks;
+  lock_options.events_from_start = opt.events_from_start;
   lock_options.max_payload = opt.max_frame - kFrameHeaderSize;
   lock_options.state_file = LockStatePath(endpoint.lock_file);
   lock_options.fast_path = opt.fast_path;

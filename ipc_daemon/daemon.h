@@ -36,9 +36,10 @@ struct DaemonOptions {
   // Subscribers handed their waiting lock events per dispatch turn, after the
   // turn's answers: what events cost a locker is bounded by this.
   uint32_t fanout_per_turn = 4;
-  uint32_t idle_exit_ms = 0;  // exit after this long without clients; 0: never
-  bool trace_locks = false;   // log every lock operation
-  bool fast_path = true;      // share the lock table (lock_table_shm.h)
+  uint32_t idle_exit_ms = 0;       // exit after this long without clients; 0: never
+  bool trace_locks = false;        // log every lock operation
+  bool events_from_start = false;  // keep the lock events from the start for a first subscriber
+  bool fast_path = true;           // share the lock table (lock_table_shm.h)
   // The file the daemon's output goes to (auto mode): its lines get timestamps,
   // and past log_limit bytes (looked at once a second) it is rotated once (to .1).
   // Empty: none.

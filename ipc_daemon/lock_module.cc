@@ -54,7 +54,7 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     return;
   }
   if (op == kLockSubscribe) {
-    gService.Subscribe(client);
+    gService.Subscribe(client, (p[1] & kSubscribeConnects) != 0);
     return;
   }
   if (op == kLockTable) {

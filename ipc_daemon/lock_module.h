@@ -56,6 +56,8 @@ struct LockModuleOptions {
   // is set; sessions that ask for it take and give back uncontended locks in it.
   bool fast_path = true;
   std::string table_socket;
+  // Keep the events from the start for the first subscriber (LockNotes).
+  bool events_from_start = false;
   uint32_t table_slots = 65536;
   // How the answer to a session's table request goes out with the table's
   // descriptor (POSIX: the table is in no folder; null on Windows): the daemon's

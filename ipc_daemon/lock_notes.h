@@ -19,19 +19,39 @@ namespace kvipc {
 
 class LockNotes {
  public:
-  void Configure(const DaemonMethods* methods, bool trace, uint32_t max_payload);
+  // With keep_for_first, the events from the start are kept for the first
+  // subscriber, which gets them before any other (ipcctl monitor --wait starts its
+  // daemon so, to miss none of the first clients'), for kKeepForFirstNs at most.
+  void Configure(const DaemonMethods* methods, bool trace, uint32_t max_payload,
+                 bool keep_for_first, uint64_t now_ns);
+  static constexpr uint64_t kKeepForFirstNs = 10'000'000'000;
+  // Past kKeepForFirstNs without a subscriber, the kept events go; true when
+  // that changed observed().
+  bool StopKeepingAfter(uint64_t now_ns);
 
   void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns);
+  // A client that said hello: a connect event with its process's ancestors, for
+  // the subscribers when one asked for them (ipcctl record follows its command
+  // by them); otherwise it costs one test.
+  void Connected(ClientHandle client, uint64_t now_ns);
   // A name as the log shows it: control bytes, the backslash and the quote as
   // \xNN, so that it fits one line between quotes. Any thread.
   static std::string LogName(const std::string& name);
 
-  // Clients that asked for every event. Subscribe is true when the client was not
-  // one yet; Unsubscribe is true when it was.
-  bool Subscribe(ClientHandle client) { return subscribers_.insert(client).second; }
-  bool Unsubscribe(ClientHandle client) { return subscribers_.erase(client) > 0; }
+  // Clients that asked for every event (and those of them that asked for the
+  // connect events too). Subscribe is true when the client was not one yet;
+  // Unsubscribe is true when it was.
+  bool Subscribe(ClientHandle client, bool connects) {
+    if (connects) connect_watchers_.insert(client);
+    keep_until_ns_ = 0;  // the kept events, in this turn's batch, go to it alone
+    return subscribers_.insert(client).second;
+  }
+  bool Unsubscribe(ClientHandle client) {
+    connect_watchers_.erase(client);
+    return subscribers_.erase(client) > 0;
+  }
   // Whether anyone follows every grant and release: tracing, or a subscriber.
-  bool observed() const { return trace_ || !subscribers_.empty(); }
+  bool observed() const { return trace_ || !subscribers_.empty() || keep_until_ns_ != 0; }
 
   // This turn's events as kLockEvents message bodies, and whom they are for; the
   // batch starts again empty.
@@ -41,11 +61,15 @@ class LockNotes {
 
  private:
   void Log(LockEventKind kind, const Lock* l, const IPCClientInfo& info, uint64_t now_ns);
+  // Joins the event to this turn's batch.
+  void Batch(const LockEvent& e);
 
   const DaemonMethods* methods_ = nullptr;
   bool trace_ = false;
   uint32_t max_payload_ = 0;
   std::unordered_set<ClientHandle> subscribers_;
+  std::unordered_set<ClientHandle> connect_watchers_;  // a part of subscribers_
+  uint64_t keep_until_ns_ = 0;  // keeping the events for a first subscriber until then
   struct Frame {
     uint32_t count = 0;
     std::string events;

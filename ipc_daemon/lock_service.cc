@@ -9,7 +9,8 @@
 namespace kvipc {
 
 void LockService::Init() {
-  notes_.Configure(methods_, options_.trace, options_.max_payload);
+  notes_.Configure(methods_, options_.trace, options_.max_payload, options_.events_from_start,
+                   LockClockNs());
   marks_.set_bound(options_.max_abandoned_marks);
   tokens_.Start();
   grace_.Close();
@@ -201,8 +202,8 @@ void LockService::Cancel(ClientHandle client, std::string_view name) {
   AfterLeaving(l, now);
 }
 
-void LockService::Subscribe(ClientHandle client) {
-  notes_.Subscribe(client);
+void LockService::Subscribe(ClientHandle client, bool connects) {
+  notes_.Subscribe(client, connects);
   FollowObservers();
   Reply(client, kLockSubscribe, KV_OK);
 }
@@ -302,6 +303,7 @@ void LockService::AfterLeaving(Lock* l, uint64_t now_ns) {
 
 void LockService::ClientUp(ClientHandle client) {
   entries_.Of(client);
+  notes_.Connected(client, LockClockNs());
 }
 
 namespace {
@@ -378,6 +380,7 @@ void LockService::EndTurn(std::vector<std::string>* bodies, std::vector<ClientHa
   entries_.GiveBackIfShrunk();
   journal_.Flush();
   if (journal_.WantsRewrite()) journal_.Rewrite(Snapshot());
+  if (notes_.StopKeepingAfter(LockClockNs())) FollowObservers();
   notes_.TakeTurn(bodies, to);
 }
 

@@ -48,7 +48,7 @@ class LockService {
   void Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant);
   void Cancel(ClientHandle client, std::string_view name);
   void List(ClientHandle client);
-  void Subscribe(ClientHandle client);
+  void Subscribe(ClientHandle client, bool connects);
   void TableAnswer(ClientHandle client);
   void SlotAnswer(ClientHandle client, std::string_view name);
   // A vouch on this client's connection, never answered there, and a claim to act

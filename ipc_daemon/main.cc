@@ -25,6 +25,7 @@ const char kUsage[] =
     "                  [--max-pending-total BYTES] [--hello-timeout SECONDS]\n"
     "                  [--fanout-per-turn N]\n"
     "                  [--idle-exit SECONDS] [--trace-locks] [--no-fast-path]\n"
+    "                  [--events-from-start]\n"
     "                  [--auto [--log-limit BYTES]]\n";
 
 const char kHelp[] =
@@ -48,6 +49,8 @@ const char kHelp[] =
     "  --idle-exit SECONDS  exit after that long without clients (default: never)\n"
     "  --trace-locks        log every lock operation on stderr with its monotonic time\n"
     "  --no-fast-path       share no lock table: every lock goes through the daemon\n"
+    "  --events-from-start  keep the lock events from the start for the first subscriber\n"
+    "                       (for 10 s at most; ipcctl monitor --wait starts its daemon so)\n"
     "  --auto               what clients start: detach, log to the file beside the socket,\n"
     "                       exit after 10 s without clients; returns once it serves (0,\n"
     "                       also when another daemon serves) or has failed (1, saying why)\n"
@@ -118,6 +121,8 @@ int main(int argc, char** argv) {
       options.trace_locks = true;
     } else if (arg == "--no-fast-path") {
       options.fast_path = false;
+    } else if (arg == "--events-from-start") {
+      options.events_from_start = true;
     } else if (arg == "--auto") {
       auto_mode = true;
     } else if (arg == "--version") {

@@ -3,8 +3,9 @@
 #  1. cmake --install into a temporary prefix, which is then moved elsewhere;
 #  2. the three examples built and run out of tree against it: C with pkg-config,
 #     C++ with find_package, Python from a venv the package was pip-installed into;
-#  3. the Debian package (cpack -G DEB) unpacked with dpkg -x into a fresh folder,
-#     and the examples run against that;
+#  3. the Debian packages (packaging/make-debs.sh) checked by lintian, installed
+#     with dpkg -i (as root, one run of this script at a time on a machine), the
+#     examples built and run against /usr, then purged, leaving nothing behind;
 #  4. the mingw build installed, the C example cross-built against it and run
 #     under wine.
 # Each example says which process it is and runs `ipcctl locks` of the install,
@@ -130,28 +131,59 @@ for python in $pythons; do
       'import kvipc, sys; print(kvipc.__file__, kvipc.version()); sys.exit(not kvipc.__file__.startswith(\"$work/venv$n/\"))'"
   check "prefix: Python example runs in the venv of $python" run_example "prefix$n.py" "$prefix" \
     "$work/venv$n/bin/python" "$work/prefix-examples/python/lock_and_run.py"
+  # ...and writes nothing into the source tree.
   check "tree: pip installs the module offline with $python" sh -c "
+    git -C '$tree' ls-files --others python >'$work/before' &&
     $python -m venv '$work/tree-venv$n' &&
     '$work/tree-venv$n/bin/pip' install -q --no-index '$tree/python' &&
     cd / && '$work/tree-venv$n/bin/python' -c 'import kvipc; print(kvipc.version())' &&
-    test -z \"\$(git -C '$tree' status --porcelain --ignored python)\""
+    git -C '$tree' ls-files --others python | diff '$work/before' -"
 done
 python=/usr/bin/python3
 
-# 3: the Debian package, unpacked.
-check "Debian package builds" sh -c "cd build && cpack -G DEB"
-deb=$(ls build/package/kvipc_*.deb 2>/dev/null | tail -n 1)
-check "Debian package unpacks" dpkg -x "$deb" "$work/deb"
-debprefix=$work/deb/usr
-check "Debian package holds programs, library, headers, module" sh -c "
-  test -x '$debprefix/bin/ipcctl' && test -x '$debprefix/bin/ipc-daemon' &&
-  test -f '$debprefix/$lib/libkvipc.so.0' && test -f '$debprefix/include/kvipc/kvipc.h' &&
-  test -f '$debprefix/lib/python3/dist-packages/kvipc/__init__.py' &&
-  dpkg-deb -f '$deb' Depends | grep -q libc6"
-examples_against deb "$debprefix" "$debprefix/$lib"
-check "deb: Python example runs with the package's module" run_example deb.py "$debprefix" \
-  env PYTHONPATH="$debprefix/lib/python3/dist-packages" $python \
-  "$work/deb-examples/python/lock_and_run.py"
+# 3: the Debian packages: lintian, then installed, used and purged.
+debs=(kvipc libkvipc0 libkvipc-dev python3-kvipc)
+check "Debian packages build" bash packaging/make-debs.sh build "$work/debs"
+lint_debs() {
+  local out rc
+  out=$(lintian --fail-on error,warning --tag-display-limit 0 "$work"/debs/*.deb 2>&1)
+  rc=$?
+  echo "$out" | grep -v '^running with root privileges'
+  return $rc
+}
+check "Debian packages pass lintian (no error or warning)" lint_debs
+check "the static library holds no debug info" sh -c "
+  dpkg-deb --fsys-tarfile '$work'/debs/libkvipc-dev_*.deb | tar -x -C '$work' ./usr/lib/libkvipc.a &&
+  ! objdump -h '$work/usr/lib/libkvipc.a' | grep -q '\.debug_'"
+install_debs() {
+  [ "$(id -u)" = 0 ] || { echo "dpkg -i needs root"; return 1; }
+  for p in "${debs[@]}"; do
+    if dpkg -s "$p" >/dev/null 2>&1; then echo "$p is installed already: not touching it"; return 1; fi
+  done
+  dpkg -i "$work"/debs/*.deb && installed=1 &&
+    test -x /usr/bin/ipcctl && test -x /usr/bin/ipc-daemon && man -w ipcctl && man -w 8 ipc-daemon &&
+    ldconfig -p | grep -q 'libkvipc.so.0 ' && pkg-config --exists kvipc
+}
+purge_debs() {
+  dpkg --purge "${debs[@]}" && installed= &&
+    for p in "${debs[@]}"; do ! dpkg -s "$p" >/dev/null 2>&1 || return 1; done &&
+    test ! -e /usr/bin/ipcctl && test ! -e /usr/lib/kvipc && test ! -e /usr/include/kvipc &&
+    test ! -e /usr/lib/python3/dist-packages/kvipc && ! ldconfig -p | grep -q libkvipc
+}
+installed=
+stops+=('[ -z "$installed" ] || dpkg --purge '"${debs[*]}")
+# One install at a time on a machine: the packages' files are the machine's.
+exec 9>/tmp/kvipc-check-install-dpkg.lock
+flock 9
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+if check "Debian packages install with dpkg -i" install_debs; then
+  examples_against deb /usr "/usr/lib/$multiarch"
+  check "deb: Python example runs with the package's module" run_example deb.py /usr \
+    /usr/bin/python3 "$work/deb-examples/python/lock_and_run.py"
+  check "deb: the installed daemon stops" env KVIPC_SOCKET="$socket" /usr/bin/ipcctl stop
+  check "Debian packages purge, leaving nothing behind" purge_debs
+fi
+flock -u 9
 
 # 4: Windows: the mingw build installed, the C example cross-built and run under wine.
 build_win32() {

@@ -212,6 +212,35 @@ TEST_F(EtcdTest, IpcctlKilledLetsTheLockGoAsAbandoned) {
   EXPECT_EQ(next->Acquire("k", true, kvipc::DeadlineIn(kvtest::kWaitBound)), KV_LOCK_ABANDONED);
 }
 
+// The next ipcctl lock tells its command, or ends with the code asked for.
+TEST_F(EtcdTest, IpcctlTellsTheShellOfAnAbandonedLock) {
+  REQUIRE_ETCD();
+  Start(1);
+  Subprocess::Options o;
+  o.env = {"KVIPC_CLUSTER=" + etcd.ClientUrls(), "KVIPC_CLUSTER_TTL=1"};
+  auto abandon = [&] {
+    Subprocess holder({Ipcctl(), "lock", "k", "--", "sh", "-c", "echo running; exec sleep 30"}, o);
+    ASSERT_TRUE(holder.WaitForOutput("running")) << holder.Stdout() << holder.Stderr();
+    holder.Kill(SIGKILL);
+    holder.Wait();
+  };
+  abandon();
+  Subprocess told({Ipcctl(), "lock", "--verbose", "k", "--", "sh", "-c",
+                   "echo abandoned=${KVIPC_LOCK_ABANDONED-unset}"},
+                  o);
+  EXPECT_EQ(told.Wait(), 0) << told.Stderr();
+  EXPECT_EQ(told.Stdout(), "abandoned=1\n");
+  EXPECT_NE(told.Stderr().find("lock 'k' was abandoned"), std::string::npos) << told.Stderr();
+  abandon();
+  Subprocess ended({Ipcctl(), "lock", "--abandoned-exit-code", "9", "k", "--", "echo", "ran"}, o);
+  EXPECT_EQ(ended.Wait(), 9) << ended.Stderr();
+  EXPECT_EQ(ended.Stdout(), "");
+  Subprocess clean(
+      {Ipcctl(), "lock", "k", "--", "sh", "-c", "echo abandoned=${KVIPC_LOCK_ABANDONED-unset}"}, o);
+  EXPECT_EQ(clean.Wait(), 0) << clean.Stderr();
+  EXPECT_EQ(clean.Stdout(), "abandoned=unset\n");
+}
+
 TEST_F(EtcdTest, IpcctlSaysAtOnceWhenItsLockIsLost) {
   REQUIRE_ETCD();
   Start(1);

@@ -16,6 +16,7 @@
 #include "endpoint.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
+#include "lock_events.h"
 #include "lock_report.h"
 #include "lock_trace.h"
 #include "process_ids.h"
@@ -41,6 +42,12 @@ KV_TEST_HELPER(print_grant_and_hold) {
   }
   fflush(stdout);
   return kvtest::WaitUntil([&] { return !kvtest::ReadFile(args.at(0)).empty(); }) ? 0 : 1;
+}
+
+KV_TEST_HELPER(print_abandoned) {
+  const char* value = getenv("KVIPC_LOCK_ABANDONED");
+  printf("KVIPC_LOCK_ABANDONED=%s\n", value ? value : "(unset)");
+  return 0;
 }
 
 KV_TEST_HELPER(exit_with) {
@@ -217,6 +224,55 @@ TEST(IpcctlTest, LockTakesTheOptionsOfFlock) {
   ASSERT_EQ(KV_OK, holder->List(&locks));
   ASSERT_EQ(1u, locks.size());
   EXPECT_EQ("busy", locks[0].name);
+}
+
+// A lock whose last holder ended holding it reaches the shell: in the command's
+// environment, a --verbose line, or the exit status asked for instead of the
+// command.
+TEST(IpcctlTest, AnAbandonedLockIsToldToTheCommandOrEndsTheRun) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  const auto print = Helper("print_abandoned");
+  const std::string verbose = "ipcctl: lock 'gone' was abandoned: its last holder ended holding it";
+  struct Case {
+    bool abandon;  // a session takes the lock and goes without giving it back
+    std::vector<std::string> args;
+    int status;
+    std::string err, out;
+  } cases[] = {
+      {true, Join({"lock", "gone"}, print), 0, "", "KVIPC_LOCK_ABANDONED=1\n"},
+      {false, Join({"lock", "gone"}, print), 0, "", "KVIPC_LOCK_ABANDONED=(unset)\n"},
+      {true, Join({"lock", "--verbose", "gone"}, print), 0, verbose + "\n",
+       "KVIPC_LOCK_ABANDONED=1\n"},
+      {true, Join({"lock", "--abandoned-exit-code", "9", "gone"}, print), 9, "", ""},
+      {true, Join({"lock", "--abandoned-exit-code=0", "--verbose", "gone"}, print), 0,
+       verbose + "; not running the command\n", ""},
+      {false, Join({"lock", "--abandoned-exit-code", "9", "gone"}, print), 0, "",
+       "KVIPC_LOCK_ABANDONED=(unset)\n"},
+      {false, Join({"lock", "--abandoned-exit-code", "x", "gone"}, print), 2,
+       "ipcctl: lock: --abandoned-exit-code takes an exit status from 0 to 255, not 'x'", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.abandon ? "abandoned: " : "given back: ";
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    if (c.abandon) {
+      auto gone = ctl.Session();
+      ASSERT_EQ(KV_OK, gone->Acquire("gone", false));
+    }  // closed holding it
+    auto run = ctl.Run(c.args);
+    EXPECT_EQ(c.status, run->Wait());
+    EXPECT_EQ(c.out, kvtest::PlainLineEnds(run->Stdout()));
+    const std::string err = kvtest::PlainLineEnds(run->Stderr());
+    if (c.status == 2)
+      EXPECT_NE(std::string::npos, err.find(c.err)) << err;
+    else
+      EXPECT_EQ(c.err, err);
+    // Every run gave the lock back: the next grant is not abandoned.
+    auto next = ctl.Session();
+    EXPECT_EQ(KV_OK, next->Acquire("gone", false));
+    EXPECT_EQ(KV_OK, next->Release("gone"));
+  }
 }
 
 #ifndef _WIN32
@@ -667,6 +723,7 @@ TEST(IpcctlTest, RecordKeepsAConsistentHistoryOfARealRun) {
   EXPECT_NE(std::string::npos, out.find("exiting TestThread")) << "the command's own lines";
   EXPECT_NE(std::string::npos, out.find("run: ")) << out;
   EXPECT_NE(std::string::npos, out.find("one owner at a time, FIFO kept")) << out;
+  EXPECT_NE(std::string::npos, out.find("shows: the locks of the command (pid ")) << out;
   kvipc::LockTrace trace;
   std::string why;
   ASSERT_EQ(KV_OK, kvipc::ReadLockTrace(trace_file, &trace, &why)) << why;
@@ -701,6 +758,8 @@ TEST(IpcctlTest, RecordKeepsAConsistentHistoryOfARealRun) {
   EXPECT_EQ(5u, grants.size());
   for (const auto& [name, n] : grants) EXPECT_EQ(2, n) << name;
   kvipc::LockReport report = kvipc::MakeLockReport(trace);
+  report.shows = kvipc::LockTraceScope(trace);
+  EXPECT_NE(0u, trace.command_pid);
   EXPECT_EQ(10u, report.grants);
   EXPECT_TRUE(report.one_owner && report.fifo);
   // The timeline: a labelled row per worker, each with its one hold and its tooltip.
@@ -723,6 +782,52 @@ TEST(IpcctlTest, RecordKeepsAConsistentHistoryOfARealRun) {
   Subprocess stop({kvtest::Exe("ipcctl"), "stop"}, {o.env, "", false});
   stop.Wait();
 }
+
+#ifndef _WIN32
+// record -- COMMAND keeps the locks of the command and its descendants, also
+// through a shell that takes none: not a lock taken meanwhile by another client,
+// which --all keeps too.
+TEST(IpcctlTest, RecordFollowsTheCommandAndItsDescendants) {
+  Ctl ctl;
+  ASSERT_TRUE(ctl.Serving()) << ctl.daemon.Stderr();
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "--all" : "the command's");
+    const std::string go = ctl.dir.path() + "/go" + (all ? "-all" : ""),
+                      trace_file = ctl.dir.path() + "/t.jsonl";
+    std::string line = kvtest::Exe("ipcctl") + " lock followed --";
+    for (const std::string& a : Helper("hold_until_file", {go, go + ".ended"})) line += " " + a;
+    std::vector<std::string> args = {"record", "-o", trace_file};
+    if (all) args.push_back("--all");
+    // `; true` keeps sh from making itself ipcctl: ipcctl is its child.
+    for (const char* a : {"--", "sh", "-c"}) args.push_back(a);
+    args.push_back(line + "; true");
+    auto record = ctl.Run(args);
+    ASSERT_TRUE(record->WaitForOutput("held\n")) << record->Stderr();
+    auto other = ctl.Session();
+    ASSERT_EQ(KV_OK, other->Acquire("foreign", false));
+    ASSERT_EQ(KV_OK, other->Release("foreign"));
+    std::ofstream(go) << "go";
+    EXPECT_EQ(0, record->Wait()) << record->Stderr();
+    const std::string out = kvtest::PlainLineEnds(record->Stdout());
+    EXPECT_NE(std::string::npos, out.find(all ? "shows: the locks of every client of the daemon\n"
+                                              : "shows: the locks of the command (pid "))
+        << out;
+    kvipc::LockTrace trace;
+    std::string why;
+    ASSERT_EQ(KV_OK, kvipc::ReadLockTrace(trace_file, &trace, &why)) << why;
+    EXPECT_EQ(all, trace.command_pid == 0);
+    std::map<std::string, int> grants;
+    for (const kvipc::LockEvent& e : trace.events) {
+      EXPECT_NE(kvipc::LockEventKind::kConnect, e.kind) << "a client is no lock operation";
+      if (e.kind == kvipc::LockEventKind::kGrant) ++grants[e.name];
+    }
+    EXPECT_EQ(1, grants["followed"]);
+    EXPECT_EQ(all ? 1 : 0, grants["foreign"]);
+    EXPECT_NE(std::string::npos, out.find("followed")) << out;
+    EXPECT_EQ(all, out.find("foreign") != std::string::npos) << out;
+  }
+}
+#endif
 
 TEST(IpcctlTest, AutoStartedDaemonLogIsTimestampedAndRotated) {
   kvtest::TempDir dir;
@@ -890,20 +995,28 @@ TEST(IpcctlTest, MonitorWaitsForADaemonAndEndsWithItsStop) {
   const std::string socket = dir.path() + "/ipc.sock";
   Subprocess::Options o;
   o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
-  // Started before any daemon runs.
-  Subprocess text({kvtest::Exe("ipcctl"), "monitor", "--wait", "seen", "sync"}, o);
-  Subprocess json({kvtest::Exe("ipcctl"), "monitor", "--wait", "--json"}, o);
   Subprocess without({kvtest::Exe("ipcctl"), "monitor"}, o);
   EXPECT_EQ(1, without.Wait()) << "without --wait, no daemon is a failure";
-  Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
-  // The JSON monitor writes its header once subscribed; the other shows the
-  // operations on "sync" once it is.
+  // Started before any daemon runs, it starts one; a client that takes a lock as
+  // soon as the daemon serves, before the monitor may have subscribed, is seen
+  // all the same.
+  Subprocess json({kvtest::Exe("ipcctl"), "monitor", "--wait", "--json"}, o);
+  std::unique_ptr<kvipc::LockSession> early;
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &early));
+  }));
+  ASSERT_EQ(KV_OK, early->Acquire("first", false));
+  ASSERT_EQ(KV_OK, early->Release("first"));
+  early.reset();
+  // The JSON monitor writes its header once subscribed.
   ASSERT_TRUE(json.WaitForOutput("\"format\": \"kvipc-lock-trace\"")) << json.Stderr();
+  ASSERT_TRUE(json.WaitForOutput("\"kind\": \"release\", \"name\": \"first\"")) << json.Stdout();
+  // A second monitor --wait finds the daemon running.
+  Subprocess text({kvtest::Exe("ipcctl"), "monitor", "--wait", "seen", "sync"}, o);
   {
     std::unique_ptr<kvipc::LockSession> s;
-    ASSERT_TRUE(kvtest::WaitUntil([&] {
-      return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
-    }));
+    ASSERT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
+    // The other monitor shows the operations on "sync" once it has subscribed.
     ASSERT_TRUE(kvtest::WaitUntil([&] {
       return KV_SUCCEEDED(s->Acquire("sync", false)) && KV_SUCCEEDED(s->Release("sync")) &&
              text.Stdout().find(" sync ") != std::string::npos;
@@ -936,8 +1049,46 @@ TEST(IpcctlTest, MonitorWaitsForADaemonAndEndsWithItsStop) {
   EXPECT_EQ("seen", trace.events.back().name);
   Subprocess report({kvtest::Exe("ipcctl"), "report", capture});
   EXPECT_EQ(0, report.Wait()) << report.Stderr();
-  EXPECT_NE(std::string::npos, report.Stdout().find(" grants on 2 locks")) << report.Stdout();
+  EXPECT_NE(std::string::npos, report.Stdout().find(" grants on 3 locks")) << report.Stdout();
   EXPECT_NE(std::string::npos, report.Stdout().find("one owner at a time, FIFO kept"));
+}
+
+// A daemon started with --events-from-start keeps what happened before its
+// first subscriber came, and hands it that first; one without hands it nothing
+// of before.
+TEST(IpcctlTest, EventsFromTheStartGoToTheFirstSubscriber) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "--events-from-start" : "without");
+    kvtest::TempDir dir;
+    const std::string socket = dir.path() + "/ipc.sock";
+    std::vector<std::string> argv = {kvtest::Exe("ipc-daemon"), "--socket", socket,
+                                     "--no-module-dir"};
+    if (keep) argv.push_back("--events-from-start");
+    Subprocess daemon(argv);
+    std::unique_ptr<kvipc::LockSession> s;
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      return KV_SUCCEEDED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s));
+    }));
+    ASSERT_EQ(KV_OK, s->Acquire("before", false));
+    ASSERT_EQ(KV_OK, s->Release("before"));
+    std::unique_ptr<kvipc::LockEventStream> first, second;
+    ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(socket), &first));
+    ASSERT_EQ(KV_OK, kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(socket), &second));
+    ASSERT_EQ(KV_OK, s->Acquire("after", false));
+    std::vector<kvipc::LockEvent> got, got_second;
+    const auto bound = kvipc::DeadlineIn(kvtest::kWaitBound);
+    ASSERT_EQ(KV_OK, first->Sync(bound, &got));
+    ASSERT_EQ(KV_OK, second->Sync(bound, &got_second));
+    std::vector<std::string> seen, seen_second;
+    for (const auto& e : got)
+      seen.push_back(std::string(kvipc::LockEventName(e.kind)) + " " + e.name);
+    for (const auto& e : got_second)
+      seen_second.push_back(std::string(kvipc::LockEventName(e.kind)) + " " + e.name);
+    const std::vector<std::string> kept = {"grant before", "release before", "grant after"},
+                                   later = {"grant after"};
+    EXPECT_EQ(keep ? kept : later, seen);
+    EXPECT_EQ(later, seen_second) << "the second gets none of it";
+  }
 }
 
 TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {

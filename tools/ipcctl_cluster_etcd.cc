@@ -116,6 +116,11 @@ int ClusterLock(const LockOptions& o) {
   }
   kvipc::RunOptions run;
   run.env = {{"KVIPC_LOCK", o.name}, {"KVIPC_LOCK_TOKEN", std::to_string(token)}};
+  if (int exit = AfterGrant(o, s, &run); exit >= 0) {
+    s = session->Release(o.name, &why);
+    if (KV_FAILED(s)) Fail("releasing '" + shown + "': " + Failure(s, why));
+    return exit;
+  }
   if (!gClusterMembers.empty()) run.env.push_back({kvcluster::kClusterVariable, gClusterMembers});
   run.shell = o.shell;
   run.watch = [&] { return intptr_t(told.fd[0]); };

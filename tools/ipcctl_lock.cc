@@ -78,6 +78,11 @@ int Lock(int argc, char** argv) {
   }
   kvipc::RunOptions run;
   run.env = {{"KVIPC_LOCK", o.name}};
+  if (int exit = AfterGrant(o, s, &run); exit >= 0) {
+    s = session->Release(o.name);
+    if (KV_FAILED(s)) Fail("releasing '" + shown + "': " + StatusText(s));
+    return exit;
+  }
   kvipc::LockGrant grant;
   if (KV_SUCCEEDED(session->Token(o.name, &grant))) {
     run.env.emplace_back("KVIPC_LOCK_TOKEN", std::to_string(grant.token));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display_text.h"
 #include "ipcctl.h"
 #include "version.h"
 
@@ -16,7 +17,8 @@ const char kLockHelp[] =
     "Takes the named lock, runs COMMAND holding it, and gives it back when COMMAND\n"
     "ends. COMMAND finds the lock's name in KVIPC_LOCK, its grant's token and the\n"
     "daemon's generation in KVIPC_LOCK_TOKEN and KVIPC_LOCK_GENERATION (a later\n"
-    "grant of the name has a larger token: a fencing number). It inherits the\n"
+    "grant of the name has a larger token: a fencing number), and KVIPC_LOCK_ABANDONED\n"
+    "set to 1 when the lock's last holder ended holding it. It inherits the\n"
     "connection that owns the lock, its number in KVIPC_LOCK_FD (a descriptor; on\n"
     "Windows a handle): never read or write it. The lock lasts until COMMAND and\n"
     "every process that inherited the connection from it have ended, even when\n"
@@ -47,6 +49,10 @@ const char kLockHelp[] =
     "  -E, --conflict-exit-code N   exit status when the lock is busy, the wait\n"
     "                               timed out or would close a cycle of waits\n"
     "                               (0 to 255; default 1)\n"
+    "      --abandoned-exit-code N  when the lock's last holder ended holding it,\n"
+    "                               give the lock back and exit with N (0 to 255)\n"
+    "                               instead of running COMMAND; without it COMMAND\n"
+    "                               runs and finds KVIPC_LOCK_ABANDONED=1\n"
     "  -o, --close                  COMMAND does not inherit the connection: the\n"
     "                               lock goes as soon as ipcctl does\n"
     "  -c, --command COMMAND-LINE   (after NAME) run the line with $SHELL -c\n"
@@ -58,8 +64,9 @@ const char kLockHelp[] =
     "                               Either way ipcctl says so at once and exits\n"
     "                               with 75 once COMMAND has ended\n"
     "      --verbose                say who holds the lock when it is busy or the\n"
-    "                               wait timed out, and name the cycle of waits\n"
-    "                               when waiting would close one (quiet otherwise)\n"
+    "                               wait timed out, name the cycle of waits when\n"
+    "                               waiting would close one, and say that the lock\n"
+    "                               was abandoned (quiet otherwise)\n"
     "  -V, --version                print the version\n"
     "  -h, --help                   print this help\n"
     "\n"
@@ -83,6 +90,7 @@ enum class Opt {
   kNonblock,
   kTimeout,
   kConflict,
+  kAbandonedExit,
   kClose,
   kOnLost,
   kVerbose,
@@ -109,6 +117,7 @@ constexpr Spelling kSpellings[] = {
     {"--wait", Opt::kTimeout},
     {"-E", Opt::kConflict},
     {"--conflict-exit-code", Opt::kConflict},
+    {"--abandoned-exit-code", Opt::kAbandonedExit},
     {"-o", Opt::kClose},
     {"--close", Opt::kClose},
     {"--on-lost", Opt::kOnLost},
@@ -126,7 +135,8 @@ const Opt* Find(const std::string& text) {
 }
 
 bool TakesValue(Opt opt) {
-  return opt == Opt::kTimeout || opt == Opt::kConflict || opt == Opt::kOnLost;
+  return opt == Opt::kTimeout || opt == Opt::kConflict || opt == Opt::kAbandonedExit ||
+         opt == Opt::kOnLost;
 }
 
 bool ParseCode(const std::string& text, int* out) {
@@ -159,6 +169,11 @@ int Apply(Opt opt, const std::string& shown, const std::string& value, LockOptio
         return UsageError("lock: " + shown + " takes an exit status from 0 to 255, not '" + value +
                           "'");
       return -1;
+    case Opt::kAbandonedExit:
+      if (!ParseCode(value, &out->abandoned_status))
+        return UsageError("lock: " + shown + " takes an exit status from 0 to 255, not '" + value +
+                          "'");
+      return -1;
     case Opt::kClose:
       out->inherit = false;
       return -1;
@@ -181,6 +196,17 @@ int Apply(Opt opt, const std::string& shown, const std::string& value, LockOptio
 }
 
 }  // namespace
+
+int AfterGrant(const LockOptions& o, kvStatus granted, kvipc::RunOptions* run) {
+  if (granted != KV_LOCK_ABANDONED) return -1;
+  if (o.verbose)
+    fprintf(stderr, "ipcctl: lock '%s' was abandoned: its last holder ended holding it%s\n",
+            kvipc::EscapeForDisplay(o.name).c_str(),
+            o.abandoned_status >= 0 ? "; not running the command" : "");
+  if (o.abandoned_status >= 0) return o.abandoned_status;
+  run->env.emplace_back("KVIPC_LOCK_ABANDONED", "1");
+  return -1;
+}
 
 int ParseLockOptions(int argc, char** argv, LockOptions* out) {
   int i = 0;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -42,8 +43,9 @@ bool WriteSvg(const std::string& path, const std::string& svg) {
 // The report of a run, and the picture when asked: 0, or kOutputFailed when
 // either could not be written.
 int Present(kvipc::LockReportBuilder* report_builder, kvipc::TimelineBuilder* timeline, bool json,
-            const std::string& svg) {
+            const std::string& svg, const kvipc::LockTraceHeader& header) {
   kvipc::LockReport report = report_builder->Finish();
+  report.shows = kvipc::LockTraceScope(header);
   if (json)
     printf("%s\n", kvipc::LockReportJson(report).c_str());
   else
@@ -66,6 +68,7 @@ class Monitor {
  public:
   explicit Monitor(std::set<std::string> names) : names_(std::move(names)) {}
   void Print(const LockEvent& e, bool json) {
+    if (e.kind == LockEventKind::kConnect) return;  // a client, not a lock operation
     if (!names_.empty() && !names_.count(e.name)) return;
     if (json) {
       printf("%s\n", kvipc::LockEventJson(e).c_str());
@@ -103,6 +106,7 @@ class Monitor {
         }
         break;
       case LockEventKind::kBusy:
+      case LockEventKind::kConnect:  // not printed
       case LockEventKind::kDeadlock:
         break;
     }
@@ -137,6 +141,7 @@ class OpenCount {
           open_.insert(who);
           break;
         case LockEventKind::kBusy:
+        case LockEventKind::kConnect:
         case LockEventKind::kDeadlock:
           break;
         default:
@@ -149,6 +154,33 @@ class OpenCount {
  private:
   size_t seen_ = 0;
   std::set<std::pair<uint32_t, std::string>> open_;
+};
+
+// The lock events of one command and its descendants, as the daemon knows them:
+// a client is the command's when its connect event names the command's pid as its
+// own or an ancestor's. With no command (0), every client's. Connect events are
+// not lock operations and stay out either way. Takes the events not seen yet at
+// each call.
+class Follow {
+ public:
+  explicit Follow(uint32_t command_pid) : root_(command_pid) {}
+  void Take(const std::vector<LockEvent>& events, std::vector<LockEvent>* kept) {
+    for (; seen_ < events.size(); ++seen_) {
+      const LockEvent& e = events[seen_];
+      if (e.kind == LockEventKind::kConnect) {
+        if (e.process_id == root_ ||
+            std::find(e.ancestors.begin(), e.ancestors.end(), root_) != e.ancestors.end())
+          ours_.insert(e.client_id);
+      } else if (root_ == 0 || ours_.count(e.client_id)) {
+        kept->push_back(e);
+      }
+    }
+  }
+
+ private:
+  uint32_t root_;
+  size_t seen_ = 0;
+  std::set<uint32_t> ours_;  // client ids
 };
 
 // Whether the daemon that closed our connection stopped as it should: a daemon
@@ -181,13 +213,17 @@ int Monitor(int argc, char** argv) {
   }
   std::unique_ptr<kvipc::LockEventStream> stream;
   std::string why;
-  // Never starts a daemon: with --wait, attaches to the first that serves.
-  while (true) {
-    kvStatus s = kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(""), &stream, &why);
-    if (KV_SUCCEEDED(s)) break;
-    if (!wait || s != IPC_ERROR_NO_DAEMON) return Fail(why.empty() ? StatusText(s) : why);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Without --wait, only a running daemon. With it, one is started when none
+  // runs, which keeps its events from the start for its first subscriber: this
+  // monitor misses none of the first clients' locks, even of those that connect
+  // before it has subscribed.
+  kvipc::ConnectOptions options = kvipc::RunningDaemonAt("");
+  if (wait) {
+    options.auto_start = true;
+    options.daemon_options = {"--events-from-start"};
   }
+  if (kvStatus s = kvipc::LockEventStream::Open(options, &stream, &why); KV_FAILED(s))
+    return Fail(why.empty() ? StatusText(s) : why);
   if (json) {
     // The capture is a trace `report` reads: its first line says so.
     kvipc::LockTraceHeader header;
@@ -209,7 +245,7 @@ int Monitor(int argc, char** argv) {
 
 int Record(int argc, char** argv) {
   std::string path = "lock-trace.jsonl", svg;
-  bool json = false;
+  bool json = false, all = false;
   int i = 0;
   for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
     std::string opt = argv[i];
@@ -217,6 +253,8 @@ int Record(int argc, char** argv) {
       (opt == "-o" ? path : svg) = argv[++i];
     else if (opt == "--json")
       json = true;
+    else if (opt == "--all")
+      all = true;
     else
       return UsageError("record: unknown option " + opt + " (the command goes after --)");
   }
@@ -226,7 +264,7 @@ int Record(int argc, char** argv) {
   std::string why;
   // As any client would, this one starts a daemon when none runs, so that the
   // command's own clients find it serving.
-  if (kvStatus s = kvipc::LockEventStream::Open(kvipc::ConnectOptions{}, &stream, &why);
+  if (kvStatus s = kvipc::LockEventStream::Open(kvipc::ConnectOptions{}, &stream, &why, !all);
       KV_FAILED(s))
     return Fail(why.empty() ? StatusText(s) : why);
   kvipc::LockTrace trace;
@@ -236,11 +274,14 @@ int Record(int argc, char** argv) {
   if (KV_FAILED(stream->Sync(kvipc::DeadlineIn(std::chrono::seconds(10)), &before)))
     return Fail("the daemon does not answer");
 
+  // Every event of the daemon, then those of the command's clients (all of
+  // them with --all).
+  std::vector<LockEvent> seen;
   std::atomic<bool> done{false};
   kvStatus lost = KV_OK;
   std::thread reader([&] {
     while (!done) {
-      kvStatus s = stream->Next(kvipc::DeadlineIn(std::chrono::milliseconds(50)), &trace.events);
+      kvStatus s = stream->Next(kvipc::DeadlineIn(std::chrono::milliseconds(50)), &seen);
       if (KV_FAILED(s) && s != IPC_ERROR_TIMEOUT) {
         lost = s;
         return;
@@ -248,17 +289,24 @@ int Record(int argc, char** argv) {
     }
   });
   int status = 127;  // as a shell says of a command it cannot run
-  kvStatus ran = kvipc::RunCommand(argv + i, {}, &status, &why);
+  uint32_t command_pid = 0;
+  kvipc::RunOptions run;
+  run.started_pid = &command_pid;
+  kvStatus ran = kvipc::RunCommand(argv + i, run, &status, &why);
   done = true;
   reader.join();
   if (KV_FAILED(ran)) Fail(why);
+  trace.command_pid = all ? 0 : command_pid;
+  Follow follow(trace.command_pid);
+  follow.Take(seen, &trace.events);
   // The command's last operations may still be on their way: settle until every
   // wait and hold it began has ended, or for a few seconds at most.
   auto settle_by = kvipc::DeadlineIn(std::chrono::seconds(3));
   OpenCount open;
   while (lost == KV_OK && KV_SUCCEEDED(ran)) {
-    kvStatus s = stream->Sync(kvipc::DeadlineIn(std::chrono::seconds(10)), &trace.events);
+    kvStatus s = stream->Sync(kvipc::DeadlineIn(std::chrono::seconds(10)), &seen);
     if (KV_FAILED(s)) lost = s;
+    follow.Take(seen, &trace.events);
     if (open.After(trace.events) == 0 || kvipc::Clock::now() > settle_by) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -280,7 +328,7 @@ int Record(int argc, char** argv) {
     report.Add(e);
     if (!svg.empty()) timeline.Add(e);
   }
-  int shown = Present(&report, svg.empty() ? nullptr : &timeline, json, svg);
+  int shown = Present(&report, svg.empty() ? nullptr : &timeline, json, svg, trace);
   return written && shown == 0 ? status : kOutputFailed;
 }
 
@@ -327,7 +375,7 @@ int Report(int argc, char** argv) {
   if (reader.cut_off())
     fprintf(stderr, "ipcctl: warning: %s: line %zu was cut off; the report ends before it\n",
             shown_name.c_str(), reader.line());
-  return Present(&report, svg.empty() ? nullptr : &timeline, json, svg);
+  return Present(&report, svg.empty() ? nullptr : &timeline, json, svg, header);
 }
 
 }  // namespace ipcctl

@@ -95,6 +95,7 @@ std::string DurationText(uint64_t ns) {
 }
 
 void LockReportBuilder::Add(const LockEvent& e) {
+  if (e.kind == LockEventKind::kConnect) return;  // a client, not a lock operation
   State& st = *state_;
   if (!st.any) st.start = e.t_ns;
   st.any = true;
@@ -182,6 +183,8 @@ void LockReportBuilder::Add(const LockEvent& e) {
     case LockEventKind::kDeadlock:
       ++f.deadlocks;
       break;
+    case LockEventKind::kConnect:  // not taken above
+      break;
   }
   // The daemon counts its whole line after each event: what the trace did not see
   // is the part of it from before the trace.
@@ -254,7 +257,7 @@ std::string LockReportText(const LockReport& r) {
   std::vector<size_t> width(rows[0].size(), 0);
   for (const auto& row : rows)
     for (size_t k = 0; k < row.size(); ++k) width[k] = std::max(width[k], DisplayWidth(row[k]));
-  std::string out;
+  std::string out = r.shows.empty() ? "" : "shows: " + r.shows + "\n";
   for (const auto& row : rows) {
     for (size_t k = 0; k < row.size(); ++k) {
       // Names read from the left, figures from the right.
@@ -303,7 +306,8 @@ std::string LockReportText(const LockReport& r) {
 }
 
 std::string LockReportJson(const LockReport& r) {
-  std::string out = "{\"locks\": [";
+  std::string out = r.shows.empty() ? "{" : "{\"shows\": " + JsonString(r.shows) + ", ";
+  out += "\"locks\": [";
   for (size_t i = 0; i < r.locks.size(); ++i) {
     const LockFigures& f = r.locks[i];
     out +=

@@ -36,6 +36,7 @@ struct LockFigures {
 };
 
 struct LockReport {
+  std::string shows;               // whose locks the trace holds (LockTraceScope); "": unsaid
   std::vector<LockFigures> locks;  // by name
   uint64_t wall_ns = 0;            // first event to last
   size_t grants = 0;

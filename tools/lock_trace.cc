@@ -239,9 +239,16 @@ std::string LockTraceHeaderJson(const LockTraceHeader& h) {
            "{\"format\": \"kvipc-lock-trace\", \"version\": %d, \"daemon_pid\": %u, \"start\": ",
            kLockTraceVersion, h.daemon_pid);
   std::string out = text + JsonString(h.start);
-  snprintf(text, sizeof(text), ", \"start_ns\": %llu}",
-           static_cast<unsigned long long>(h.start_ns));
-  return out + text;
+  snprintf(text, sizeof(text), ", \"start_ns\": %llu", static_cast<unsigned long long>(h.start_ns));
+  out += text;
+  if (h.command_pid != 0) out += ", \"command_pid\": " + std::to_string(h.command_pid);
+  return out + "}";
+}
+
+std::string LockTraceScope(const LockTraceHeader& h) {
+  return h.command_pid != 0 ? "the locks of the command (pid " + std::to_string(h.command_pid) +
+                                  ") and its descendants"
+                            : "the locks of every client of the daemon";
 }
 
 bool LockTraceReader::ReadLine(bool* too_long, bool* ended) {
@@ -289,7 +296,14 @@ kvStatus LockTraceReader::ReadHeader(LockTraceHeader* header, std::string* why) 
     SetWhy(why, Where(1, reason));
     return IPC_ERROR_PROTOCOL;
   }
+  uint64_t command_pid = 0;
+  if (Find(m, "command_pid") != nullptr &&
+      !Count(m, "command_pid", UINT32_MAX, &command_pid, &reason)) {
+    SetWhy(why, Where(1, reason));
+    return IPC_ERROR_PROTOCOL;
+  }
   header->daemon_pid = uint32_t(pid);
+  header->command_pid = uint32_t(command_pid);
   header->start_ns = start_ns;
   last_ns_ = 0;
   return KV_OK;

@@ -5,7 +5,8 @@
 // file is, so that it can be read back later.
 //
 //   {"format": "kvipc-lock-trace", "version": 1, "daemon_pid": 1234,
-//    "start": "2026-12-22T07:10:00.123Z", "start_ns": 123456789}
+//    "start": "2026-12-22T07:10:00.123Z", "start_ns": 123456789, "command_pid": 4300}
+// (command_pid only in the trace of one command and its descendants)
 //   {"t_ns": 123456999, "kind": "grant", "name": "foopy", "client": 3,
 //    "pid": 4321, "thread": 4322, "queue": 2}
 //
@@ -25,6 +26,9 @@ namespace kvipc {
 
 struct LockTraceHeader {
   uint32_t daemon_pid = 0;
+  // ipcctl record -- COMMAND: the command's pid, the trace holding its locks and
+  // its descendants' only; 0: every client's (record --all, monitor --json).
+  uint32_t command_pid = 0;
   std::string start;      // wall-clock time the recording began, UTC
   uint64_t start_ns = 0;  // the daemon's monotonic time then (0: the first event's)
 };
@@ -78,6 +82,10 @@ class LockTraceReader {
   uint64_t last_ns_ = 0;
   bool cut_off_ = false;
 };
+
+// What a trace with this header shows, for its report: "the locks of the command
+// (pid 4300) and its descendants" or "the locks of every client of the daemon".
+std::string LockTraceScope(const LockTraceHeader& header);
 
 // Writes the trace to a file: KV_OK, or KV_ERROR_NOT_AVAILABLE with the reason in
 // *why (when not null).

@@ -34,6 +34,8 @@ struct RunOptions {
   // ended (SIGTERM to its group; on Windows TerminateProcess, status 143).
   std::function<intptr_t()> watch;
   std::function<bool()> on_watch;
+  // When not null: set to the command's process id once it has started.
+  uint32_t* started_pid = nullptr;
 };
 
 // Runs the command with the caller's standard streams and waits for it. While it

@@ -128,6 +128,7 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
     *exit_status = rc == ENOENT ? 127 : 126;
     SetWhy(why, std::string(args[0]) + ": " + OsErrorText(uint32_t(rc)));
   } else {
+    if (options.started_pid != nullptr) *options.started_pid = uint32_t(pid);
     HandTerminalTo(tty, pid);
     const bool watching = options.watch && options.on_watch;
     while (true) {

@@ -146,6 +146,7 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
     status = DV_ERROR_NO_PROCESS;
   } else {
     CloseHandle(pi.hThread);
+    if (options.started_pid != nullptr) *options.started_pid = pi.dwProcessId;
     DWORD code = 0;
     if (!WaitWatching(pi.hProcess, options) || !GetExitCodeProcess(pi.hProcess, &code)) {
       SetWhy(why, std::string("waiting for ") + argv[0] + ": " + LastOsErrorText());

@@ -255,6 +255,7 @@ TimelineBuilder::TimelineBuilder() : state_(new State) {}
 TimelineBuilder::~TimelineBuilder() = default;
 
 void TimelineBuilder::Add(const LockEvent& e) {
+  if (e.kind == LockEventKind::kConnect) return;  // a client, not a lock operation
   State& st = *state_;
   if (!st.any) st.start = e.t_ns;
   st.any = true;
@@ -340,6 +341,8 @@ void TimelineBuilder::Add(const LockEvent& e) {
       break;
     case LockEventKind::kDeadlock:
       mark(kDeadlockMark);
+      break;
+    case LockEventKind::kConnect:  // not taken above
       break;
   }
   lane.deepest = std::max(lane.deepest, e.queue);

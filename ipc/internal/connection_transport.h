@@ -27,9 +27,11 @@ bool PeerIsThisUser(const ConnectionIo& io);
 // in the background serves or has failed. KV_OK with its exit status in *code
 // (0: a daemon serves); IPC_ERROR_TIMEOUT when it still runs at the deadline (it
 // is left to run); IPC_ERROR_NO_DAEMON with the reason in *why (when not null)
-// when it cannot be started. Any thread.
-kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path, Deadline deadline,
-                     int* code, std::string* why);
+// when it cannot be started. `options` follow --auto on its command line. Any
+// thread.
+kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path,
+                     const std::vector<std::string>& options, Deadline deadline, int* code,
+                     std::string* why);
 
 // The right to start the endpoint's daemon, held by one caller at a time: on
 // Windows by one thread of every process of this user (a named mutex per
