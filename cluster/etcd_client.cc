@@ -103,7 +103,7 @@ Json ParseBounded(std::string_view text) {
 bool WellFormed(const Json& answer, std::string* why) {
   static const char* const kFlags[] = {"succeeded", "canceled", "created", "more", "keys_only"};
   static const char* const kNumbers[] = {
-      "revision", "create_revision", "mod_revision",     "version",   "ID", "TTL", "lease", "count",
+      "revision", "create_revision", "mod_revision",     "ID",        "TTL", "lease", "count",
       "watch_id", "raft_term",       "compact_revision", "grantedTTL"};
   static const char* const kStrings[] = {"key", "value"};
   static const char* const kArrays[] = {"responses", "kvs", "events"};
