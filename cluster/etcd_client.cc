@@ -1,11 +1,8 @@
 #include "etcd_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-#include <mutex>
 
 #include "cluster_keys.h"
 #include "why.h"
@@ -15,18 +12,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kConnectBound{1000};
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 kvipc::Deadline Earlier(kvipc::Deadline a, kvipc::Deadline b) {
   return std::min(a, b);
-}
-
-long MillisecondsLeft(kvipc::Deadline d) {
-  int64_t ms = kvipc::MillisecondsUntil(d);
-  return ms < 0 ? 0 : long(std::max<int64_t>(ms, 1));
 }
 
 // What etcd's refusal means for us. *retry: another member may do better.
@@ -176,120 +163,66 @@ struct EtcdClient::Transfer {
   bool oversize = false;       // past kMaxAnswerBytes, or nested past kMaxJsonDepth
   bool maybe_applied = false;  // failed after the request may have reached a member
 
-  static size_t Write(char* ptr, size_t size, size_t n, void* self) {
-    auto* t = static_cast<Transfer*>(self);
-    if (t->data.size() + size * n > kMaxAnswerBytes) {
-      t->oversize = true;
-      return 0;
+  // Takes one piece of the answer; false ends the transfer.
+  bool Take(const char* ptr, size_t n) {
+    if (data.size() + n > kMaxAnswerBytes) {
+      oversize = true;
+      return false;
     }
-    t->data.append(ptr, size * n);
-    if (t->on_message == nullptr) return size * n;
+    data.append(ptr, n);
+    if (on_message == nullptr) return true;
     size_t nl;
-    while ((nl = t->data.find('\n')) != std::string::npos) {
-      Json message = ParseBounded(std::string_view(t->data).substr(0, nl));
-      t->data.erase(0, nl + 1);
+    while ((nl = data.find('\n')) != std::string::npos) {
+      Json message = ParseBounded(std::string_view(data).substr(0, nl));
+      data.erase(0, nl + 1);
       if (message.is_discarded() || !message.is_object() || !WellFormed(message, nullptr)) {
-        t->malformed = true;
-        return 0;
+        malformed = true;
+        return false;
       }
       if (message.contains("error")) {
-        t->refusal = message["error"];
-        return 0;
+        refusal = message["error"];
+        return false;
       }
-      if (!(*t->on_message)(message.contains("result") ? message["result"] : message)) {
-        t->done = true;
-        return 0;
+      if (!(*on_message)(message.contains("result") ? message["result"] : message)) {
+        done = true;
+        return false;
       }
     }
-    return size * n;
+    return true;
   }
 };
 
 EtcdClient::EtcdClient(std::vector<std::string> members, std::chrono::milliseconds attempt_bound)
-    : members_(std::move(members)), attempt_bound_(attempt_bound) {
-  GlobalInit();
-  easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
-}
+    : members_(std::move(members)), attempt_bound_(attempt_bound) {}
 
-EtcdClient::~EtcdClient() {
-  curl_multi_cleanup(static_cast<CURLM*>(multi_));
-  curl_easy_cleanup(static_cast<CURL*>(easy_));
-}
+EtcdClient::~EtcdClient() = default;
 
 void EtcdClient::Interrupt() {
-  interrupted_ = true;
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
-}
-
-bool EtcdClient::Pause(kvipc::Deadline until) {
-  auto* multi = static_cast<CURLM*>(multi_);
-  while (!interrupted_) {
-    long ms = MillisecondsLeft(until);
-    if (kvipc::Clock::now() >= until) return true;
-    curl_multi_poll(multi, nullptr, 0, int(std::min(ms, 1000L)), nullptr);
-  }
-  return false;
+  http_.Interrupt();
 }
 
 kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::Deadline deadline,
                              Transfer* t, bool* retry, std::string* why) {
   *retry = false;
-  if (interrupted_) return KV_ERROR_NOT_AVAILABLE;
-  if (easy_ == nullptr || multi_ == nullptr) return KV_ERROR_OUT_OF_MEMORY;
-  auto* easy = static_cast<CURL*>(easy_);
-  auto* multi = static_cast<CURLM*>(multi_);
   const std::string& member = members_[current_];
-  std::string url = member + path;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_reset(easy);  // keeps the open connections
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(body.size()));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::Write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(kConnectBound.count()));
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_multi_add_handle(multi, easy);
-
-  kvStatus s = KV_OK;
-  int running = 1;
-  while (true) {
-    curl_multi_perform(multi, &running);
-    if (running == 0) break;
-    if (interrupted_) {
-      s = KV_ERROR_NOT_AVAILABLE;
-      break;
-    }
-    if (kvipc::Clock::now() >= deadline) {
-      s = IPC_ERROR_TIMEOUT;
-      break;
-    }
-    curl_multi_poll(multi, nullptr, 0, int(std::min(MillisecondsLeft(deadline), 1000L)), nullptr);
-  }
-  CURLcode code = CURLE_OK;
-  if (running == 0) {
-    int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left))
-      if (m->msg == CURLMSG_DONE) code = m->data.result;
-  }
   long http = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &http);
-  curl_multi_remove_handle(multi, easy);
-  curl_slist_free_all(headers);
-  if (s == KV_ERROR_NOT_AVAILABLE) {
-    kvipc::SetWhy(why, "interrupted");
-    return s;
-  }
-  if (s == IPC_ERROR_TIMEOUT) {
-    *retry = true;
-    t->maybe_applied = true;
-    kvipc::SetWhy(why, member + " did not answer in time");
-    return CLUSTER_ERROR_UNREACHABLE;
+  std::string error;
+  HttpOutcome outcome = http_.Post(
+      member + path, body, deadline, kConnectBound,
+      [t](const char* p, size_t n) { return t->Take(p, n); }, &http, &error);
+  switch (outcome) {
+    case HttpOutcome::kInterrupted:
+      kvipc::SetWhy(why, "interrupted");
+      return KV_ERROR_NOT_AVAILABLE;
+    case HttpOutcome::kOutOfMemory:
+      return KV_ERROR_OUT_OF_MEMORY;
+    case HttpOutcome::kTimedOut:
+      *retry = true;
+      t->maybe_applied = true;
+      kvipc::SetWhy(why, member + " did not answer in time");
+      return CLUSTER_ERROR_UNREACHABLE;
+    default:
+      break;
   }
   if (t->done) return KV_OK;
   if (t->oversize) {
@@ -308,14 +241,14 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
     kvipc::SetWhy(why, member + ": " + text);
     return r;
   }
-  if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
-    kvipc::SetWhy(why, member + ": " + curl_easy_strerror(code));
+  if (outcome == HttpOutcome::kBadUrl) {
+    kvipc::SetWhy(why, member + ": " + error);
     return KV_ERROR_INVALID_ARG;
   }
-  if (code != CURLE_OK) {
+  if (outcome != HttpOutcome::kDone) {
     *retry = true;
-    t->maybe_applied = code != CURLE_COULDNT_CONNECT && code != CURLE_COULDNT_RESOLVE_HOST;
-    kvipc::SetWhy(why, member + ": " + curl_easy_strerror(code));
+    t->maybe_applied = outcome != HttpOutcome::kNoConnection;
+    kvipc::SetWhy(why, member + ": " + error);
     return CLUSTER_ERROR_UNREACHABLE;
   }
   if (t->on_message != nullptr) {  // the member ended the stream
@@ -366,7 +299,7 @@ kvStatus EtcdClient::Call(const char* path, const Json& request, kvipc::Deadline
     }
     current_ = (current_ + 1) % members_.size();
     if (++tried % members_.size() == 0) {  // every member tried once more: wait a little
-      if (!Pause(Earlier(deadline, kvipc::DeadlineIn(backoff)))) return KV_ERROR_NOT_AVAILABLE;
+      if (!http_.Wait(Earlier(deadline, kvipc::DeadlineIn(backoff)))) return KV_ERROR_NOT_AVAILABLE;
       backoff = std::min(backoff * 2, std::chrono::milliseconds(500));
       if (kvipc::Clock::now() >= deadline) {
         kvipc::SetWhy(why, attempt_why);
@@ -398,7 +331,7 @@ kvStatus EtcdClient::Watch(const Json& create, kvipc::Deadline deadline,
     }
     current_ = (current_ + 1) % members_.size();
     if (++tried % members_.size() == 0) {
-      if (!Pause(Earlier(deadline, kvipc::DeadlineIn(backoff)))) return KV_ERROR_NOT_AVAILABLE;
+      if (!http_.Wait(Earlier(deadline, kvipc::DeadlineIn(backoff)))) return KV_ERROR_NOT_AVAILABLE;
       backoff = std::min(backoff * 2, std::chrono::milliseconds(500));
     }
   }

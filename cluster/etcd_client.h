@@ -2,11 +2,10 @@
 #define CLUSTER_ETCD_CLIENT_H_
 
 // Calls of etcd's v3 API through its gRPC JSON gateway (POST /v3/..., JSON in and
-// out), over libcurl, with the answers read by nlohmann-json. One client keeps its
-// connections open between calls and moves on to the next member when one cannot
-// be reached, has no leader, or is between leaders.
+// out), over the platform's HTTP transport, with the answers read by nlohmann-json. One client
+// keeps its connections open between calls and moves on to the next member when one cannot be
+// reached, has no leader, or is between leaders.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "connection.h"  // Deadline
+#include "http_transport.h"
 #include "kv_status.h"
 
 namespace kvcluster {
@@ -83,15 +83,11 @@ class EtcdClient {
   // trying the next member.
   kvStatus Attempt(const char* path, const std::string& body, kvipc::Deadline deadline, Transfer* t,
                    bool* retry, std::string* why);
-  // Waits until the time has passed or Interrupt() is called; false for the latter.
-  bool Pause(kvipc::Deadline until);
 
   std::vector<std::string> members_;
   std::chrono::milliseconds attempt_bound_;
   size_t current_ = 0;
-  void* easy_;   // CURL*: one handle, so that its connections are kept
-  void* multi_;  // CURLM*: waited on with a wake-up for Interrupt()
-  std::atomic<bool> interrupted_{false};
+  HttpTransport http_;
 };
 
 }  // namespace kvcluster

@@ -58,6 +58,13 @@ bool MemberStatus(const std::string& url, uint64_t* self, uint64_t* leader) {
   return true;
 }
 
+// `ip`, which runs a member inside a network namespace; empty when not installed.
+std::string IpExecutable() {
+  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
+    if (std::string exe = std::string(dir) + "/ip"; access(exe.c_str(), X_OK) == 0) return exe;
+  return "";
+}
+
 }  // namespace
 
 std::string EtcdProcesses::Executable() {
@@ -85,9 +92,11 @@ bool EtcdProcesses::Start(const Options& options, std::string* why) {
   dir_ = tmpl;
   std::vector<std::string> peers;
   std::string initial;
+  const bool placed = !options.hosts.empty();
   for (int i = 0; i < options.members; ++i) {
-    client_urls_.push_back("http://127.0.0.1:" + std::to_string(FreePort()));
-    peers.push_back("http://127.0.0.1:" + std::to_string(FreePort()));
+    std::string host = placed ? options.hosts[size_t(i)] : "127.0.0.1";
+    client_urls_.push_back("http://" + host + ":" + std::to_string(placed ? 2379 : FreePort()));
+    peers.push_back("http://" + host + ":" + std::to_string(placed ? 2380 : FreePort()));
     initial += (i ? "," : "") + ("m" + std::to_string(i)) + "=" + peers.back();
   }
   for (int i = 0; i < options.members; ++i) {
@@ -115,6 +124,8 @@ bool EtcdProcesses::Start(const Options& options, std::string* why) {
                                      std::to_string(options.heartbeat_ms),
                                      "--election-timeout",
                                      std::to_string(options.election_ms)};
+    if (!options.netns.empty())
+      args.insert(args.begin(), {IpExecutable(), "netns", "exec", options.netns[size_t(i)]});
     std::string log = dir_ + "/" + name + ".log";
     const pid_t parent = getpid();
     pid_t pid = fork();

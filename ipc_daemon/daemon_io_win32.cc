@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "daemon_io.h"
 #include "os_error.h"
 #include "peer_win32.h"
+#include "pipe_instance_win32.h"
 #include "user_only_win32.h"
 #include "why.h"
 
@@ -29,6 +31,8 @@ constexpr uint64_t kDrainMs = 200;
 // Small frames queued together go out in one write of up to this much (a copy,
 // the only output the daemon holds outside its shared frames).
 constexpr size_t kCoalesce = 16 * 1024;
+
+std::atomic<PipeInstanceMaker> gMaker{nullptr};
 
 void ResetOp(OVERLAPPED* op) {
   memset(op, 0, sizeof(*op));
@@ -129,8 +133,10 @@ HANDLE WinIo::NewInstance(bool first) {
   DWORD open =
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-  return CreateNamedPipeA(ep_.socket.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, kPipeBuffer,
-                          kPipeBuffer, 0, security_.attributes());
+  PipeInstanceMaker make = gMaker.load();
+  return (make != nullptr ? make : CreateNamedPipeA)(ep_.socket.c_str(), open, mode,
+                                                     PIPE_UNLIMITED_INSTANCES, kPipeBuffer,
+                                                     kPipeBuffer, 0, security_.attributes());
 }
 
 bool WinIo::NewListener(bool first, std::string* why) {
@@ -413,9 +419,12 @@ void WinIo::OnCompletion(ULONG_PTR key, OVERLAPPED* op, bool ok, DWORD bytes, si
 
 bool WinIo::Wait(uint64_t deadline_ms, size_t read_budget, const Sink& sink, std::string* why) {
   if (!listen_trouble_.empty()) {
+    // Back to the caller at once: what it does about the failure (a retry time)
+    // changes the deadline this wait was given.
     IoEvent e{IoEvent::kAcceptFailed};
     e.why.swap(listen_trouble_);
     sink(e);
+    return true;
   }
   uint64_t now = NowMs();
   // A draining close that has run out of time is cut.
@@ -463,6 +472,10 @@ bool WinIo::Wait(uint64_t deadline_ms, size_t read_budget, const Sink& sink, std
 }
 
 }  // namespace
+
+void SetPipeInstanceMaker(PipeInstanceMaker maker) {
+  gMaker.store(maker);
+}
 
 std::unique_ptr<DaemonIo> NewPlatformIo(const Endpoint& endpoint, uint32_t) {
   return std::make_unique<WinIo>(endpoint);

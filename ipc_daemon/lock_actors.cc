@@ -20,8 +20,9 @@ LockActors::Answer LockActors::Pend(ClientHandle client, std::string_view secret
     DropPending(other.client);
     return vouch ? Link(other.client, client) : Link(client, other.client);
   }
+  // The same half twice: the newer one counts.
+  if (it != pending_.end()) DropPending(it->second.client);
   DropPending(client);
-  if (it != pending_.end()) DropPending(it->second.client);  // the same half twice
   pending_.emplace(std::string(secret), Pending{client, vouch});
   pending_of_[client] = std::string(secret);
   return {};

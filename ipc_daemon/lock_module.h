@@ -51,7 +51,7 @@ struct LockModuleOptions {
   // log names the client (once per client); a session asking for a slot gets none
   // (it takes that name through the daemon).
   uint64_t table_budget = kDefaultLockTableBudget;
-  // The shared lock table of the fast path (ipc/lock_table_shm.h), made at
+  // The shared lock table of the fast path (ipc/table/lock_table_shm.h), made at
   // LockTablePlace(table_socket, generation) when fast_path is on and table_socket
   // is set; sessions that ask for it take and give back uncontended locks in it.
   bool fast_path = true;

@@ -1,7 +1,7 @@
 #ifndef IPC_DAEMON_LOCK_WORDS_H_
 #define IPC_DAEMON_LOCK_WORDS_H_
 
-// The lock service's side of the shared lock table (ipc/lock_table_shm.h): a slot
+// The lock service's side of the shared lock table (ipc/table/lock_table_shm.h): a slot
 // for every name a session asked about, a tag for every session, and the list of
 // slots each session was given, which the service checks against the words when
 // the session goes (the list alone is never trusted, the words alone are never

@@ -93,13 +93,24 @@ fast_bounds="-DNC=3 -DNL=1 -DOPS=2"
 fast_claims="one_owner no_barging no_lost_wakeup abandoned_told try_after_release observed waits_end"
 fast_mutations="MUT_GRANT_FAST_HELD:one_owner MUT_TRUST_LIST:one_owner MUT_NO_MARK:no_barging
 MUT_PLAIN_RELEASE:no_lost_wakeup MUT_NO_WORD_AT_GONE:no_lost_wakeup MUT_FREE_AFTER_DEATH:abandoned_told
-MUT_ONE_WAY_RELEASE:try_after_release MUT_NO_RECHECK:observed MUT_PLAIN_RELEASE:waits_end"
-fast_run() {  # fast_run EXPECT MUTATION CLAIM
-  local expect=$1 mutation=$2 claim=$3 dir define="" cflags="-O2 -w -DCOLLAPSE" opts="" out errors states
-  dir="$work/fast-$mutation-$claim"
+MUT_ONE_WAY_RELEASE:try_after_release MUT_NO_RECHECK:observed MUT_PLAIN_RELEASE:waits_end
+MUT_FIRST_FREE:abandoned_told"
+# The daemon's death and the next one's grace (-DRESTART): two sessions are enough
+# for a session left with a dead table's slots and another the new daemon serves;
+# "answered" is the run of the end-state check alone.
+fast_restart_bounds="-DRESTART -DNC=2 -DNL=1 -DOPS=2"
+fast_restart_claims="one_owner answered"
+fast_restart_mutations="MUT_TRUST_DEAD_TABLE:one_owner MUT_FIRST_FREE:one_owner"
+fast_run() {  # fast_run EXPECT MUTATION CLAIM [restart]
+  local expect=$1 mutation=$2 claim=$3 restart=${4:-} dir define="" cflags="-O2 -w -DCOLLAPSE" opts="" out errors states
+  local bounds=$fast_bounds shown=fast_path
+  [ -n "$restart" ] && bounds=$fast_restart_bounds shown="fast_path restart"
+  dir="$work/fast-$restart-$mutation-$claim"
   mkdir -p "$dir"
   [ "$mutation" != none ] && define="-D$mutation"
-  if [ "$claim" = waits_end ]; then
+  if [ "$claim" = answered ]; then
+    cflags="$cflags -DSAFETY -DNOCLAIM"
+  elif [ "$claim" = waits_end ]; then
     opts="-a -f"
     cflags="$cflags -DNFAIR=3"
   else
@@ -108,36 +119,38 @@ fast_run() {  # fast_run EXPECT MUTATION CLAIM
     [ "$expect" = fail ] && opts="-E"
   fi
   cp fast_path.pml "$dir/"
-  (cd "$dir" && spin -a $fast_bounds $define fast_path.pml >/dev/null) || { echo "FAILED fast_path $mutation $claim: spin -a"; return; }
-  (cd "$dir" && gcc $cflags -o pan pan.c) || { echo "FAILED fast_path $mutation $claim: pan did not build"; return; }
+  (cd "$dir" && spin -a $bounds $define fast_path.pml >/dev/null) || { echo "FAILED $shown $mutation $claim: spin -a"; return; }
+  (cd "$dir" && gcc $cflags -o pan pan.c) || { echo "FAILED $shown $mutation $claim: pan did not build"; return; }
   out=$(cd "$dir" && ./pan $opts -m400000 2>&1)
   errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
   states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
   if [ -z "$errors" ]; then
-    echo "FAILED fast_path $mutation $claim: pan said nothing of errors"
+    echo "FAILED $shown $mutation $claim: pan said nothing of errors"
   elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
     if [ "$claim" = waits_end ]; then
-      echo "ok     fast_path $claim holds under weak fairness ($states states)"
+      echo "ok     $shown $claim holds under weak fairness ($states states)"
     else
-      echo "ok     fast_path $claim holds, end states valid ($states states)"
+      echo "ok     $shown $claim holds, end states valid ($states states)"
     fi
   elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
-    echo "ok     fast_path $mutation breaks $claim: spin found a counterexample"
+    echo "ok     $shown $mutation breaks $claim: spin found a counterexample"
   elif [ "$expect" = hold ]; then
-    echo "FAILED fast_path $claim: $errors errors; see spin -t with $fast_bounds $define"
+    echo "FAILED $shown $claim: $errors errors; see spin -t with $bounds $define"
   else
-    echo "FAILED fast_path $mutation: $claim still holds, the claim cannot see that fault"
+    echo "FAILED $shown $mutation: $claim still holds, the claim cannot see that fault"
   fi
 }
 export -f fast_run
-export fast_bounds
+export fast_bounds fast_restart_bounds
 # About 1 GB a run at most: fewer at once than the jobs asked for.
 FAST_JOBS=$(( JOBS < 6 ? JOBS : 6 ))
 {
   for c in $fast_claims; do echo "hold none $c"; done
   for m in $fast_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
+  for c in $fast_restart_claims; do echo "hold none $c restart"; done
+  for m in $fast_restart_mutations; do echo "fail ${m%%:*} ${m##*:} restart"; done
 } | xargs -P "$FAST_JOBS" -L 1 bash -c 'fast_run "$@"' _ | tee -a "$work/results"
-echo "model: fast_path.pml with $fast_bounds"
+echo "model: fast_path.pml with $fast_bounds; its daemon's death and restart with $fast_restart_bounds"
 # ---- End of the fast path's model. -----------------------------------------------------
 # ---- The daemon's drops and its restart, lock.pml -DRESTART: its claims and mutations.
 # As in the fast path's block: each safety claim asserted in every state by Watch

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <thread>
 
 #include "connection.h"
 #include "drovane.h"
 #include "endpoint.h"
 #include "ipc_fixture.h"
+#include "pipe_instance_win32.h"
 #include "subprocess.h"
 #include "test_support.h"
 
@@ -164,6 +166,50 @@ TEST(DaemonWin32Test, KilledDaemonsFilesDoNotStopTheNext) {
   EXPECT_TRUE(kvtest::WaitUntil([&] {
     return KV_SUCCEEDED(kvipc::Connection::Open(kvipc::RunningDaemonAt(place), &conn));
   })) << next.Stderr();
+}
+
+// A pipe instance maker that fails while told to, counting the attempts.
+std::atomic<bool> gRefuseInstances{false};
+std::atomic<int> gRefused{0};
+HANDLE WINAPI RefusingMaker(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances,
+                            DWORD out_size, DWORD in_size, DWORD timeout_ms,
+                            LPSECURITY_ATTRIBUTES security) {
+  if (gRefuseInstances) {
+    ++gRefused;
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateNamedPipeA(name, open_mode, pipe_mode, max_instances, out_size, in_size, timeout_ms,
+                          security);
+}
+
+// When no further pipe instance can be made, the daemon goes on serving the
+// clients it has, tries again now and then, and takes new clients once instances
+// can be made again.
+TEST(DaemonWin32Test, ListenerThatCannotBeMadeAgainPausesAcceptingUntilItCan) {
+  kvipc::SetPipeInstanceMaker(RefusingMaker);
+  kvtest::InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  gRefuseInstances = true;
+  // Taking this client uses up the instance waiting; its successor cannot be made.
+  auto first = d.Session();
+  ASSERT_NE(nullptr, first);
+  ASSERT_TRUE(kvtest::WaitUntil([] { return gRefused > 0; }));
+  kvipc::ConnectOptions brief = d.options();
+  brief.start_bound = std::chrono::milliseconds(500);
+  std::unique_ptr<kvipc::Connection> refused;
+  EXPECT_NE(KV_OK, kvipc::Connection::Open(brief, &refused)) << "no instance to connect to";
+  const int before = gRefused;
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return gRefused >= before + 2; }))
+      << "the daemon tries again, and again";
+  EXPECT_EQ(KV_OK, first->Acquire("still-served", true, kvtest::Within()));
+  EXPECT_EQ(KV_OK, first->Release("still-served"));
+  gRefuseInstances = false;
+  std::unique_ptr<kvipc::Connection> later;
+  std::string why;
+  EXPECT_EQ(KV_OK, kvipc::Connection::Open(d.options(), &later, &why)) << why;
+  d.Stop();
+  kvipc::SetPipeInstanceMaker(nullptr);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ LOCK_ERROR_BUSY = 0x80460040
 LOCK_ERROR_BAD_NAME = 0x80460043
 LOCK_ERROR_DEADLOCK = 0x8046004A
 _OPEN_NO_START = 1
+_OPEN_FOR_PARENT = 2
 # The longest wait the C API takes in one call, in milliseconds.
 _MAX_TIMEOUT_MS = 0xFFFFFFFF
 
@@ -229,16 +230,19 @@ class Session:
     of `ttl` seconds (0: the KVIPC_CLUSTER_TTL setting, else 10). Its locks are
     its own; closing it with locks held frees them as abandoned. One thread at a
     time may use a session; interrupt() from any. Ctrl-C during a wait on the
-    main thread interrupts the session."""
+    main thread interrupts the session. With for_parent=True it acts for the
+    hold of the `ipcctl lock` that runs this program (KVIPC_LOCK_FD): a wait of
+    it that would close a cycle of waits through that hold raises Deadlock;
+    Error KV_ERROR_INVALID_ARG when there is no such hold."""
 
     def __init__(self, socket: _Optional[str] = None, start: bool = True,
-                 cluster: _Optional[str] = None, ttl: int = 0):
+                 cluster: _Optional[str] = None, ttl: int = 0, for_parent: bool = False):
         handle = _handle()
         if cluster:
             status = _open_cluster(cluster.encode(), ttl, _ctypes.byref(handle))
         else:
-            status = _open(socket.encode() if socket else None, 0 if start else _OPEN_NO_START,
-                           _ctypes.byref(handle))
+            flags = (0 if start else _OPEN_NO_START) | (_OPEN_FOR_PARENT if for_parent else 0)
+            status = _open(socket.encode() if socket else None, flags, _ctypes.byref(handle))
         if _failed(status):
             raise Error(status, _text(_last_reason()) or "cannot open a session")
         self._handle = handle

@@ -90,6 +90,35 @@ def test_a_wait_that_closes_a_cycle_raises_deadlock_naming_it(daemon):
         first.release("py.a")
 
 
+def test_a_session_for_its_parent_needs_a_hold_to_act_for(daemon, monkeypatch):
+    monkeypatch.delenv("KVIPC_LOCK_FD", raising=False)
+    with pytest.raises(kvipc.Error) as caught:
+        kvipc.Session(for_parent=True)
+    assert caught.value.name == "KV_ERROR_INVALID_ARG"
+    assert "KVIPC_LOCK_FD" in str(caught.value)
+
+
+def test_a_session_for_its_parent_acts_for_the_hold_of_ipcctl_lock(daemon):
+    ipcctl = os.path.join(os.path.dirname(os.environ["KVIPC_TEST_DAEMON"]), "ipcctl")
+    child = ("import kvipc; s = kvipc.Session(for_parent=True); print('acting', flush=True); "
+             "s.acquire('py.nb'); print('got', flush=True)")
+    with kvipc.Session() as test:
+        test.acquire("py.nb")
+        proc = subprocess.Popen([ipcctl, "lock", "py.na", "--", sys.executable, "-c", child],
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            assert proc.stdout.readline() == "acting\n"
+            assert wait_until(lambda: [len(i.waiters) for i in kvipc.locks()
+                                       if i.name == "py.nb"] == [1])
+            with pytest.raises(kvipc.Deadlock) as caught:
+                test.acquire("py.na", timeout=WAIT_BOUND)
+        finally:
+            test.release("py.nb")
+            out, _ = proc.communicate(timeout=WAIT_BOUND)
+        assert "acting for it, which waits for 'py.nb'" in caught.value.cycle, caught.value.cycle
+        assert proc.returncode == 0 and out == "got\n"
+
+
 def test_the_namespace_is_the_interface():
     public = {name for name in dir(kvipc) if not name.startswith("_")}
     assert set(kvipc.__all__) <= public

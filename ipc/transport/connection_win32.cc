@@ -9,7 +9,7 @@
 #include "connection.h"
 #include "connection_transport.h"
 #include "endpoint.h"
-#include "lock_table_shm.h"
+#include "fnv1a.h"
 #include "os_error.h"
 #include "peer_win32.h"
 #include "why.h"
@@ -34,7 +34,7 @@ bool StartTurn::Take(const Endpoint& endpoint, Deadline deadline) {
   // Named after the endpoint's pipe, which carries the user and the place.
   char name[64];
   snprintf(name, sizeof(name), "Local\\kvipc-start-%016llx",
-           static_cast<unsigned long long>(NameHash(endpoint.socket)));
+           static_cast<unsigned long long>(Fnv1a(endpoint.socket)));
   HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
   if (mutex == nullptr) return false;
   // Abandoned: its holder died mid-start, and the turn passes on all the same.

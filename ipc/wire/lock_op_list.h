@@ -34,7 +34,7 @@ KV_LOCK_OP(kLockVouch, 9)
 // vouch has come, in either order: KV_OK, or KV_ERROR_INVALID_ARG (it already acts
 // for another, or vouched itself).
 KV_LOCK_OP(kLockActFor, 10)
-// The shared lock table (ipc/lock_table_shm.h): where it is and this session's
+// The shared lock table (ipc/table/lock_table_shm.h): where it is and this session's
 // tag. KV_OK with LockTableInfo, or KV_ERROR_NOT_AVAILABLE (the daemon runs
 // without one).
 KV_LOCK_OP(kLockTable, 16)
