@@ -40,6 +40,12 @@ int FreePort() {
   return port;
 }
 
+// Member IDs are unsigned 64-bit numbers, written as decimal strings.
+uint64_t MemberId(const Json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return 0;
+  return strtoull(j[key].get_ref<const std::string&>().c_str(), nullptr, 10);
+}
+
 // The member's status: its id and the leader's id (0 without one).
 bool MemberStatus(const std::string& url, uint64_t* self, uint64_t* leader) {
   EtcdClient client({url});
@@ -47,8 +53,8 @@ bool MemberStatus(const std::string& url, uint64_t* self, uint64_t* leader) {
   if (KV_FAILED(client.Call("/v3/maintenance/status", Json::object(),
                             kvipc::DeadlineIn(std::chrono::milliseconds(500)), &reply, nullptr)))
     return false;
-  *self = uint64_t(Int(reply["header"], "member_id"));
-  *leader = uint64_t(Int(reply, "leader"));
+  *self = MemberId(reply["header"], "member_id");
+  *leader = MemberId(reply, "leader");
   return true;
 }
 
