@@ -147,14 +147,18 @@ class Network {
     std::string set;
     for (int p : peers) set += (set.empty() ? "" : ", ") + Address(p);
     const std::string ns = Node(from);
+    cut_.push_back(from);
     return In(ns, {nft_, "add table inet cut"}, why) &&
            In(ns, {nft_, "add chain inet cut in { type filter hook input priority 0 ; }"}, why) &&
            In(ns, {nft_, "add chain inet cut out { type filter hook output priority 0 ; }"}, why) &&
            In(ns, {nft_, "add rule inet cut in ip saddr { " + set + " } drop"}, why) &&
            In(ns, {nft_, "add rule inet cut out ip daddr { " + set + " } drop"}, why);
   }
-  bool Heal(int from, std::string* why) {
-    return In(Node(from), {nft_, "delete table inet cut"}, why);
+  // Mends every cut: a member cut off takes long to stop, trying to reach the others.
+  void HealAll() {
+    std::string ignored;
+    for (int node : cut_) In(Node(node), {nft_, "delete table inet cut"}, &ignored);
+    cut_.clear();
   }
 
  private:
@@ -170,6 +174,7 @@ class Network {
 
   std::string prefix_, ip_, nft_;
   std::vector<std::string> made_;
+  std::vector<int> cut_;
   int home_ = -1;
 };
 
@@ -313,6 +318,8 @@ struct PartitionTest : ::testing::Test {
     }
     ASSERT_TRUE(etcd.Start(o, &why)) << why;
   }
+
+  void TearDown() override { net.HealAll(); }
 
   std::string Urls(const std::vector<int>& members) const {
     std::string urls;
