@@ -32,6 +32,10 @@ kvStatus MapRefusal(const Json& error, bool* retry, std::string* text) {
     *retry = false;
     return CLUSTER_ERROR_LEASE_LOST;
   }
+  if (has("database space exceeded")) {  // its NOSPACE alarm: only deletes pass
+    *retry = false;
+    return CLUSTER_ERROR_NO_SPACE;
+  }
   if (has("no leader") || has("leader changed") || has("previous leader")) {
     return CLUSTER_ERROR_NO_LEADER;
   }
@@ -162,6 +166,7 @@ struct EtcdClient::Transfer {
   bool malformed = false;
   bool oversize = false;       // past kMaxAnswerBytes, or nested past kMaxJsonDepth
   bool maybe_applied = false;  // failed after the request may have reached a member
+  bool silent = false;         // the member took the request and said nothing in time
 
   // Takes one piece of the answer; false ends the transfer.
   bool Take(const char* ptr, size_t n) {
@@ -219,6 +224,7 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
     case HttpOutcome::kTimedOut:
       *retry = true;
       t->maybe_applied = true;
+      t->silent = true;
       kvipc::SetWhy(why, member + " did not answer in time");
       return CLUSTER_ERROR_UNREACHABLE;
     default:
@@ -276,12 +282,27 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
   return KV_OK;
 }
 
+bool EtcdClient::Leaderless(kvipc::Deadline deadline, std::string* why) {
+  Transfer t;
+  bool retry = false;
+  std::string ignored;
+  if (Attempt("/v3/maintenance/status", "{}", Earlier(deadline, kvipc::DeadlineIn(kConnectBound)),
+              &t, &retry, &ignored) != KV_OK ||
+      Int(t.reply, "leader") != 0)
+    return false;
+  kvipc::SetWhy(why, members_[current_] + " has no leader, and held the request");
+  return true;
+}
+
 kvStatus EtcdClient::Call(const char* path, const Json& request, kvipc::Deadline deadline,
                           Json* reply, std::string* why, bool* unsure) {
   const std::string body = request.dump();
   if (unsure) *unsure = false;
   auto backoff = std::chrono::milliseconds(20);
   size_t tried = 0;
+  // A member that said it has no leader, or held the request without one: what
+  // the call ends with when no member answers after it, rather than UNREACHABLE.
+  std::string leaderless;
   while (true) {
     Transfer t;
     bool retry = false;
@@ -293,6 +314,15 @@ kvStatus EtcdClient::Call(const char* path, const Json& request, kvipc::Deadline
       return KV_OK;
     }
     if (unsure && t.maybe_applied) *unsure = true;
+    if (s == CLUSTER_ERROR_NO_LEADER) leaderless = attempt_why;
+    if (t.silent && s == CLUSTER_ERROR_UNREACHABLE && Leaderless(deadline, &attempt_why)) {
+      s = CLUSTER_ERROR_NO_LEADER;
+      leaderless = attempt_why;
+    }
+    if (s == CLUSTER_ERROR_UNREACHABLE && !leaderless.empty()) {
+      s = CLUSTER_ERROR_NO_LEADER;
+      attempt_why = leaderless + "; then " + attempt_why;
+    }
     if (!retry || kvipc::Clock::now() >= deadline) {
       kvipc::SetWhy(why, attempt_why);
       return s;

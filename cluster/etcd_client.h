@@ -84,6 +84,10 @@ class EtcdClient {
   kvStatus Attempt(const char* path, const std::string& body, kvipc::Deadline deadline, Transfer* t,
                    bool* retry, std::string* why);
 
+  // Whether the current member, asked its status, says it has no leader (then
+  // *why says so). Asks until the deadline, a connect bound at most.
+  bool Leaderless(kvipc::Deadline deadline, std::string* why);
+
   std::vector<std::string> members_;
   std::chrono::milliseconds attempt_bound_;
   size_t current_ = 0;
