@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <mutex>
+#include <random>
 
 #include "cluster_keys.h"
 #include "why.h"
@@ -11,6 +13,36 @@ namespace kvcluster {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectBound{1000};
+
+// The member that answered last in this process. A new client starts there (or,
+// when none has answered yet, at a member picked at random), so that one member
+// that hangs, listed first, does not hold up every session for an attempt bound.
+class LastAnswered {
+ public:
+  static LastAnswered& Process() {
+    static LastAnswered last;
+    return last;
+  }
+  // Where a client of `members` starts. Any thread.
+  size_t Start(const std::vector<std::string>& members) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = std::find(members.begin(), members.end(), url_);
+    if (it != members.end()) return size_t(it - members.begin());
+    return members.empty() ? 0 : size_t(random_()) % members.size();
+  }
+  void Set(const std::string& url) {
+    std::lock_guard<std::mutex> g(mu_);
+    url_ = url;
+  }
+
+ private:
+  LastAnswered()
+      : random_(std::random_device()() ^
+                unsigned(std::chrono::steady_clock::now().time_since_epoch().count())) {}
+  std::mutex mu_;
+  std::string url_;
+  std::minstd_rand random_;
+};
 
 kvipc::Deadline Earlier(kvipc::Deadline a, kvipc::Deadline b) {
   return std::min(a, b);
@@ -198,7 +230,9 @@ struct EtcdClient::Transfer {
 };
 
 EtcdClient::EtcdClient(std::vector<std::string> members, std::chrono::milliseconds attempt_bound)
-    : members_(std::move(members)), attempt_bound_(attempt_bound) {}
+    : members_(std::move(members)),
+      attempt_bound_(attempt_bound),
+      current_(LastAnswered::Process().Start(members_)) {}
 
 EtcdClient::~EtcdClient() = default;
 
@@ -230,7 +264,10 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
     default:
       break;
   }
-  if (t->done) return KV_OK;
+  if (t->done) {
+    LastAnswered::Process().Set(member);
+    return KV_OK;
+  }
   if (t->oversize) {
     kvipc::SetWhy(
         why, member + " sent an answer of more than " + std::to_string(kMaxAnswerBytes) + " bytes");
@@ -279,6 +316,7 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
     return IPC_ERROR_PROTOCOL;
   }
   t->reply = std::move(reply);
+  LastAnswered::Process().Set(member);
   return KV_OK;
 }
 

@@ -305,6 +305,33 @@ TEST_F(EtcdTest, NoMajorityIsNoLeader) {
   EXPECT_NE(why.find("no leader"), std::string::npos) << why;
 }
 
+// A first-listed member that hangs (stopped, its port still taking connections)
+// holds up at most the first session of a process: later ones start at the member
+// that answered, each well within one attempt bound.
+TEST_F(EtcdTest, AHungFirstMemberDoesNotStallNewSessions) {
+  REQUIRE_ETCD();
+  Start(3);
+  const std::chrono::seconds ttl(6);  // an attempt bound of 3 s
+  ClusterConfig config = Config(etcd, ttl);
+  ASSERT_EQ(kill(etcd.pid(0), SIGSTOP), 0);
+  struct Resumed {
+    int pid;
+    ~Resumed() { kill(pid, SIGCONT); }
+  } resumed{etcd.pid(0)};
+  for (int i = 0; i < 4; ++i) {
+    auto start = kvipc::Clock::now();
+    std::unique_ptr<ClusterSession> s;
+    std::string why;
+    ASSERT_EQ(ClusterSession::Open(config, &s, &why), KV_OK) << why;
+    ASSERT_EQ(s->Acquire("hung", false, kvipc::kNoDeadline, nullptr, &why), KV_OK) << why;
+    EXPECT_EQ(s->Release("hung", &why), KV_OK) << why;
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(kvipc::Clock::now() - start);
+    if (i > 0) {
+      EXPECT_LT(took, kvcluster::AttemptBound(ttl) / 2) << "session " << i;
+    }
+  }
+}
+
 // A cluster whose storage quota is used up grants no lease: a new session is
 // refused with a status of its own and etcd's reason, not as a malformed answer.
 TEST_F(EtcdTest, AFullQuotaIsNoSpace) {
