@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "cluster_session.h"
 #include "os_error.h"
 #include "session_backend.h"
+#include "thread_annotations.h"
 #include "why.h"
 
 namespace kvcapi {
@@ -54,7 +54,7 @@ class ClusterBackend final : public SessionBackend {
       }
     });
     std::unique_ptr<ClusterSession> gone;
-    std::lock_guard<std::mutex> g(mu_);
+    kvipc::MutexLock g(mu_);
     if (interrupted_) return IPC_ERROR_DISCONNECTED;
     gone = std::move(session_);
     session_ = std::move(session);
@@ -115,7 +115,7 @@ class ClusterBackend final : public SessionBackend {
     return session_->HeldNames();
   }
   void Interrupt() override {
-    std::lock_guard<std::mutex> g(mu_);
+    kvipc::MutexLock g(mu_);
     interrupted_ = true;
     session_->Stop();
     session_->Revoke();
@@ -125,7 +125,9 @@ class ClusterBackend final : public SessionBackend {
   const ClusterConfig config_;
   const int lost_read_;   // readable once the lease is lost
   const int lost_write_;  // written by the session's thread when it finds that
-  std::mutex mu_;         // Interrupt against Renew's swap of session_
+  // Interrupt (any thread) against Renew's swap of session_; the session's own
+  // thread, the only one that swaps it, reads session_ without the mutex.
+  kvipc::Mutex mu_;
   std::atomic<bool> interrupted_{false};
   std::unique_ptr<ClusterSession> session_;
 };

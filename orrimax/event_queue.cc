@@ -2,12 +2,12 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "component.h"
 #include "orrimax_services.h"
+#include "thread_annotations.h"
 #include "thread_exit.h"
 
 namespace orrimax {
@@ -19,7 +19,7 @@ class Queue final : public Component<EventQueue> {
 
   kvStatus PostEvent(kvEventFunc fn, void* closure) override {
     if (fn == nullptr) return KV_ERROR_INVALID_ARG;
-    std::lock_guard<std::mutex> g(mu_);
+    kvipc::MutexLock g(mu_);
     if (closed_) return KV_ERROR_NOT_AVAILABLE;
     events_.emplace_back(fn, closure);
     cv_.notify_all();
@@ -41,7 +41,7 @@ class Queue final : public Component<EventQueue> {
 
   kvStatus GetPendingEventCount(uint32_t* count) override {
     if (count == nullptr) return KV_ERROR_INVALID_ARG;
-    std::lock_guard<std::mutex> g(mu_);
+    kvipc::MutexLock g(mu_);
     *count = uint32_t(events_.size());
     return KV_OK;
   }
@@ -49,9 +49,10 @@ class Queue final : public Component<EventQueue> {
   // Until an event is pending, the queue is closed (the runtime stopping wakes its
   // waiters at once) or the interval passes. Returns whether an event is pending.
   bool Wait(DVInterval timeout) {
-    std::unique_lock<std::mutex> g(mu_);
-    cv_.wait_for(g, std::chrono::milliseconds(timeout),
-                 [&] { return !events_.empty() || closed_; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    kvipc::MutexLock g(mu_);
+    while (events_.empty() && !closed_)
+      if (cv_.wait_until(mu_, until) == std::cv_status::timeout) break;
     return !events_.empty();
   }
 
@@ -62,7 +63,7 @@ class Queue final : public Component<EventQueue> {
   void Close(bool run_pending) {
     while (true) {
       {
-        std::lock_guard<std::mutex> g(mu_);
+        kvipc::MutexLock g(mu_);
         if (!run_pending || events_.empty()) {
           closed_ = true;
           cv_.notify_all();
@@ -77,7 +78,7 @@ class Queue final : public Component<EventQueue> {
   uint32_t RunPending() {
     std::deque<std::pair<kvEventFunc, void*>> run;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      kvipc::MutexLock g(mu_);
       run.swap(events_);
     }
     // Outside the lock: an event may post further events, which wait for the next
@@ -87,27 +88,27 @@ class Queue final : public Component<EventQueue> {
   }
 
   DVThread* const owner_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::pair<kvEventFunc, void*>> events_;
-  bool closed_ = false;
+  kvipc::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::pair<kvEventFunc, void*>> events_ KV_GUARDED_BY(mu_);
+  bool closed_ KV_GUARDED_BY(mu_) = false;
 };
 
 // The queues of the process's threads. It lives as long as the process, since a
 // thread that ends takes its queue out of it, even after the runtime has stopped.
 struct QueueTable {
-  std::mutex mu;
-  std::unordered_map<DVThread*, Queue*> queues;  // one reference each
+  kvipc::Mutex mu;
+  std::unordered_map<DVThread*, Queue*> queues KV_GUARDED_BY(mu);  // one reference each
 
   Queue* Find(DVThread* thread) {  // with a reference for the caller, or null
-    std::lock_guard<std::mutex> g(mu);
+    kvipc::MutexLock g(mu);
     auto it = queues.find(thread);
     if (it == queues.end()) return nullptr;
     it->second->AddRef();
     return it->second;
   }
   Queue* Remove(DVThread* thread) {  // hands the table's reference to the caller
-    std::lock_guard<std::mutex> g(mu);
+    kvipc::MutexLock g(mu);
     auto it = queues.find(thread);
     if (it == queues.end()) return nullptr;
     Queue* q = it->second;
@@ -168,9 +169,10 @@ class Service final : public Component<EventQueueService> {
   kvStatus CreateThreadEventQueue() override {
     if (!current()) return KV_ERROR_NOT_INITIALIZED;
     DVThread* self = DV_GetCurrentThread();
-    std::lock_guard<std::mutex> g(Table().mu);
-    if (Table().queues.count(self) != 0) return KV_OK;
-    Table().queues[self] = new Queue(self);
+    QueueTable& table = Table();
+    kvipc::MutexLock g(table.mu);
+    if (table.queues.count(self) != 0) return KV_OK;
+    table.queues[self] = new Queue(self);
     Guard().thread = self;
     return KV_OK;
   }
@@ -195,8 +197,9 @@ class Service final : public Component<EventQueueService> {
   kvStatus GetEventQueueCount(uint32_t* count) override {
     if (!current()) return KV_ERROR_NOT_INITIALIZED;
     if (count == nullptr) return KV_ERROR_INVALID_ARG;
-    std::lock_guard<std::mutex> g(Table().mu);
-    *count = uint32_t(Table().queues.size());
+    QueueTable& table = Table();
+    kvipc::MutexLock g(table.mu);
+    *count = uint32_t(table.queues.size());
     return KV_OK;
   }
 
@@ -239,8 +242,9 @@ kvISupports* CreateEventQueueService() {
 void ShutdownEventQueues() {
   std::unordered_map<DVThread*, Queue*> queues;
   {
-    std::lock_guard<std::mutex> g(Table().mu);
-    queues.swap(Table().queues);
+    QueueTable& table = Table();
+    kvipc::MutexLock g(table.mu);
+    queues.swap(table.queues);
   }
   for (auto& [thread, q] : queues) {
     q->Close(false);

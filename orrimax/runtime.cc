@@ -1,12 +1,12 @@
 // Orrimax's start and stop, its service manager and the service registry.
 
-#include <mutex>
 #include <string>
 
 #include "component.h"
 #include "connection.h"
 #include "lock_client.h"
 #include "orrimax_services.h"
+#include "thread_annotations.h"
 #include "thread_cluster_lock.h"
 
 namespace orrimax {
@@ -18,10 +18,10 @@ struct Service {
   kvISupports* instance;  // made on first lookup, one reference held here
 };
 
-std::mutex gMu;  // guards the registry and gManager
+kvipc::Mutex gMu;
 std::atomic<bool> gRunning{false};
 std::atomic<uint64_t> gGeneration{0};
-Service gServices[] = {
+Service gServices[] KV_GUARDED_BY(gMu) = {
     {KV_EVENT_QUEUE_SERVICE_CONTRACTID, CreateEventQueueService, nullptr},
     {KV_LOCK_SERVICE_CONTRACTID, CreateLockService, nullptr},
 };
@@ -34,7 +34,7 @@ class ServiceManager final : public Component<kvIServiceManager> {
     if (contractID == nullptr) return KV_ERROR_INVALID_ARG;
     kvISupports* service = nullptr;
     {
-      std::lock_guard<std::mutex> g(gMu);
+      kvipc::MutexLock g(gMu);
       if (!current()) return KV_ERROR_NOT_INITIALIZED;
       Service* s = nullptr;
       for (Service& candidate : gServices)
@@ -50,12 +50,12 @@ class ServiceManager final : public Component<kvIServiceManager> {
   }
 };
 
-ServiceManager* gManager = nullptr;
+ServiceManager* gManager KV_GUARDED_BY(gMu) = nullptr;
 
 }  // namespace
 
 ServiceFactory SetServiceFactoryForTest(const char* contract_id, ServiceFactory create) {
-  std::lock_guard<std::mutex> g(gMu);
+  kvipc::MutexLock g(gMu);
   for (Service& s : gServices) {
     if (std::string_view(s.contract_id) != contract_id) continue;
     ServiceFactory old = s.create;
@@ -79,7 +79,7 @@ kvStatus KV_InitOrrimax2(kvIServiceManager** result, const char* daemonPath,
                          kvISupports* reserved) {
   using namespace orrimax;
   if (reserved != nullptr) return KV_ERROR_INVALID_ARG;
-  std::lock_guard<std::mutex> g(gMu);
+  kvipc::MutexLock g(gMu);
   if (!gRunning) {
     ++gGeneration;
     gRunning = true;
@@ -100,7 +100,7 @@ kvStatus KV_ShutdownOrrimax(kvIServiceManager* serviceManager) {
   kvISupports* released[sizeof(gServices) / sizeof(gServices[0]) + 1] = {};
   size_t n = 0;
   {
-    std::lock_guard<std::mutex> g(gMu);
+    kvipc::MutexLock g(gMu);
     if (!gRunning) return KV_ERROR_NOT_INITIALIZED;
     gRunning = false;
     for (Service& s : gServices) {
@@ -127,7 +127,7 @@ kvStatus kvGetServiceByContractIDHelper::operator()(const kvID& iid, void** resu
   } else {
     kvIServiceManager* manager = nullptr;
     {
-      std::lock_guard<std::mutex> g(orrimax::gMu);
+      kvipc::MutexLock g(orrimax::gMu);
       manager = orrimax::gManager;
       if (manager != nullptr) manager->AddRef();
     }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -79,7 +78,7 @@ kvStatus LockSession::Recover() {
          Clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   {
-    std::lock_guard<std::mutex> g(conn_mu_);
+    MutexLock g(conn_mu_);
     if (closed_) return IPC_ERROR_DISCONNECTED;
     if (KV_SUCCEEDED(s)) conn_ = std::move(fresh);
   }
@@ -338,7 +337,7 @@ intptr_t LockSession::watch_handle() const {
 }
 
 void LockSession::Close() {
-  std::lock_guard<std::mutex> g(conn_mu_);
+  MutexLock g(conn_mu_);
   closed_ = true;
   conn_->Shutdown();
 }
@@ -381,10 +380,10 @@ namespace {
 
 // Sessions of all live threads, so that ShutdownThreadLockSessions can reach them.
 struct SessionRegistry {
-  std::mutex mu;
-  std::set<LockSession*> sessions;
-  ConnectOptions options;
-  uint64_t generation = 0;  // bumped by every shutdown
+  Mutex mu;
+  std::set<LockSession*> sessions KV_GUARDED_BY(mu);
+  ConnectOptions options KV_GUARDED_BY(mu);
+  uint64_t generation KV_GUARDED_BY(mu) = 0;  // bumped by every shutdown
 };
 SessionRegistry& Registry() {
   static auto* registry = new SessionRegistry;  // outlives every thread's session
@@ -396,20 +395,22 @@ struct ThreadSession {
   uint64_t generation = 0;
 
   ~ThreadSession() {
-    std::lock_guard<std::mutex> g(Registry().mu);
-    Registry().sessions.erase(session.get());
+    SessionRegistry& r = Registry();
+    MutexLock g(r.mu);
+    r.sessions.erase(session.get());
     session.reset();
   }
   // The session, opening it on first use; null with *status set when there is none.
   LockSession* Get(kvStatus* status) {
     ConnectOptions options;
+    SessionRegistry& r = Registry();
     {
-      std::lock_guard<std::mutex> g(Registry().mu);
-      if (session != nullptr && generation != Registry().generation) {
-        Registry().sessions.erase(session.get());  // closed by a shutdown: start afresh
+      MutexLock g(r.mu);
+      if (session != nullptr && generation != r.generation) {
+        r.sessions.erase(session.get());  // closed by a shutdown: start afresh
         session.reset();
       }
-      options = Registry().options;
+      options = r.options;
     }
     if (session != nullptr) return session.get();  // it reconnects by itself
     kvStatus s = LockSession::Open(options, &session);
@@ -417,9 +418,9 @@ struct ThreadSession {
       *status = s;
       return nullptr;
     }
-    std::lock_guard<std::mutex> g(Registry().mu);
-    Registry().sessions.insert(session.get());
-    generation = Registry().generation;
+    MutexLock g(r.mu);
+    r.sessions.insert(session.get());
+    generation = r.generation;
     return session.get();
   }
 };
@@ -463,14 +464,16 @@ kvStatus ThreadLockToken(std::string_view name, LockGrant* out) {
 }
 
 void SetThreadLockOptions(const ConnectOptions& options) {
-  std::lock_guard<std::mutex> g(Registry().mu);
-  Registry().options = options;
+  SessionRegistry& r = Registry();
+  MutexLock g(r.mu);
+  r.options = options;
 }
 
 void ShutdownThreadLockSessions() {
-  std::lock_guard<std::mutex> g(Registry().mu);
-  ++Registry().generation;
-  for (LockSession* s : Registry().sessions) s->Close();
+  SessionRegistry& r = Registry();
+  MutexLock g(r.mu);
+  ++r.generation;
+  for (LockSession* s : r.sessions) s->Close();
 }
 
 }  // namespace kvipc

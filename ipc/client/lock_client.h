@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +26,7 @@
 #include "connection.h"
 #include "lock_protocol.h"
 #include "lock_table_shm.h"
+#include "thread_annotations.h"
 
 namespace kvipc {
 
@@ -159,7 +159,9 @@ class LockSession {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  std::mutex conn_mu_;  // Close against Recover's swap of conn_
+  // Close (any thread) against Recover's swap of conn_. The owner thread, the only
+  // one that swaps it, reads conn_ without the mutex: conn_ is not guarded by it.
+  Mutex conn_mu_;
   std::unique_ptr<Connection> conn_;
   ConnectOptions options_;
   std::atomic<bool> closed_{false};
