@@ -196,6 +196,7 @@ struct EtcdClient::Transfer {
   Json refusal;       // an error message in the stream
   Json reply;         // a unary call's answer
   bool malformed = false;
+  bool skip_newline = false;   // a message was taken before its newline came
   bool oversize = false;       // past kMaxAnswerBytes, or nested past kMaxJsonDepth
   bool maybe_applied = false;  // failed after the request may have reached a member
   bool silent = false;         // the member took the request and said nothing in time
@@ -208,6 +209,10 @@ struct EtcdClient::Transfer {
     }
     data.append(ptr, n);
     if (on_message == nullptr) return true;
+    if (skip_newline && !data.empty()) {
+      skip_newline = false;
+      if (data[0] == '\n') data.erase(0, 1);
+    }
     size_t nl;
     while ((nl = data.find('\n')) != std::string::npos) {
       Json message = ParseBounded(std::string_view(data).substr(0, nl));
@@ -216,14 +221,30 @@ struct EtcdClient::Transfer {
         malformed = true;
         return false;
       }
-      if (message.contains("error")) {
-        refusal = message["error"];
-        return false;
+      if (!Hand(message)) return false;
+    }
+    // A whole object still waiting for its newline is a message too: a transport
+    // may hold the newline back until the next message begins.
+    if (!data.empty() && data.back() == '}') {
+      Json message = ParseBounded(data);
+      if (!message.is_discarded() && message.is_object() && WellFormed(message, nullptr)) {
+        data.clear();
+        skip_newline = true;
+        return Hand(message);
       }
-      if (!(*on_message)(message.contains("result") ? message["result"] : message)) {
-        done = true;
-        return false;
-      }
+    }
+    return true;
+  }
+
+  // One message of a stream; false ends the transfer.
+  bool Hand(const Json& message) {
+    if (message.contains("error")) {
+      refusal = message["error"];
+      return false;
+    }
+    if (!(*on_message)(message.contains("result") ? message["result"] : message)) {
+      done = true;
+      return false;
     }
     return true;
   }
