@@ -37,8 +37,9 @@
  * client_id is the low 32 bits of the owner's lease; kvipc_trylock is refused
  * with BUSY while anyone holds or waits for the lock; the cluster's own failures
  * (CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER, CLUSTER_ERROR_NO_SPACE when
- * its storage quota is used up) can come back from any call that asks it. A build without the cluster backend (Windows) fails such opens
- * with KVIPC_ERROR_NOT_AVAILABLE.
+ * its storage quota is used up) can come back from any call that asks it. A
+ * build without the cluster backend (Windows) fails such opens with
+ * KVIPC_ERROR_NOT_AVAILABLE.
  *
  * ABI: only the functions and types below are exported, by name; a handle's
  * layout is never seen. Within 0.x a release may add functions and statuses but
