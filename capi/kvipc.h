@@ -146,8 +146,9 @@ KVIPC_API kvipc_status kvipc_session_open(const char* socket_path, unsigned flag
  * TTL after its last renewal, and one cut off from the cluster for a TTL loses
  * them. KVIPC_OK and *out, or KVIPC_ERROR_INVALID_ARG (null out, malformed or no
  * members, TTL out of range), KVIPC_CLUSTER_ERROR_UNREACHABLE,
- * KVIPC_CLUSTER_ERROR_NO_LEADER, KVIPC_CLUSTER_ERROR_NO_SPACE, KVIPC_IPC_ERROR_TIMEOUT
- * (no lease granted within the TTL), KVIPC_ERROR_NOT_AVAILABLE (a build without the cluster backend); *out
+ * KVIPC_CLUSTER_ERROR_NO_LEADER, KVIPC_CLUSTER_ERROR_NO_SPACE (the cluster's
+ * storage quota is used up), KVIPC_IPC_ERROR_TIMEOUT (no lease granted within
+ * the TTL), KVIPC_ERROR_NOT_AVAILABLE (a build without the cluster backend); *out
  * is null on failure, and kvipc_last_reason says why in a line. Any thread. */
 KVIPC_API kvipc_status kvipc_session_open_cluster(const char* members, uint32_t ttl_seconds,
                                                   kvipc_session** out);
