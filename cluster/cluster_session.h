@@ -164,9 +164,10 @@ class ClusterSession {
 // given up. Pure; any thread.
 std::chrono::milliseconds AttemptBound(std::chrono::seconds ttl);
 
-// The deadline for opening a session for an acquire with these terms: a try
-// (without wait) answers within one attempt bound, a wait by its own deadline, so
-// that neither waits a TTL for a cluster that is down. Any thread.
+// The deadline for opening a session for an acquire with these terms (and for a
+// try's acquire itself): a try (without wait) answers within one attempt bound, a
+// wait by its own deadline, so that neither waits a TTL for a cluster that is
+// down. Any thread.
 kvipc::Deadline OpenBound(const ClusterConfig& config, bool wait, kvipc::Deadline deadline);
 
 // One party of a lock as the cluster shows it.

@@ -85,10 +85,11 @@ int ClusterLock(const LockOptions& o) {
   // thread may call it until the session is gone.
   const std::string shown = kvipc::EscapeForDisplay(o.name);
   std::atomic<bool> lost{false};
-  const kvipc::Deadline deadline = o.timeout >= 0 ? DeadlineAfter(o.timeout) : kvipc::kNoDeadline;
+  // A try answers within one attempt bound, its acquire as well as its lease.
+  const kvipc::Deadline deadline = kvcluster::OpenBound(
+      config, o.wait, o.timeout >= 0 ? DeadlineAfter(o.timeout) : kvipc::kNoDeadline);
   std::unique_ptr<kvcluster::ClusterSession> session;
-  kvStatus s = kvcluster::ClusterSession::Open(config, &session, &why,
-                                               kvcluster::OpenBound(config, o.wait, deadline));
+  kvStatus s = kvcluster::ClusterSession::Open(config, &session, &why, deadline);
   if (KV_FAILED(s)) {
     Fail("the lock cluster: " + Failure(s, why));
     return kNoDaemon;
