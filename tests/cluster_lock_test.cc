@@ -312,12 +312,19 @@ TEST_F(EtcdTest, AHungFirstMemberDoesNotStallNewSessions) {
   REQUIRE_ETCD();
   Start(3);
   const std::chrono::seconds ttl(6);  // an attempt bound of 3 s
-  ClusterConfig config = Config(etcd, ttl);
-  ASSERT_EQ(kill(etcd.pid(0), SIGSTOP), 0);
+  // A follower, listed first: stopping the leader would add an election to the wait.
+  const int leader = etcd.Leader();
+  ASSERT_GE(leader, 0);
+  const int stopped = (leader + 1) % etcd.size();
+  ClusterConfig config;
+  config.ttl = ttl;
+  for (int i = 0; i < etcd.size(); ++i)
+    config.members.push_back(etcd.ClientUrl((stopped + i) % etcd.size()));
+  ASSERT_EQ(kill(etcd.pid(stopped), SIGSTOP), 0);
   struct Resumed {
     int pid;
     ~Resumed() { kill(pid, SIGCONT); }
-  } resumed{etcd.pid(0)};
+  } resumed{etcd.pid(stopped)};
   for (int i = 0; i < 4; ++i) {
     auto start = kvipc::Clock::now();
     std::unique_ptr<ClusterSession> s;
@@ -406,7 +413,7 @@ TEST_F(EtcdTest, StoppingOrrimaxEndsBlockedCallsAndFreesTheLocks) {
 TEST_F(EtcdTest, AMemberKilledUnderAHeldLockChangesNothingForHolderOrWaiters) {
   REQUIRE_ETCD();
   Start(3);
-  // Every session talks to member 0 first, which is the one killed.
+  // Member 0 is killed under the sessions, whichever member each one talks to.
   ClusterConfig config = Config(etcd, std::chrono::seconds(2));
   auto holder = Open(config);
   ASSERT_EQ(holder->Acquire("m", false), KV_OK);
