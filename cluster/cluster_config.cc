@@ -29,17 +29,38 @@ bool IsMemberUrl(std::string_view url) {
   return true;
 }
 
+// "HOST:PORT" with no scheme: taken as http://HOST:PORT.
+bool IsBareHostPort(std::string_view item) {
+  size_t colon = item.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == item.size()) return false;
+  for (char c : item.substr(colon + 1))
+    if (c < '0' || c > '9') return false;
+  for (char c : item.substr(0, colon))
+    if (!IsHostChar(c)) return false;
+  return true;
+}
+
+std::string WithScheme(std::string_view item) {
+  return IsBareHostPort(item) ? "http://" + std::string(item) : std::string(item);
+}
+
 }  // namespace
+
+bool LooksLikeClusterMembers(std::string_view text) {
+  std::string first = WithScheme(text.substr(0, text.find(',')));
+  return IsMemberUrl(first);
+}
 
 kvStatus ParseClusterMembers(std::string_view text, std::vector<std::string>* out,
                              std::string* why) {
   std::vector<std::string> members;
   while (true) {
     size_t comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
+    const std::string with_scheme = WithScheme(text.substr(0, comma));
+    std::string_view item = with_scheme;
     if (!IsMemberUrl(item)) {
       kvipc::SetWhy(why, "not a cluster member URL: '" + std::string(item) +
-                             "' (give http://HOST:PORT, comma-separated)");
+                             "' (give http://HOST:PORT or HOST:PORT, comma-separated)");
       return KV_ERROR_INVALID_ARG;
     }
     if (item.back() == '/') item.remove_suffix(1);

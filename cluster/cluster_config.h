@@ -31,10 +31,14 @@ struct ClusterConfig {
 };
 
 // Parses a comma-separated list of http:// or https:// URLs (host, optional
-// port, no path). KV_ERROR_INVALID_ARG, with the reason, for an empty list or an
-// entry of another form. Pure; any thread.
+// port, no path); a bare HOST:PORT is taken as http://HOST:PORT. KV_ERROR_INVALID_ARG, with the
+// reason, for an empty list or an entry of another form. Pure; any thread.
 kvStatus ParseClusterMembers(std::string_view text, std::vector<std::string>* out,
                              std::string* why);
+
+// Whether the first entry of `text` is a member as ParseClusterMembers takes it
+// (so a command line can tell members from a command name). Pure; any thread.
+bool LooksLikeClusterMembers(std::string_view text);
 
 // Whether KVIPC_CLUSTER is set and not empty: lock calls then go to the cluster.
 // Any thread (reads the environment).

@@ -1,7 +1,5 @@
 #include "cluster_session.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "cluster_keys.h"
@@ -24,12 +22,6 @@ uint64_t WallMs() {
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count());
-}
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof(host) - 1) != 0) return "?";
-  return host;
 }
 
 // Half a TTL at most per member, so that a silent one leaves time for another
@@ -217,7 +209,7 @@ Deadline ClusterSession::Bound(Deadline deadline) const {
 }
 
 std::string ClusterSession::QueueValue() const {
-  static const std::string host = HostName();
+  static const std::string host = kvipc::HostName();
   return Json{{"host", host},
               {"pid", kvipc::CurrentProcessId()},
               {"thread", kvipc::CurrentThreadId()},

@@ -1,6 +1,8 @@
 #include "etcd_client.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
 
 #include "cluster_keys.h"
 #include "why.h"
@@ -41,7 +43,89 @@ kvStatus MapRefusal(const Json& error, bool* retry, std::string* text) {
   return IPC_ERROR_PROTOCOL;
 }
 
+// Whether the text's brackets nest no deeper than `max` (outside strings): checked
+// before parsing, so that a hostile answer cannot make the parser recurse deep.
+bool DepthWithin(std::string_view text, int max) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+bool DecimalInt64(const Json& v) {
+  if (v.is_number_integer()) return true;
+  if (!v.is_string()) return false;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > 20) return false;
+  errno = 0;
+  char* end = nullptr;
+  strtoll(s.c_str(), &end, 10);
+  return errno == 0 && end != s.c_str() && *end == '\0';
+}
+
+// Parses an answer within the bounds; a discarded Json when it is not one.
+Json ParseBounded(std::string_view text) {
+  if (text.size() > kMaxAnswerBytes || !DepthWithin(text, kMaxJsonDepth))
+    return Json(Json::value_t::discarded);
+  return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
 }  // namespace
+
+bool WellFormed(const Json& answer, std::string* why) {
+  static const char* const kFlags[] = {"succeeded", "canceled", "created", "more", "keys_only"};
+  static const char* const kNumbers[] = {
+      "revision", "create_revision", "mod_revision",     "ID",        "TTL", "lease", "count",
+      "watch_id", "raft_term",       "compact_revision", "grantedTTL"};
+  static const char* const kStrings[] = {"key", "value"};
+  static const char* const kArrays[] = {"responses", "kvs", "events"};
+  if (answer.is_array()) {
+    for (const Json& e : answer)
+      if (!WellFormed(e, why)) return false;
+    return true;
+  }
+  if (!answer.is_object()) return true;
+  for (auto it = answer.begin(); it != answer.end(); ++it) {
+    const std::string& k = it.key();
+    const Json& v = it.value();
+    auto is = [&](const char* const* list, size_t n) {
+      return std::find_if(list, list + n, [&](const char* x) { return k == x; }) != list + n;
+    };
+    bool ok = true;
+    if (is(kFlags, std::size(kFlags)))
+      ok = v.is_boolean();
+    else if (is(kNumbers, std::size(kNumbers)))
+      ok = DecimalInt64(v);
+    else if (is(kStrings, std::size(kStrings)))
+      ok = v.is_string();
+    else if (is(kArrays, std::size(kArrays)))
+      ok = v.is_array();
+    else if (k == "header")
+      ok = v.is_object();
+    if (!ok) {
+      kvipc::SetWhy(why,
+                    "the field '" + k + "' has the wrong type or range: " + v.dump().substr(0, 80));
+      return false;
+    }
+    if ((v.is_object() || v.is_array()) && !WellFormed(v, why)) return false;
+  }
+  return true;
+}
 
 int64_t Int(const Json& j, const char* key) {
   if (!j.is_object()) return 0;
@@ -51,8 +135,9 @@ int64_t Int(const Json& j, const char* key) {
   if (it->is_string()) {
     const std::string& s = it->get_ref<const std::string&>();
     char* end = nullptr;
+    errno = 0;
     long long v = strtoll(s.c_str(), &end, 10);
-    return end != s.c_str() && *end == '\0' ? int64_t(v) : 0;
+    return errno == 0 && end != s.c_str() && *end == '\0' ? int64_t(v) : 0;
   }
   return 0;
 }
@@ -75,28 +160,54 @@ struct EtcdClient::Transfer {
   Json refusal;       // an error message in the stream
   Json reply;         // a unary call's answer
   bool malformed = false;
+  bool skip_newline = false;   // a message was taken before its newline came
+  bool oversize = false;       // past kMaxAnswerBytes, or nested past kMaxJsonDepth
   bool maybe_applied = false;  // failed after the request may have reached a member
 
   // Takes one piece of the answer; false ends the transfer.
   bool Take(const char* ptr, size_t n) {
+    if (data.size() + n > kMaxAnswerBytes) {
+      oversize = true;
+      return false;
+    }
     data.append(ptr, n);
     if (on_message == nullptr) return true;
+    if (skip_newline && !data.empty()) {
+      skip_newline = false;
+      if (data[0] == '\n') data.erase(0, 1);
+    }
     size_t nl;
     while ((nl = data.find('\n')) != std::string::npos) {
-      Json message = Json::parse(data.begin(), data.begin() + long(nl), nullptr, false);
+      Json message = ParseBounded(std::string_view(data).substr(0, nl));
       data.erase(0, nl + 1);
-      if (message.is_discarded() || !message.is_object()) {
+      if (message.is_discarded() || !message.is_object() || !WellFormed(message, nullptr)) {
         malformed = true;
         return false;
       }
-      if (message.contains("error")) {
-        refusal = message["error"];
-        return false;
+      if (!Hand(message)) return false;
+    }
+    // A whole object still waiting for its newline is a message too: a transport
+    // may hold the newline back until the next message begins.
+    if (!data.empty() && data.back() == '}') {
+      Json message = ParseBounded(data);
+      if (!message.is_discarded() && message.is_object() && WellFormed(message, nullptr)) {
+        data.clear();
+        skip_newline = true;
+        return Hand(message);
       }
-      if (!(*on_message)(message.contains("result") ? message["result"] : message)) {
-        done = true;
-        return false;
-      }
+    }
+    return true;
+  }
+
+  // One message of a stream; false ends the transfer.
+  bool Hand(const Json& message) {
+    if (message.contains("error")) {
+      refusal = message["error"];
+      return false;
+    }
+    if (!(*on_message)(message.contains("result") ? message["result"] : message)) {
+      done = true;
+      return false;
     }
     return true;
   }
@@ -135,6 +246,11 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
       break;
   }
   if (t->done) return KV_OK;
+  if (t->oversize) {
+    kvipc::SetWhy(
+        why, member + " sent an answer of more than " + std::to_string(kMaxAnswerBytes) + " bytes");
+    return IPC_ERROR_PROTOCOL;
+  }
   if (t->malformed) {
     kvipc::SetWhy(why, member + " sent a stream message that is not JSON");
     return IPC_ERROR_PROTOCOL;
@@ -161,7 +277,7 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
     kvipc::SetWhy(why, member + " ended the watch");
     return CLUSTER_ERROR_UNREACHABLE;
   }
-  Json reply = Json::parse(t->data, nullptr, false);
+  Json reply = ParseBounded(t->data);
   if (reply.is_discarded() || !reply.is_object()) {
     kvipc::SetWhy(why, member + " answered HTTP " + std::to_string(http) + " with no JSON");
     *retry = http >= 500;
@@ -171,6 +287,11 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
     kvStatus r = MapRefusal(reply, retry, &text);
     kvipc::SetWhy(why, member + ": " + text);
     return r;
+  }
+  std::string field;
+  if (!WellFormed(reply, &field)) {
+    kvipc::SetWhy(why, member + ": " + field);
+    return IPC_ERROR_PROTOCOL;
   }
   t->reply = std::move(reply);
   return KV_OK;

@@ -26,6 +26,18 @@ int64_t Int(const Json& j, const char* key);
 // j[key] decoded from base64; empty when absent or malformed.
 std::string Bytes(const Json& j, const char* key);
 
+// The most a member's answer (or one message of a watch) may hold, and how deep
+// its JSON may nest: past either it is IPC_ERROR_PROTOCOL, read no further.
+constexpr size_t kMaxAnswerBytes = size_t(4) << 20;
+constexpr int kMaxJsonDepth = 32;
+
+// Whether the fields of an answer that this client reads have etcd's types and
+// ranges: flags ("succeeded", ...) booleans, revisions, IDs and TTLs decimal
+// strings (or numbers) within int64, keys and values strings, "header" an object,
+// "responses", "kvs" and "events" arrays, at any depth. False, with the field in
+// *why, for anything else. Pure; any thread.
+bool WellFormed(const Json& answer, std::string* why);
+
 class EtcdClient {
  public:
   // A member that says nothing to a unary call for `attempt_bound` is left for the
@@ -44,7 +56,8 @@ class EtcdClient {
   // CLUSTER_ERROR_NO_LEADER (members answered, none had a leader) or
   // IPC_ERROR_TIMEOUT (etcd timed the request out). At once:
   // CLUSTER_ERROR_LEASE_LOST (etcd knows no such lease), IPC_ERROR_PROTOCOL (any
-  // other refusal, or an answer that is not JSON), KV_ERROR_NOT_AVAILABLE after
+  // other refusal, or an answer that is not JSON, too big, too deep or not
+  // WellFormed), KV_ERROR_NOT_AVAILABLE after
   // Interrupt(). *why says which member said what. *unsure (when not null) is set
   // when an attempt that got no answer may still be applied by the cluster, later
   // than the answer of another (a member that took the request and went silent):

@@ -24,6 +24,11 @@ class EtcdProcesses {
     // lease TTL follows from them (1.5 elections, so 1 s here).
     int heartbeat_ms = 50;
     int election_ms = 500;
+    // Member i runs inside network namespace netns[i] (through `ip netns exec`)
+    // and listens on address hosts[i] there, ports 2379 and 2380; empty: every
+    // member on 127.0.0.1, on free ports.
+    std::vector<std::string> netns;
+    std::vector<std::string> hosts;
   };
   EtcdProcesses() = default;
   ~EtcdProcesses();  // stops every member still running, removes the folder

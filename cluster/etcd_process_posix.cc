@@ -40,6 +40,12 @@ int FreePort() {
   return port;
 }
 
+// Member IDs are unsigned 64-bit numbers, written as decimal strings.
+uint64_t MemberId(const Json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return 0;
+  return strtoull(j[key].get_ref<const std::string&>().c_str(), nullptr, 10);
+}
+
 // The member's status: its id and the leader's id (0 without one).
 bool MemberStatus(const std::string& url, uint64_t* self, uint64_t* leader) {
   EtcdClient client({url});
@@ -47,9 +53,16 @@ bool MemberStatus(const std::string& url, uint64_t* self, uint64_t* leader) {
   if (KV_FAILED(client.Call("/v3/maintenance/status", Json::object(),
                             kvipc::DeadlineIn(std::chrono::milliseconds(500)), &reply, nullptr)))
     return false;
-  *self = uint64_t(Int(reply["header"], "member_id"));
-  *leader = uint64_t(Int(reply, "leader"));
+  *self = MemberId(reply["header"], "member_id");
+  *leader = MemberId(reply, "leader");
   return true;
+}
+
+// `ip`, which runs a member inside a network namespace; empty when not installed.
+std::string IpExecutable() {
+  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
+    if (std::string exe = std::string(dir) + "/ip"; access(exe.c_str(), X_OK) == 0) return exe;
+  return "";
 }
 
 }  // namespace
@@ -79,9 +92,11 @@ bool EtcdProcesses::Start(const Options& options, std::string* why) {
   dir_ = tmpl;
   std::vector<std::string> peers;
   std::string initial;
+  const bool placed = !options.hosts.empty();
   for (int i = 0; i < options.members; ++i) {
-    client_urls_.push_back("http://127.0.0.1:" + std::to_string(FreePort()));
-    peers.push_back("http://127.0.0.1:" + std::to_string(FreePort()));
+    std::string host = placed ? options.hosts[size_t(i)] : "127.0.0.1";
+    client_urls_.push_back("http://" + host + ":" + std::to_string(placed ? 2379 : FreePort()));
+    peers.push_back("http://" + host + ":" + std::to_string(placed ? 2380 : FreePort()));
     initial += (i ? "," : "") + ("m" + std::to_string(i)) + "=" + peers.back();
   }
   for (int i = 0; i < options.members; ++i) {
@@ -109,6 +124,8 @@ bool EtcdProcesses::Start(const Options& options, std::string* why) {
                                      std::to_string(options.heartbeat_ms),
                                      "--election-timeout",
                                      std::to_string(options.election_ms)};
+    if (!options.netns.empty())
+      args.insert(args.begin(), {IpExecutable(), "netns", "exec", options.netns[size_t(i)]});
     std::string log = dir_ + "/" + name + ".log";
     const pid_t parent = getpid();
     pid_t pid = fork();

@@ -9,7 +9,7 @@
 // granted: a later daemon starts above every token of those before it, and a
 // reclaim that names a token above both this daemon's last and the clock now
 // names one no daemon issued (while the clock does not go back; should it, the
-// journal's last token still holds the line). The count stays below
+// journal's last token still holds the line). The count starts at most at
 // kTokenCeiling, so it never wraps. Dispatch thread only.
 
 #include <cstdint>

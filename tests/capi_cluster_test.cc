@@ -201,9 +201,10 @@ TEST(CapiClusterOpenTest, BadClusterSettingsAreRefusedWithAReason) {
 KV_TEST_HELPER(service_after_pause) {
   const uint32_t ttl = uint32_t(std::stoul(args.at(1)));
   kvipc_session* s = nullptr;
-  if (kvipc_session_open_cluster(args.at(0).c_str(), ttl, &s) != KVIPC_OK ||
-      kvipc_lock(s, "p") != KVIPC_OK)
-    return 2;
+  if (kvipc_session_open_cluster(args.at(0).c_str(), ttl, &s) != KVIPC_OK) return 2;
+  // Closed before the process exits, so its renewal thread is not left running.
+  Closed closed{s};
+  if (kvipc_lock(s, "p") != KVIPC_OK) return 2;
   printf("held\n");
   fflush(stdout);
   pollfd watch = {int(kvipc_session_watch_handle(s)), POLLIN, 0};

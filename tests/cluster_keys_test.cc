@@ -66,6 +66,13 @@ TEST(ClusterKeys, Base64RoundTrips) {
     EXPECT_FALSE(FromBase64(bad, &out)) << bad;
 }
 
+TEST(ClusterConfig, MembersAreToldFromACommandName) {
+  for (const char* yes : {"http://a:1", "https://a", "127.0.0.1:2379", "a:1,b:2", "[::1]:2379"})
+    EXPECT_TRUE(LooksLikeClusterMembers(yes)) << yes;
+  for (const char* no : {"lock", "locks", "-n", "a:", ":1", "a:b", "ftp://a:1", ""})
+    EXPECT_FALSE(LooksLikeClusterMembers(no)) << no;
+}
+
 TEST(ClusterConfig, MembersAndTtlFromTheEnvironment) {
   const struct {
     const char* members;
@@ -76,7 +83,9 @@ TEST(ClusterConfig, MembersAndTtlFromTheEnvironment) {
       {"http://127.0.0.1:2379", "", KV_OK, 1},
       {"http://a:1,https://b:2/,http://[::1]:3", "5", KV_OK, 3},
       {"", "", KV_ERROR_INVALID_ARG, 0},
-      {"127.0.0.1:2379", "", KV_ERROR_INVALID_ARG, 0},
+      {"127.0.0.1:2379,[::1]:2380", "", KV_OK, 2},  // no scheme: http://
+      {"127.0.0.1:", "", KV_ERROR_INVALID_ARG, 0},
+      {"lock", "", KV_ERROR_INVALID_ARG, 0},
       {"http://a:1,", "", KV_ERROR_INVALID_ARG, 0},
       {"http://a:1/v3", "", KV_ERROR_INVALID_ARG, 0},
       {"http://a:1", "0", KV_ERROR_INVALID_ARG, 0},
@@ -93,6 +102,7 @@ TEST(ClusterConfig, MembersAndTtlFromTheEnvironment) {
     EXPECT_EQ(ClusterConfigFromEnvironment(&config, &why), c.expect);
     if (c.expect == KV_OK) {
       EXPECT_EQ(config.members.size(), c.count);
+      for (const std::string& m : config.members) EXPECT_EQ(m.rfind("http", 0), 0u) << m;
       EXPECT_EQ(config.ttl.count(), *c.ttl ? atoi(c.ttl) : kDefaultTtl.count());
     } else {
       EXPECT_FALSE(why.empty());

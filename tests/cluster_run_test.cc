@@ -171,6 +171,11 @@ TEST_F(EtcdTest, IpcctlLockAndLocksWithCluster) {
   EXPECT_NE(list.Stdout().find("NAME"), std::string::npos) << list.Stdout();
   EXPECT_NE(list.Stdout().find("job/1"), std::string::npos) << list.Stdout();
   EXPECT_NE(list.Stdout().find("held"), std::string::npos) << list.Stdout();
+  // HOST:PORT without http:// before the command is the member, not a command.
+  ASSERT_EQ(urls.rfind("http://", 0), 0u);
+  Subprocess bare({Ipcctl(), "--cluster", urls.substr(7), "locks"});
+  ASSERT_EQ(bare.Wait(), 0) << bare.Stderr();
+  EXPECT_NE(bare.Stdout().find("job/1"), std::string::npos) << bare.Stdout();
 
   Subprocess::Options env;
   env.env = {"KVIPC_CLUSTER=" + urls};
@@ -186,7 +191,7 @@ TEST_F(EtcdTest, IpcctlLockAndLocksWithCluster) {
   EXPECT_EQ(busy.Wait(), 7);
   EXPECT_NE(busy.Stderr().find("is held by pid"), std::string::npos) << busy.Stderr();
 
-  Subprocess bad({Ipcctl(), "--cluster=localhost:2379", "lock", "x", "true"});
+  Subprocess bad({Ipcctl(), "--cluster=ftp://localhost:2379", "lock", "x", "true"});
   EXPECT_EQ(bad.Wait(), 2);
   EXPECT_NE(bad.Stderr().find("not a cluster member URL"), std::string::npos) << bad.Stderr();
 

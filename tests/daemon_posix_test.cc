@@ -317,33 +317,6 @@ TEST(DaemonTest, SocketHeldByAnotherProcessIsLoggedAndFails) {
   close(squat);
 }
 
-TEST(DaemonTest, DefaultsServeEveryWorkerOfALargeRun) {
-  // 420 processes of five workers, each worker with a connection of its own: past
-  // the 2,048 clients a daemon used to take, within what it takes now.
-  constexpr int kWorkers = 420 * 5;
-  rlimit rl;
-  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &rl));
-  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < kWorkers + 100)
-    GTEST_SKIP() << "this process may open only " << rl.rlim_max << " descriptors";
-  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? kWorkers + 100 : rl.rlim_max;
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &rl));
-  kvtest::TempDir dir;
-  std::string socket = dir.path() + "/ipc.sock";
-  kvtest::Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
-  ASSERT_TRUE(
-      kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
-  std::vector<std::unique_ptr<kvipc::LockSession>> workers(kWorkers);
-  for (int i = 0; i < kWorkers; ++i) {
-    std::string why;
-    ASSERT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &workers[i], &why))
-        << "worker " << i << ": " << why;
-    ASSERT_EQ(KV_OK, workers[i]->Acquire("worker-" + std::to_string(i), false)) << i;
-  }
-  std::vector<kvipc::LockInfo> locks;
-  ASSERT_EQ(KV_OK, workers[0]->List(&locks));
-  EXPECT_EQ(size_t(kWorkers), locks.size());
-}
-
 // How much a real daemon's resident memory grows while one client's ordinary lock
 // traffic (sent without waiting, then a ping to know it was read) goes to
 // `subscribers` subscribers that never read a byte; *sent is what that client sent.

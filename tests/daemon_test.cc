@@ -187,6 +187,28 @@ TEST(DaemonTest, ConnectionLimitRefusesWithAClearStatus) {
       [&] { return KV_SUCCEEDED(kvipc::Connection::Open(d.options(), &c, &why)); }));
 }
 
+TEST(DaemonTest, DefaultsServeEveryWorkerOfALargeRun) {
+  // 420 processes of five workers, each worker with a connection of its own: past
+  // the 2,048 clients a daemon used to take, within what it takes now.
+  constexpr int kWorkers = 420 * 5;
+  std::string why;
+  if (!kvtest::AllowOpenConnections(kWorkers + 100, &why)) GTEST_SKIP() << why;
+  kvtest::TempDir dir;
+  std::string socket = dir.path() + "/ipc.sock";
+  kvtest::Subprocess daemon({kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+  ASSERT_TRUE(
+      kvtest::WaitUntil([&] { return daemon.Stderr().find("serving at") != std::string::npos; }));
+  std::vector<std::unique_ptr<kvipc::LockSession>> workers(kWorkers);
+  for (int i = 0; i < kWorkers; ++i) {
+    ASSERT_EQ(KV_OK, kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &workers[i], &why))
+        << "worker " << i << ": " << why;
+    ASSERT_EQ(KV_OK, workers[i]->Acquire("worker-" + std::to_string(i), false)) << i;
+  }
+  std::vector<kvipc::LockInfo> locks;
+  ASSERT_EQ(KV_OK, workers[0]->List(&locks));
+  EXPECT_EQ(size_t(kWorkers), locks.size());
+}
+
 }  // namespace
 
 TEST(DaemonTest, ModuleTableOfTheMostEntriesLoadsAndOneMoreIsSkipped) {

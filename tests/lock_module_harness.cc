@@ -95,6 +95,17 @@ void ModuleUnderTest::ExpectAnswer(uintptr_t c, uint8_t op, kvStatus status, con
   box.pop_front();
 }
 
+kvipc::LockGrant ModuleUnderTest::Acquired(uintptr_t c, const std::string& name) {
+  Send(c, kLockAcquire, 0, name);
+  if (gOutbox[c].empty()) {
+    ADD_FAILURE() << name << ": client " << c << " got no answer";
+    return {};
+  }
+  kvipc::LockGrant grant = GrantIn(gOutbox[c].front());
+  ExpectAnswer(c, kLockAcquire, KV_OK, name.c_str());
+  return grant;
+}
+
 void ModuleUnderTest::EndTurn() {
   std::vector<std::string> events;
   std::vector<ClientHandle> subscribers;

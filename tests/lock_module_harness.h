@@ -54,6 +54,9 @@ class ModuleUnderTest {
   void SendRaw(uintptr_t c, const std::string& req);
   // The one answer c must have got now, and nothing after it.
   void ExpectAnswer(uintptr_t c, uint8_t op, kvStatus status, const char* what);
+  // c asks for name, must be granted it at once, and gets back the grant (empty,
+  // with a failure recorded, when it was not).
+  kvipc::LockGrant Acquired(uintptr_t c, const std::string& name);
   // The end of a dispatch turn (the grace's end, the journal's writes).
   void EndTurn();
 

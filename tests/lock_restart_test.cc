@@ -57,6 +57,17 @@ struct Endpoint {
     EXPECT_EQ(KV_OK, LockSession::Open(options(), &s, &why)) << why;
     return s;
   }
+  // A daemon at this socket, once it serves (none, with a failure recorded, when
+  // it does not), so that no session starts one of its own.
+  std::unique_ptr<Subprocess> StartDaemon() const {
+    auto d = std::make_unique<Subprocess>(
+        std::vector<std::string>{kvtest::Exe("ipc-daemon"), "--socket", socket, "--no-module-dir"});
+    if (!kvtest::WaitUntil([&] { return d->Stderr().find("serving at") != std::string::npos; })) {
+      ADD_FAILURE() << "the daemon does not serve: " << d->Stderr();
+      return nullptr;
+    }
+    return d;
+  }
   // Stops the daemon serving now (one the sessions started), and waits for its end.
   void StopDaemon() const {
     std::unique_ptr<kvipc::Connection> c;
@@ -76,12 +87,8 @@ TEST(LockRestartTest, HolderReclaimsWaiterQueuesAgainAndNoInstantHasTwoOwners) {
     SCOPED_TRACE(sig == kForcedStop ? std::string("ipcctl stop --force")
                                     : "signal " + std::to_string(sig));
     Endpoint at;
-    auto first = std::make_unique<Subprocess>(std::vector<std::string>{
-        kvtest::Exe("ipc-daemon"), "--socket", at.socket, "--no-module-dir"});
-    // Serving before any session looks, so that none starts a daemon of its own.
-    ASSERT_TRUE(kvtest::WaitUntil([&] {
-      return first->Stderr().find("serving at") != std::string::npos;
-    })) << first->Stderr();
+    auto first = at.StartDaemon();
+    ASSERT_TRUE(first);
     auto a = at.Session(), b = at.Session(), observer = at.Session();
     ASSERT_TRUE(a && b && observer);
     const uint32_t first_pid = a->connection().daemon_pid();
@@ -161,11 +168,8 @@ TEST(LockRestartTest, NoLockIsTakenOrGivenBackInADeadDaemonsTable) {
   for (bool acquire_first : {true, false}) {
     SCOPED_TRACE(acquire_first ? "an acquire first" : "a release first");
     Endpoint at;
-    auto first = std::make_unique<Subprocess>(std::vector<std::string>{
-        kvtest::Exe("ipc-daemon"), "--socket", at.socket, "--no-module-dir"});
-    ASSERT_TRUE(kvtest::WaitUntil([&] {
-      return first->Stderr().find("serving at") != std::string::npos;
-    })) << first->Stderr();
+    auto first = at.StartDaemon();
+    ASSERT_TRUE(first);
     auto a = at.Session();
     ASSERT_TRUE(a);
     ASSERT_EQ(KV_OK, a->UseFastPath());
@@ -237,12 +241,8 @@ TEST(LockRestartTest, TokensGoUpAcrossAKilledDaemonWhetherItsJournalIsKeptOrLost
   for (bool lost : {false, true}) {
     SCOPED_TRACE(lost ? "journal lost" : "journal kept");
     Endpoint at;
-    const std::vector<std::string> daemon = {kvtest::Exe("ipc-daemon"), "--socket", at.socket,
-                                             "--no-module-dir"};
-    auto first = std::make_unique<Subprocess>(daemon);
-    ASSERT_TRUE(kvtest::WaitUntil([&] {
-      return first->Stderr().find("serving at") != std::string::npos;
-    })) << first->Stderr();
+    auto first = at.StartDaemon();
+    ASSERT_TRUE(first);
     auto a = at.Session();
     ASSERT_TRUE(a);
     kvipc::LockGrant earlier, later;
@@ -263,10 +263,8 @@ TEST(LockRestartTest, TokensGoUpAcrossAKilledDaemonWhetherItsJournalIsKeptOrLost
     if (lost) {
       ASSERT_EQ(0, std::remove(journal.c_str()));
     }
-    Subprocess second(daemon);
-    ASSERT_TRUE(kvtest::WaitUntil([&] {
-      return second.Stderr().find("serving at") != std::string::npos;
-    })) << second.Stderr();
+    auto second = at.StartDaemon();
+    ASSERT_TRUE(second);
     // The session reconnects and reclaims what it holds.
     a->Service();
     kvipc::LockGrant back;
@@ -279,6 +277,6 @@ TEST(LockRestartTest, TokensGoUpAcrossAKilledDaemonWhetherItsJournalIsKeptOrLost
     EXPECT_GT(next.token, earlier.token);
     a.reset();
     at.StopDaemon();
-    second.Wait();
+    second->Wait();
   }
 }

@@ -275,12 +275,8 @@ TEST(LockTokensTest, TokensGoUpAcrossRestartsWhateverTheJournalKept) {
     {
       ModuleUnderTest before(j.Options());
       before.Up(1);
-      before.Send(1, kLockAcquire, 0, "first");
-      first = GrantIn(gOutbox[1].front());
-      before.ExpectAnswer(1, kLockAcquire, KV_OK, "first");
-      before.Send(1, kLockAcquire, 0, "second");
-      second = GrantIn(gOutbox[1].front());
-      before.ExpectAnswer(1, kLockAcquire, KV_OK, "second");
+      first = before.Acquired(1, "first");
+      second = before.Acquired(1, "second");
       before.Send(1, kLockRelease, 0, "second");
       before.ExpectAnswer(1, kLockRelease, KV_OK, "second given back");
       LockModule_Stopping();

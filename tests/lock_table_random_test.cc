@@ -458,12 +458,8 @@ TEST(LockTableTest, AfterADaemonEndedHoldingLocksOnlyTheirReclaimsTakeThemUntilT
   {
     ModuleUnderTest before(options);
     before.Up(1);
-    before.Send(1, kLockAcquire, 0, "kept");
-    kept = GrantIn(gOutbox[1].front());
-    before.ExpectAnswer(1, kLockAcquire, KV_OK, "kept");
-    before.Send(1, kLockAcquire, 0, "dropped");
-    dropped = GrantIn(gOutbox[1].front());
-    before.ExpectAnswer(1, kLockAcquire, KV_OK, "dropped");
+    kept = before.Acquired(1, "kept");
+    dropped = before.Acquired(1, "dropped");
     LockModule_Stopping();  // a stop with both held: they stay in the journal
   }
   options.grace_ms = 200;

@@ -276,7 +276,9 @@ TEST(LockTableShmTest, ProcessesNeverHoldAWordTogether) {
   for (int i = 0; i < kProcesses; ++i)
     children.push_back(std::make_unique<Subprocess>(kvtest::HelperArgv(
         "hammer_word", {tab.where(), std::to_string(i + 1), std::to_string(kRounds)})));
-  for (auto& c : children) EXPECT_EQ(c->Wait(), 0) << c->Stderr();
+  // Spinning holders hand the word on slowly when other work takes the CPUs (under
+  // wine with every core busy, past the usual bound): a bound of its own.
+  for (auto& c : children) EXPECT_EQ(c->Wait(std::chrono::seconds(150)), 0) << c->Stderr();
   EXPECT_EQ(tab.t->Word(1), uint64_t(kProcesses) * kRounds);
   EXPECT_EQ(tab.t->Word(0), kvipc::kWordFree);
 }

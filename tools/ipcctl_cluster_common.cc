@@ -10,10 +10,6 @@ namespace {
 
 bool gClusterOption = false;
 
-bool LooksLikeMembers(const char* text) {
-  return strncmp(text, "http://", 7) == 0 || strncmp(text, "https://", 8) == 0;
-}
-
 }  // namespace
 
 std::string gClusterMembers;
@@ -23,7 +19,8 @@ bool ClusterOption(int argc, char** argv, int* i) {
   if (strncmp(arg, "--cluster=", 10) == 0) {
     gClusterMembers = arg + 10;
   } else if (strcmp(arg, "--cluster") == 0) {
-    if (*i + 1 < argc && LooksLikeMembers(argv[*i + 1])) gClusterMembers = argv[++*i];
+    if (*i + 1 < argc && kvcluster::LooksLikeClusterMembers(argv[*i + 1]))
+      gClusterMembers = argv[++*i];
   } else {
     return false;
   }

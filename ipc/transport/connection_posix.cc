@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -26,8 +27,14 @@ extern char** environ;
 namespace kvipc {
 namespace {
 
-// Threads of this process take turns at starting a daemon.
-std::timed_mutex gStartTurn;
+// Threads of this process take turns at starting a daemon. A flag under a mutex
+// rather than a timed mutex, whose timed lock the thread sanitizer cannot follow.
+struct Turn {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool taken = false;
+};
+Turn gStartTurn;
 
 // Waits up to the deadline for the child to end and reaps it. KV_OK with its exit
 // status in *code, or IPC_ERROR_TIMEOUT (not reaped).
@@ -52,11 +59,23 @@ kvStatus WaitChild(pid_t pid, Deadline deadline, int* code) {
 }  // namespace
 
 StartTurn::~StartTurn() {
-  if (held_ != nullptr) static_cast<std::timed_mutex*>(held_)->unlock();
+  if (held_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(gStartTurn.mutex);
+    gStartTurn.taken = false;
+  }
+  gStartTurn.released.notify_one();
 }
 
 bool StartTurn::Take(const Endpoint&, Deadline deadline) {
-  if (!gStartTurn.try_lock_until(deadline)) return false;
+  std::unique_lock<std::mutex> hold(gStartTurn.mutex);
+  auto free = [] { return !gStartTurn.taken; };
+  if (deadline == kNoDeadline) {
+    gStartTurn.released.wait(hold, free);
+  } else if (!gStartTurn.released.wait_until(hold, deadline, free)) {
+    return false;
+  }
+  gStartTurn.taken = true;
   held_ = &gStartTurn;
   return true;
 }

@@ -111,8 +111,7 @@ void PutLock(Writer& w, const LockInfo& l, size_t max_more, size_t max_waiters) 
   size_t more = std::min(l.more_holders.size(), max_more);
   size_t listed = std::min(l.waiters.size(), max_waiters);
   bool cut = l.waiters_cut || listed < l.waiters.size() || more < l.more_holders.size();
-  w.U16(uint16_t(l.name.size()));
-  w.Bytes(l.name.data(), l.name.size());
+  w.Text(l.name);
   w.U8(uint8_t((l.held ? kHeldBit : 0) | (cut ? kCutBit : 0)));
   PutParty(w, l.holder);
   w.U64(l.token);
@@ -167,9 +166,7 @@ bool DecodeLockList(const uint8_t* body, size_t len, std::vector<LockInfo>* out)
   uint32_t n = r.U32();
   for (uint32_t i = 0; i < n && r.ok(); ++i) {
     LockInfo l;
-    uint16_t name_len = r.U16();
-    const uint8_t* name = r.Bytes(name_len);
-    if (name != nullptr) l.name.assign(reinterpret_cast<const char*>(name), name_len);
+    l.name = r.Text();
     uint8_t bits = r.U8();
     l.held = (bits & kHeldBit) != 0;
     l.waiters_cut = (bits & kCutBit) != 0;
@@ -242,8 +239,7 @@ void AppendLockEvent(const LockEvent& e, std::string* body) {
     w.U16(uint16_t(4 * e.ancestors.size()));
     for (uint32_t pid : e.ancestors) w.U32(pid);
   } else {
-    w.U16(uint16_t(e.name.size()));
-    w.Bytes(e.name.data(), e.name.size());
+    w.Text(e.name);
   }
   *body += w.data();
 }

@@ -26,6 +26,12 @@ void Writer::Header(uint8_t op, kvStatus status) {
   U32(status);
 }
 
+std::string Reader::Text() {
+  uint16_t len = U16();
+  const uint8_t* p = Bytes(len);
+  return p ? std::string(reinterpret_cast<const char*>(p), len) : std::string();
+}
+
 const uint8_t* Reader::Bytes(size_t len) {
   if (!ok_ || len > left_) {
     ok_ = false;
@@ -170,29 +176,17 @@ std::string EncodeStatusReply(const DaemonStatus& status) {
   w.U32(status.pid);
   w.U64(status.uptime_ms);
   w.U32(status.clients);
-  w.U16(uint16_t(status.socket.size()));
-  w.Bytes(status.socket.data(), status.socket.size());
+  w.Text(status.socket);
   w.U32(uint32_t(status.modules.size()));
   for (const auto& m : status.modules) {
-    w.U16(uint16_t(m.name.size()));
-    w.Bytes(m.name.data(), m.name.size());
+    w.Text(m.name);
     w.U32(uint32_t(m.targets.size()));
     for (const kvID& t : m.targets) w.Bytes(t.bytes, 16);
   }
-  for (const std::string* text : {&status.version, &status.log_file, &status.lock_journal}) {
-    w.U16(uint16_t(text->size()));
-    w.Bytes(text->data(), text->size());
-  }
+  for (const std::string* text : {&status.version, &status.log_file, &status.lock_journal})
+    w.Text(*text);
   return w.data();
 }
-
-namespace {
-std::string GetString(Reader& r) {
-  uint16_t len = r.U16();
-  const uint8_t* p = r.Bytes(len);
-  return p ? std::string(reinterpret_cast<const char*>(p), len) : std::string();
-}
-}  // namespace
 
 bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out) {
   Reader r(payload, len);
@@ -201,12 +195,12 @@ bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out) {
   out->pid = r.U32();
   out->uptime_ms = r.U64();
   out->clients = r.U32();
-  out->socket = GetString(r);
+  out->socket = r.Text();
   uint32_t modules = r.U32();
   out->modules.clear();
   for (uint32_t i = 0; i < modules && r.ok(); ++i) {
     DaemonStatus::Module m;
-    m.name = GetString(r);
+    m.name = r.Text();
     uint32_t targets = r.U32();
     if (uint64_t(targets) * 16 > r.left()) return false;
     for (uint32_t k = 0; k < targets; ++k) {
@@ -216,9 +210,9 @@ bool DecodeStatusReply(const uint8_t* payload, size_t len, DaemonStatus* out) {
     }
     out->modules.push_back(std::move(m));
   }
-  out->version = GetString(r);
-  out->log_file = GetString(r);
-  out->lock_journal = GetString(r);
+  out->version = r.Text();
+  out->log_file = r.Text();
+  out->lock_journal = r.Text();
   return r.ok() && r.left() == 0;
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kv_id.h"
@@ -78,6 +79,11 @@ class Writer {
   void U32(uint32_t v);
   void U64(uint64_t v);
   void Bytes(const void* data, size_t len) { out_.append(static_cast<const char*>(data), len); }
+  // A string: u16 length, then its bytes. The caller keeps it to 65535 bytes.
+  void Text(std::string_view s) {
+    U16(uint16_t(s.size()));
+    Bytes(s.data(), s.size());
+  }
   void Header(uint8_t op, kvStatus status);  // the 8-byte reply header
   const std::string& data() const { return out_; }
 
@@ -95,6 +101,7 @@ class Reader {
   uint32_t U32();
   uint64_t U64();
   const uint8_t* Bytes(size_t len);  // null past the end
+  std::string Text();                // a Writer::Text string; empty past the end
   size_t left() const { return left_; }
   bool ok() const { return ok_; }
 

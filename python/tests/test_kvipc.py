@@ -18,6 +18,11 @@ def held_names():
     return [info.name for info in kvipc.locks()]
 
 
+def waiters_on(name):
+    """How many wait for the listed lock of that name: [] when it is not listed."""
+    return [len(info.waiters) for info in kvipc.locks() if info.name == name]
+
+
 def test_with_holds_the_lock_and_gives_it_back(daemon):
     with kvipc.Lock("py.simple", timeout=2.0) as lock:
         assert lock.held and not lock.abandoned
@@ -72,8 +77,7 @@ def test_a_wait_that_closes_a_cycle_raises_deadlock_naming_it(daemon):
         waiting = threading.Thread(target=lambda: first.acquire("py.b", timeout=WAIT_BOUND))
         waiting.start()
         try:
-            assert wait_until(lambda: [len(i.waiters) for i in kvipc.locks()
-                                       if i.name == "py.b"] == [1])
+            assert wait_until(lambda: waiters_on("py.b") == [1])
             with pytest.raises(kvipc.Deadlock) as caught:
                 second.acquire("py.a", timeout=WAIT_BOUND)
         finally:
@@ -108,8 +112,7 @@ def test_a_session_for_its_parent_acts_for_the_hold_of_ipcctl_lock(daemon):
                                 stdout=subprocess.PIPE, text=True)
         try:
             assert proc.stdout.readline() == "acting\n"
-            assert wait_until(lambda: [len(i.waiters) for i in kvipc.locks()
-                                       if i.name == "py.nb"] == [1])
+            assert wait_until(lambda: waiters_on("py.nb") == [1])
             with pytest.raises(kvipc.Deadlock) as caught:
                 test.acquire("py.na", timeout=WAIT_BOUND)
         finally:
@@ -149,8 +152,7 @@ def test_locks_lists_holder_and_waiters_in_order(daemon):
 
     waiter = threading.Thread(target=wait_for_it)
     waiter.start()
-    assert wait_until(lambda: any(i.name == "py.queue" and len(i.waiters) == 1
-                                  for i in kvipc.locks()))
+    assert wait_until(lambda: waiters_on("py.queue") == [1])
     (info,) = [i for i in kvipc.locks() if i.name == "py.queue"]
     assert info.holder.process_id == os.getpid()
     assert info.waiters[0].process_id == os.getpid()
@@ -225,8 +227,7 @@ def test_interrupt_ends_a_wait_without_timeout_from_another_thread(daemon):
 
     thread = threading.Thread(target=wait_for_ever)
     thread.start()
-    assert wait_until(lambda: any(i.name == "py.interrupted" and i.waiters
-                                  for i in kvipc.locks()))
+    assert wait_until(lambda: any(waiters_on("py.interrupted")))
     waiter.interrupt()
     thread.join(WAIT_BOUND)
     assert failures == ["IPC_ERROR_DISCONNECTED"]
@@ -244,16 +245,14 @@ def test_ctrl_c_ends_a_wait_on_the_main_thread(daemon):
             "    print('interrupted', flush=True)\n")
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     try:
-        assert wait_until(lambda: any(i.name == "py.ctrl-c" and i.waiters
-                                      for i in kvipc.locks()))
+        assert wait_until(lambda: any(waiters_on("py.ctrl-c")))
         child.send_signal(signal.SIGINT)
         out, _ = child.communicate(timeout=WAIT_BOUND)
     finally:
         child.kill()
     assert out == "interrupted\n"
     # It left the line: the lock passes to nobody when its holder gives it back.
-    assert wait_until(lambda: not any(i.name == "py.ctrl-c" and i.waiters
-                                      for i in kvipc.locks()))
+    assert wait_until(lambda: not any(waiters_on("py.ctrl-c")))
     holder.release("py.ctrl-c")
     assert "py.ctrl-c" not in held_names()
     holder.close()

@@ -104,6 +104,11 @@ bool MakeDir(const std::string& path);
 // A whole file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// Lets this process have at least `count` connections open at once (on POSIX it
+// raises the descriptor limit; Windows has none). False, with the reason in
+// *why, when it cannot.
+bool AllowOpenConnections(size_t count, std::string* why);
+
 // Sets an environment variable of this process.
 void SetEnv(const std::string& name, const std::string& value);
 

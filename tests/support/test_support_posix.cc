@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,6 +214,17 @@ int Subprocess::Wait(std::chrono::milliseconds bound) {
 
 void Subprocess::Kill(int sig) {
   if (pid_ > 0 && status_ == -2) kill(pid_, sig);
+}
+
+bool AllowOpenConnections(size_t count, std::string* why) {
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < count) {
+    *why = "this process may open only " + std::to_string(rl.rlim_max) + " descriptors";
+    return false;
+  }
+  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? count : rl.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
 }
 
 }  // namespace kvtest

@@ -297,4 +297,8 @@ void Subprocess::Kill(int sig) {
   if (pid_ > 0 && status_ == -2) TerminateProcess(Handles()[pid_].process, UINT(128 + sig));
 }
 
+bool AllowOpenConnections(size_t, std::string*) {
+  return true;
+}
+
 }  // namespace kvtest
