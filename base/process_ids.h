@@ -5,12 +5,15 @@
 // hello carries them and the daemon reports its own. Any thread.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kvipc {
 
 uint32_t CurrentProcessId();
 uint64_t CurrentThreadId();
+// This machine's name, "?" when the system will not say. Any thread.
+std::string HostName();
 
 // The process's parent, the parent's parent and so on, nearest first, as the
 // system tells them now: up to kMaxAncestors, ending before pid 0 or 1 (and on

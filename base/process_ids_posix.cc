@@ -16,6 +16,12 @@ uint64_t CurrentThreadId() {
   return static_cast<uint64_t>(syscall(SYS_gettid));
 }
 
+std::string HostName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof(host) - 1) != 0) return "?";
+  return host;
+}
+
 namespace {
 
 // The parent of `pid` from /proc/PID/stat ("pid (comm) state ppid ..."; comm may

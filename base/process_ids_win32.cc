@@ -15,6 +15,13 @@ uint64_t CurrentThreadId() {
   return GetCurrentThreadId();
 }
 
+std::string HostName() {
+  char host[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof(host);
+  if (!GetComputerNameA(host, &size)) return "?";
+  return std::string(host, size);
+}
+
 std::vector<uint32_t> ProcessAncestors(uint32_t pid) {
   std::vector<uint32_t> out;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

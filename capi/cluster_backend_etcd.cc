@@ -38,10 +38,11 @@ class ClusterBackend final : public SessionBackend {
     close(lost_write_);
   }
 
-  // A new lease; the watch handle is readable from when it is lost.
-  kvStatus Renew(std::string* why) {
+  // A new lease, granted by the deadline; the watch handle is readable from when
+  // it is lost.
+  kvStatus Renew(std::string* why, kvipc::Deadline deadline = kvipc::kNoDeadline) {
     std::unique_ptr<ClusterSession> session;
-    kvStatus s = ClusterSession::Open(config_, &session, why);
+    kvStatus s = ClusterSession::Open(config_, &session, why, deadline);
     if (KV_FAILED(s)) return s;
     char drain[64];
     while (read(lost_read_, drain, sizeof(drain)) > 0) {
@@ -65,7 +66,7 @@ class ClusterBackend final : public SessionBackend {
     if (interrupted_) return IPC_ERROR_DISCONNECTED;
     if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
     if (session_->lost() && session_->held_count() == 0) {
-      kvStatus s = Renew(nullptr);
+      kvStatus s = Renew(nullptr, kvcluster::OpenBound(config_, wait, deadline));
       if (KV_FAILED(s)) return s;
     }
     kvStatus s = session_->Acquire(name, wait, deadline);

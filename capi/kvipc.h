@@ -36,9 +36,10 @@
  * its key's revision in the cluster and its generation 0; in a listed party,
  * client_id is the low 32 bits of the owner's lease; kvipc_trylock is refused
  * with BUSY while anyone holds or waits for the lock; the cluster's own failures
- * (CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER) can come back from any call
- * that asks it. A build without the cluster backend (Windows) fails such opens
- * with KVIPC_ERROR_NOT_AVAILABLE.
+ * (CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER, CLUSTER_ERROR_NO_SPACE when
+ * its storage quota is used up) can come back from any call that asks it. A
+ * build without the cluster backend (Windows) fails such opens with
+ * KVIPC_ERROR_NOT_AVAILABLE.
  *
  * ABI: only the functions and types below are exported, by name; a handle's
  * layout is never seen. Within 0.x a release may add functions and statuses but
@@ -145,7 +146,8 @@ KVIPC_API kvipc_status kvipc_session_open(const char* socket_path, unsigned flag
  * TTL after its last renewal, and one cut off from the cluster for a TTL loses
  * them. KVIPC_OK and *out, or KVIPC_ERROR_INVALID_ARG (null out, malformed or no
  * members, TTL out of range), KVIPC_CLUSTER_ERROR_UNREACHABLE,
- * KVIPC_CLUSTER_ERROR_NO_LEADER, KVIPC_IPC_ERROR_TIMEOUT (no lease granted within
+ * KVIPC_CLUSTER_ERROR_NO_LEADER, KVIPC_CLUSTER_ERROR_NO_SPACE (the cluster's
+ * storage quota is used up), KVIPC_IPC_ERROR_TIMEOUT (no lease granted within
  * the TTL), KVIPC_ERROR_NOT_AVAILABLE (a build without the cluster backend); *out
  * is null on failure, and kvipc_last_reason says why in a line. Any thread. */
 KVIPC_API kvipc_status kvipc_session_open_cluster(const char* members, uint32_t ttl_seconds,

@@ -1,7 +1,5 @@
 #include "cluster_session.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "cluster_keys.h"
@@ -24,19 +22,6 @@ uint64_t WallMs() {
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count());
-}
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof(host) - 1) != 0) return "?";
-  return host;
-}
-
-// Half a TTL at most per member, so that a silent one leaves time for another
-// before the lease is given up.
-std::chrono::milliseconds AttemptBound(std::chrono::seconds ttl) {
-  return std::min<std::chrono::milliseconds>(std::chrono::seconds(3),
-                                             std::chrono::milliseconds(ttl) / 2);
 }
 
 // Failures another try may mend: while the lease lives and the deadline allows,
@@ -112,17 +97,26 @@ bool Abandoned(const Json& owner_range, const std::string& own_key) {
 
 }  // namespace
 
+std::chrono::milliseconds AttemptBound(std::chrono::seconds ttl) {
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(3),
+                                             std::chrono::milliseconds(ttl) / 2);
+}
+
+Deadline OpenBound(const ClusterConfig& config, bool wait, Deadline deadline) {
+  return wait ? deadline : std::min(deadline, kvipc::DeadlineIn(AttemptBound(config.ttl)));
+}
+
 kvStatus ClusterSession::Open(const ClusterConfig& config, std::unique_ptr<ClusterSession>* out,
-                              std::string* why) {
+                              std::string* why, Deadline deadline) {
   if (config.members.empty()) {
     kvipc::SetWhy(why, "no cluster members given");
     return KV_ERROR_INVALID_ARG;
   }
-  EtcdClient client(config.members);
+  EtcdClient client(config.members, AttemptBound(config.ttl));
   Json reply;
   auto sent = Clock::now();
   kvStatus s = client.Call("/v3/lease/grant", {{"TTL", std::to_string(config.ttl.count())}},
-                           kvipc::DeadlineIn(config.ttl), &reply, why);
+                           std::min(deadline, kvipc::DeadlineIn(config.ttl)), &reply, why);
   if (KV_FAILED(s)) return s;
   int64_t lease = Int(reply, "ID");
   int64_t ttl = Int(reply, "TTL");
@@ -217,7 +211,7 @@ Deadline ClusterSession::Bound(Deadline deadline) const {
 }
 
 std::string ClusterSession::QueueValue() const {
-  static const std::string host = HostName();
+  static const std::string host = kvipc::HostName();
   return Json{{"host", host},
               {"pid", kvipc::CurrentProcessId()},
               {"thread", kvipc::CurrentThreadId()},

@@ -32,11 +32,12 @@ namespace kvcluster {
 class ClusterSession {
  public:
   // Grants a lease of config.ttl (etcd may raise it to its minimum) and starts
-  // keeping it alive. CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER or
-  // IPC_ERROR_TIMEOUT when the cluster does not grant one within the TTL; *why says
-  // more. Any thread.
+  // keeping it alive. CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER,
+  // CLUSTER_ERROR_NO_SPACE or IPC_ERROR_TIMEOUT when the cluster does not grant one
+  // by the deadline or within the TTL, whichever comes first (OpenBound gives the
+  // deadline for the call the session is opened for); *why says more. Any thread.
   static kvStatus Open(const ClusterConfig& config, std::unique_ptr<ClusterSession>* out,
-                       std::string* why = nullptr);
+                       std::string* why = nullptr, kvipc::Deadline deadline = kvipc::kNoDeadline);
   // Stops the keeping and revokes the lease, which frees every lock still held
   // (if the cluster cannot be reached, the lease ends by itself one TTL later).
   ~ClusterSession();
@@ -157,6 +158,16 @@ class ClusterSession {
   std::function<void(kvStatus, const std::string&)> on_lost_;
   std::thread keeper_;
 };
+
+// How long one member may stay silent before a call moves on to the next: half a
+// TTL at most, so that a silent one leaves time for another before the lease is
+// given up. Pure; any thread.
+std::chrono::milliseconds AttemptBound(std::chrono::seconds ttl);
+
+// The deadline for opening a session for an acquire with these terms: a try
+// (without wait) answers within one attempt bound, a wait by its own deadline, so
+// that neither waits a TTL for a cluster that is down. Any thread.
+kvipc::Deadline OpenBound(const ClusterConfig& config, bool wait, kvipc::Deadline deadline);
 
 // One party of a lock as the cluster shows it.
 struct ClusterParty {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <mutex>
+#include <random>
 
 #include "cluster_keys.h"
 #include "why.h"
@@ -11,6 +13,36 @@ namespace kvcluster {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectBound{1000};
+
+// The member that answered last in this process. A new client starts there (or,
+// when none has answered yet, at a member picked at random), so that one member
+// that hangs, listed first, does not hold up every session for an attempt bound.
+class LastAnswered {
+ public:
+  static LastAnswered& Process() {
+    static LastAnswered last;
+    return last;
+  }
+  // Where a client of `members` starts. Any thread.
+  size_t Start(const std::vector<std::string>& members) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = std::find(members.begin(), members.end(), url_);
+    if (it != members.end()) return size_t(it - members.begin());
+    return members.empty() ? 0 : size_t(random_()) % members.size();
+  }
+  void Set(const std::string& url) {
+    std::lock_guard<std::mutex> g(mu_);
+    url_ = url;
+  }
+
+ private:
+  LastAnswered()
+      : random_(std::random_device()() ^
+                unsigned(std::chrono::steady_clock::now().time_since_epoch().count())) {}
+  std::mutex mu_;
+  std::string url_;
+  std::minstd_rand random_;
+};
 
 kvipc::Deadline Earlier(kvipc::Deadline a, kvipc::Deadline b) {
   return std::min(a, b);
@@ -31,6 +63,10 @@ kvStatus MapRefusal(const Json& error, bool* retry, std::string* text) {
   if (has("lease not found")) {
     *retry = false;
     return CLUSTER_ERROR_LEASE_LOST;
+  }
+  if (has("database space exceeded")) {  // its NOSPACE alarm: only deletes pass
+    *retry = false;
+    return CLUSTER_ERROR_NO_SPACE;
   }
   if (has("no leader") || has("leader changed") || has("previous leader")) {
     return CLUSTER_ERROR_NO_LEADER;
@@ -160,8 +196,10 @@ struct EtcdClient::Transfer {
   Json refusal;       // an error message in the stream
   Json reply;         // a unary call's answer
   bool malformed = false;
+  bool skip_newline = false;   // a message was taken before its newline came
   bool oversize = false;       // past kMaxAnswerBytes, or nested past kMaxJsonDepth
   bool maybe_applied = false;  // failed after the request may have reached a member
+  bool silent = false;         // the member took the request and said nothing in time
 
   // Takes one piece of the answer; false ends the transfer.
   bool Take(const char* ptr, size_t n) {
@@ -171,6 +209,10 @@ struct EtcdClient::Transfer {
     }
     data.append(ptr, n);
     if (on_message == nullptr) return true;
+    if (skip_newline && !data.empty()) {
+      skip_newline = false;
+      if (data[0] == '\n') data.erase(0, 1);
+    }
     size_t nl;
     while ((nl = data.find('\n')) != std::string::npos) {
       Json message = ParseBounded(std::string_view(data).substr(0, nl));
@@ -179,21 +221,39 @@ struct EtcdClient::Transfer {
         malformed = true;
         return false;
       }
-      if (message.contains("error")) {
-        refusal = message["error"];
-        return false;
+      if (!Hand(message)) return false;
+    }
+    // A whole object still waiting for its newline is a message too: a transport
+    // may hold the newline back until the next message begins.
+    if (!data.empty() && data.back() == '}') {
+      Json message = ParseBounded(data);
+      if (!message.is_discarded() && message.is_object() && WellFormed(message, nullptr)) {
+        data.clear();
+        skip_newline = true;
+        return Hand(message);
       }
-      if (!(*on_message)(message.contains("result") ? message["result"] : message)) {
-        done = true;
-        return false;
-      }
+    }
+    return true;
+  }
+
+  // One message of a stream; false ends the transfer.
+  bool Hand(const Json& message) {
+    if (message.contains("error")) {
+      refusal = message["error"];
+      return false;
+    }
+    if (!(*on_message)(message.contains("result") ? message["result"] : message)) {
+      done = true;
+      return false;
     }
     return true;
   }
 };
 
 EtcdClient::EtcdClient(std::vector<std::string> members, std::chrono::milliseconds attempt_bound)
-    : members_(std::move(members)), attempt_bound_(attempt_bound) {}
+    : members_(std::move(members)),
+      attempt_bound_(attempt_bound),
+      current_(LastAnswered::Process().Start(members_)) {}
 
 EtcdClient::~EtcdClient() = default;
 
@@ -219,12 +279,16 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
     case HttpOutcome::kTimedOut:
       *retry = true;
       t->maybe_applied = true;
+      t->silent = true;
       kvipc::SetWhy(why, member + " did not answer in time");
       return CLUSTER_ERROR_UNREACHABLE;
     default:
       break;
   }
-  if (t->done) return KV_OK;
+  if (t->done) {
+    LastAnswered::Process().Set(member);
+    return KV_OK;
+  }
   if (t->oversize) {
     kvipc::SetWhy(
         why, member + " sent an answer of more than " + std::to_string(kMaxAnswerBytes) + " bytes");
@@ -273,7 +337,20 @@ kvStatus EtcdClient::Attempt(const char* path, const std::string& body, kvipc::D
     return IPC_ERROR_PROTOCOL;
   }
   t->reply = std::move(reply);
+  LastAnswered::Process().Set(member);
   return KV_OK;
+}
+
+bool EtcdClient::Leaderless(kvipc::Deadline deadline, std::string* why) {
+  Transfer t;
+  bool retry = false;
+  std::string ignored;
+  if (Attempt("/v3/maintenance/status", "{}", Earlier(deadline, kvipc::DeadlineIn(kConnectBound)),
+              &t, &retry, &ignored) != KV_OK ||
+      Int(t.reply, "leader") != 0)
+    return false;
+  kvipc::SetWhy(why, members_[current_] + " has no leader, and held the request");
+  return true;
 }
 
 kvStatus EtcdClient::Call(const char* path, const Json& request, kvipc::Deadline deadline,
@@ -282,6 +359,9 @@ kvStatus EtcdClient::Call(const char* path, const Json& request, kvipc::Deadline
   if (unsure) *unsure = false;
   auto backoff = std::chrono::milliseconds(20);
   size_t tried = 0;
+  // A member that said it has no leader, or held the request without one: what
+  // the call ends with when no member answers after it, rather than UNREACHABLE.
+  std::string leaderless;
   while (true) {
     Transfer t;
     bool retry = false;
@@ -293,6 +373,15 @@ kvStatus EtcdClient::Call(const char* path, const Json& request, kvipc::Deadline
       return KV_OK;
     }
     if (unsure && t.maybe_applied) *unsure = true;
+    if (s == CLUSTER_ERROR_NO_LEADER) leaderless = attempt_why;
+    if (t.silent && s == CLUSTER_ERROR_UNREACHABLE && Leaderless(deadline, &attempt_why)) {
+      s = CLUSTER_ERROR_NO_LEADER;
+      leaderless = attempt_why;
+    }
+    if (s == CLUSTER_ERROR_UNREACHABLE && !leaderless.empty()) {
+      s = CLUSTER_ERROR_NO_LEADER;
+      attempt_why = leaderless + "; then " + attempt_why;
+    }
     if (!retry || kvipc::Clock::now() >= deadline) {
       kvipc::SetWhy(why, attempt_why);
       return s;

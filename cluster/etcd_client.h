@@ -5,6 +5,8 @@
 // out), over the platform's HTTP transport, with the answers read by nlohmann-json. One client
 // keeps its connections open between calls and moves on to the next member when one cannot be
 // reached, has no leader, or is between leaders.
+// A new client starts at the member that answered last in this process, or at one
+// picked at random.
 
 #include <cstdint>
 #include <functional>
@@ -84,9 +86,13 @@ class EtcdClient {
   kvStatus Attempt(const char* path, const std::string& body, kvipc::Deadline deadline, Transfer* t,
                    bool* retry, std::string* why);
 
+  // Whether the current member, asked its status, says it has no leader (then
+  // *why says so). Asks until the deadline, a connect bound at most.
+  bool Leaderless(kvipc::Deadline deadline, std::string* why);
+
   std::vector<std::string> members_;
   std::chrono::milliseconds attempt_bound_;
-  size_t current_ = 0;
+  size_t current_;  // the member tried next
   HttpTransport http_;
 };
 

@@ -9,6 +9,7 @@
 // (the one that owns this object). The data folder of a crashed run stays in /tmp
 // as kvipc-etcd-*.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class EtcdProcesses {
     // lease TTL follows from them (1.5 elections, so 1 s here).
     int heartbeat_ms = 50;
     int election_ms = 500;
+    // The members' storage quota in bytes (0: etcd's default); past it etcd raises
+    // its NOSPACE alarm and takes no new keys.
+    int64_t quota_bytes = 0;
     // Member i runs inside network namespace netns[i] (through `ip netns exec`)
     // and listens on address hosts[i] there, ports 2379 and 2380; empty: every
     // member on 127.0.0.1, on free ports.

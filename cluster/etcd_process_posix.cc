@@ -124,6 +124,8 @@ bool EtcdProcesses::Start(const Options& options, std::string* why) {
                                      std::to_string(options.heartbeat_ms),
                                      "--election-timeout",
                                      std::to_string(options.election_ms)};
+    if (options.quota_bytes > 0)
+      args.insert(args.end(), {"--quota-backend-bytes", std::to_string(options.quota_bytes)});
     if (!options.netns.empty())
       args.insert(args.begin(), {IpExecutable(), "netns", "exec", options.netns[size_t(i)]});
     std::string log = dir_ + "/" + name + ".log";

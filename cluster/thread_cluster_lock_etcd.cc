@@ -74,7 +74,8 @@ kvStatus ThreadClusterAcquire(std::string_view name, bool wait) {
     kvStatus s = ClusterConfigFromEnvironment(&config, nullptr);
     if (KV_FAILED(s)) return s;
     std::unique_ptr<ClusterSession> session;
-    s = ClusterSession::Open(config, &session, nullptr);
+    s = ClusterSession::Open(config, &session, nullptr,
+                             OpenBound(config, wait, kvipc::kNoDeadline));
     if (KV_FAILED(s)) return s;
     std::lock_guard<std::mutex> g(Sessions().mu);
     t->session = std::move(session);

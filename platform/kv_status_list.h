@@ -67,3 +67,5 @@ KV_STATUS(CLUSTER_ERROR_UNREACHABLE, 0x80460050u, "no member of the lock cluster
 KV_STATUS(CLUSTER_ERROR_LEASE_LOST, 0x80460051u,
           "the session's lease in the lock cluster expired: its locks are lost")
 KV_STATUS(CLUSTER_ERROR_NO_LEADER, 0x80460052u, "the lock cluster has no leader")
+KV_STATUS(CLUSTER_ERROR_NO_SPACE, 0x80460053u,
+          "the lock cluster's storage quota is used up: it takes no new locks until space is freed")

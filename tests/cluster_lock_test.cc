@@ -291,6 +291,81 @@ TEST_F(EtcdTest, NoMemberAnswersIsUnreachable) {
   EXPECT_EQ(kvcluster::ListClusterLocks(config, In(1500), &locks), CLUSTER_ERROR_UNREACHABLE);
 }
 
+// Two of three members gone: the one left answers, but has no leader and holds
+// the requests: that is what the call says, not that nobody answers.
+TEST_F(EtcdTest, NoMajorityIsNoLeader) {
+  REQUIRE_ETCD();
+  Start(3);
+  ClusterConfig config = Config(etcd, std::chrono::seconds(3));
+  etcd.Kill(1, SIGKILL);
+  etcd.Kill(2, SIGKILL);
+  std::unique_ptr<ClusterSession> s;
+  std::string why;
+  EXPECT_EQ(ClusterSession::Open(config, &s, &why), CLUSTER_ERROR_NO_LEADER) << why;
+  EXPECT_NE(why.find("no leader"), std::string::npos) << why;
+}
+
+// A first-listed member that hangs (stopped, its port still taking connections)
+// holds up at most the first session of a process: later ones start at the member
+// that answered, each well within one attempt bound.
+TEST_F(EtcdTest, AHungFirstMemberDoesNotStallNewSessions) {
+  REQUIRE_ETCD();
+  Start(3);
+  const std::chrono::seconds ttl(6);  // an attempt bound of 3 s
+  ClusterConfig config = Config(etcd, ttl);
+  ASSERT_EQ(kill(etcd.pid(0), SIGSTOP), 0);
+  struct Resumed {
+    int pid;
+    ~Resumed() { kill(pid, SIGCONT); }
+  } resumed{etcd.pid(0)};
+  for (int i = 0; i < 4; ++i) {
+    auto start = kvipc::Clock::now();
+    std::unique_ptr<ClusterSession> s;
+    std::string why;
+    ASSERT_EQ(ClusterSession::Open(config, &s, &why), KV_OK) << why;
+    ASSERT_EQ(s->Acquire("hung", false, kvipc::kNoDeadline, nullptr, &why), KV_OK) << why;
+    EXPECT_EQ(s->Release("hung", &why), KV_OK) << why;
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(kvipc::Clock::now() - start);
+    if (i > 0) {
+      EXPECT_LT(took, kvcluster::AttemptBound(ttl) / 2) << "session " << i;
+    }
+  }
+}
+
+// A cluster whose storage quota is used up grants no lease: a new session is
+// refused with a status of its own and etcd's reason, not as a malformed answer.
+TEST_F(EtcdTest, AFullQuotaIsNoSpace) {
+  REQUIRE_ETCD();
+  EtcdProcesses::Options o;
+  o.quota_bytes = 1 << 20;
+  std::string why;
+  ASSERT_TRUE(etcd.Start(o, &why)) << why;
+  ClusterConfig config = Config(etcd, std::chrono::seconds(5));
+  kvcluster::EtcdClient client(config.members);
+  const std::string filler(256 << 10, 'x');
+  kvStatus put = KV_OK;
+  for (int i = 0; i < 64 && put == KV_OK; ++i) {
+    kvcluster::Json reply;
+    put = client.Call("/v3/kv/put",
+                      {{"key", kvcluster::Base64("fill/" + std::to_string(i))},
+                       {"value", kvcluster::Base64(filler)}},
+                      In(5000), &reply, &why);
+  }
+  ASSERT_EQ(put, CLUSTER_ERROR_NO_SPACE) << KV_StatusName(put) << ": " << why;
+  EXPECT_NE(why.find("database space exceeded"), std::string::npos) << why;
+  // The refused put raises the alarm through the log; from then on no put passes.
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    kvcluster::Json alarms;
+    return client.Call("/v3/maintenance/alarm", {{"action", "GET"}}, In(5000), &alarms, nullptr) ==
+               KV_OK &&
+           alarms.contains("alarms") && !alarms["alarms"].empty();
+  }));
+
+  std::unique_ptr<ClusterSession> after;
+  why.clear();
+  EXPECT_EQ(ClusterSession::Open(config, &after, &why), CLUSTER_ERROR_NO_SPACE) << why;
+}
+
 // Stopping Orrimax ends the lock service's sessions as it closes the daemon's:
 // a call blocked in line returns, and the locks are freed.
 TEST_F(EtcdTest, StoppingOrrimaxEndsBlockedCallsAndFreesTheLocks) {

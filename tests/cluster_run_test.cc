@@ -201,6 +201,32 @@ TEST_F(EtcdTest, IpcctlLockAndLocksWithCluster) {
   EXPECT_EQ(free_now.Wait(), 0) << free_now.Stderr();
 }
 
+// With no member listening, a try answers within one attempt bound and a wait
+// by its own time, not after a TTL (10 s by default) of retries.
+TEST_F(EtcdTest, IpcctlKeepsItsDeadlineWhenNoMemberListens) {
+  REQUIRE_ETCD();
+  Start(1);
+  const std::string urls = etcd.ClientUrls();
+  etcd.Kill(0, SIGKILL);
+  struct Case {
+    std::vector<std::string> option;
+    std::chrono::milliseconds within;  // the call's own bound, and a second for the start
+  } cases[] = {{{"-n"}, std::chrono::milliseconds(3000 + 1000)},
+               {{"-w", "2"}, std::chrono::milliseconds(2000 + 1000)}};
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {Ipcctl(), "--cluster", urls, "lock"};
+    argv.insert(argv.end(), c.option.begin(), c.option.end());
+    argv.insert(argv.end(), {"job/2", "true"});
+    auto start = kvipc::Clock::now();
+    Subprocess lock(argv);
+    EXPECT_NE(lock.Wait(), 0) << c.option[0];
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(kvipc::Clock::now() - start);
+    EXPECT_LT(took, c.within) << c.option[0] << ": " << lock.Stderr();
+    EXPECT_NE(lock.Stderr().find("no member of the lock cluster answers"), std::string::npos)
+        << lock.Stderr();
+  }
+}
+
 // A lease lives only as long as the process that renews it: ipcctl killed
 // outright lets its lock go one TTL later, though its command runs on.
 TEST_F(EtcdTest, IpcctlKilledLetsTheLockGoAsAbandoned) {

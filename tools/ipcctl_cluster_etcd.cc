@@ -85,8 +85,10 @@ int ClusterLock(const LockOptions& o) {
   // thread may call it until the session is gone.
   const std::string shown = kvipc::EscapeForDisplay(o.name);
   std::atomic<bool> lost{false};
+  const kvipc::Deadline deadline = o.timeout >= 0 ? DeadlineAfter(o.timeout) : kvipc::kNoDeadline;
   std::unique_ptr<kvcluster::ClusterSession> session;
-  kvStatus s = kvcluster::ClusterSession::Open(config, &session, &why);
+  kvStatus s = kvcluster::ClusterSession::Open(config, &session, &why,
+                                               kvcluster::OpenBound(config, o.wait, deadline));
   if (KV_FAILED(s)) {
     Fail("the lock cluster: " + Failure(s, why));
     return kNoDaemon;
@@ -98,8 +100,7 @@ int ClusterLock(const LockOptions& o) {
     }  // the wait has ended already
   });
   int64_t token = 0;
-  s = session->Acquire(
-      o.name, o.wait, o.timeout >= 0 ? DeadlineAfter(o.timeout) : kvipc::kNoDeadline, &token, &why);
+  s = session->Acquire(o.name, o.wait, deadline, &token, &why);
   if (s == LOCK_ERROR_BUSY) {
     if (o.verbose) Fail("lock '" + shown + "' is held by " + HolderText(config, o.name));
     return o.conflict_status;
