@@ -5,7 +5,7 @@ CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz model clean install uninstall check-install deb
+.PHONY: all build test run bench test-asan test-tsan test-win32 fuzz model model-default-path clean install uninstall check-install deb
 
 all: build
 
@@ -87,6 +87,10 @@ fuzz:
 # The lock protocol's model: every claim checked by spin, every mutation caught.
 model:
 	bash model/check.sh
+
+# The model of the lock path to build next (about 2.3 CPU-minutes: not in CI).
+model-default-path:
+	bash model/check_default_path.sh
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-win32

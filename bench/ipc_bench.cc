@@ -1,5 +1,6 @@
 // ipc-bench: the IPC layer's speed against the floor of a raw Unix-socket round
-// trip, measured in one run. Prints a table and writes the figures as JSON.
+// trip, measured in one run. Prints a table and writes the figures as JSON; each
+// figure names what its ratio is divided by (ratio_to).
 //
 // The floor is measured the way the figures it divides are: an echo server in a
 // process of its own behind a socket path, reached with connect, and placed as the
@@ -20,11 +21,32 @@
 //   lock_pair                    uncontended acquire + release through the lock service
 //   lock_pair_10k_names          the same while 10,000 other names are held
 //   lock_pair_with_20k_abandoned the same after a client left 20,000 locks abandoned
-//   handoffs_10x5                lock hand-overs per second, 10 processes x 5 threads,
-//                                5 names, and how evenly the 50 threads were served
+//   lock_pair_observed           lock_pair while 1,000 subscribers read every event,
+//                                divided by lock_pair of the same block
+//   handoffs_10x5                changes of owner per second, 10 processes x 5 threads,
+//                                thread t of each process on name t; a thread that
+//                                takes its name again at once is a re-grant, not a
+//                                change of owner. Beside it:
+//                                fifo_share: every thread stamps each acquisition on
+//                                CLOCK_MONOTONIC, which all processes share, when it
+//                                asks, when Acquire returns and before it calls
+//                                Release. A name's grants in order of their grant
+//                                stamps are the order of its owners. A grant is
+//                                contended when at least one request of that name
+//                                was asked before the previous holder's release and
+//                                granted after it; fifo_share is the share of the
+//                                contended grants that went to the one of those asked
+//                                first (the block median, with the lowest and highest
+//                                block). regrant_share: of all grants after the first,
+//                                those to the thread that held the name before.
+//                                per_thread_min_share/max_share: the fewest and the
+//                                most acquisitions of a thread in a block over the
+//                                block's mean, the extremes over the blocks.
+//                                The 50 threads are pinned round the contenders' CPUs.
 //   takeover                     a SIGKILLed holder's lock reaching its waiter
 //   takeover_flock               the same hand-over through flock(2), for reference
-//   lock_pair_fast, lock_pair_fast_10k_names, handoffs_10x5_fast, takeover_fast
+//   lock_pair_fast, lock_pair_fast_10k_names, lock_pair_fast_observed,
+//   handoffs_10x5_fast, takeover_fast
 //                                the same through sessions that use the shared lock
 //                                table (the daemon's fast path); the figures above
 //                                are its own path, as with ipc-daemon --no-fast-path
@@ -59,6 +81,7 @@
 #include "connection.h"
 #include "endpoint.h"
 #include "lock_client.h"
+#include "lock_events.h"
 #include "unix_socket.h"
 
 extern char** environ;
@@ -424,66 +447,185 @@ double OneTakeover(const std::string& socket, bool use_flock, kvipc::LockSession
   return Micros(granted - killed);
 }
 
-int Contender(const std::string& socket, int64_t start_ns, double seconds, bool fast) {
-  uint64_t counts[5] = {};
+// One acquisition of a contender thread, on the clock all processes share
+// (CLOCK_MONOTONIC): asked before Acquire, granted when it returned, released
+// before Release was called. Holds of one name never overlap, so its grants sorted
+// by `granted` are the order of its owners.
+struct Grant {
+  int32_t thread;  // 0..49: process * 5 + thread of that process
+  int32_t name;    // index into kNames
+  int64_t asked, granted, released;
+};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// Pins the calling thread to the `k`-th CPU (modulo their number) of the set this
+// process was started with, so that the 50 contenders spread over all of them.
+void PinToNth(const cpu_set_t& given, int k) {
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &given)) cpus.push_back(c);
+  if (cpus.empty()) return;
+  cpu_set_t one = OneCpu(cpus[size_t(k) % cpus.size()]);
+  sched_setaffinity(0, sizeof(one), &one);
+}
+
+// Child role: process `index` of the contenders; its 5 threads each loop on their
+// own name until `seconds` after `start_ns` and write their grants to `out_path`.
+int Contender(const std::string& socket, int64_t start_ns, double seconds, bool fast, int index,
+              const std::string& out_path) {
+  cpu_set_t given;
+  if (sched_getaffinity(0, sizeof(given), &given) != 0) return 1;
+  std::vector<Grant> grants[5];
   std::vector<std::thread> threads;
   for (int t = 0; t < 5; ++t) {
-    const char* name = kNames[t];
-    threads.emplace_back([&, t, name] {
+    threads.emplace_back([&, t] {
+      PinToNth(given, index * 5 + t);
+      const char* name = kNames[t];
       std::unique_ptr<kvipc::LockSession> s = LockSessionAt(socket, fast);
-      auto start = Clock::time_point(std::chrono::nanoseconds(start_ns));
-      std::this_thread::sleep_until(start);
-      auto end = start + std::chrono::duration_cast<Clock::duration>(
-                             std::chrono::duration<double>(seconds));
-      uint64_t n = 0;
-      while (Clock::now() < end) {
-        if (KV_FAILED(s->Acquire(name, true)) || KV_FAILED(s->Release(name))) Die("contender");
-        ++n;
+      grants[t].reserve(1 << 16);
+      std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(start_ns)));
+      int64_t end = start_ns + int64_t(seconds * 1e9);
+      Grant g{index * 5 + t, t, 0, 0, 0};
+      while ((g.asked = NowNs()) < end) {
+        if (KV_FAILED(s->Acquire(name, true))) Die("contender");
+        g.granted = NowNs();
+        g.released = NowNs();
+        if (KV_FAILED(s->Release(name))) Die("contender");
+        grants[t].push_back(g);
       }
-      counts[t] = n;
     });
   }
   for (auto& t : threads) t.join();
-  for (uint64_t n : counts) printf("%llu\n", (unsigned long long)n);
-  return 0;
+  FILE* out = fopen(out_path.c_str(), "wb");
+  if (out == nullptr) return 1;
+  for (const auto& g : grants)
+    if (!g.empty() && fwrite(g.data(), sizeof(Grant), g.size(), out) != g.size()) return 1;
+  return fclose(out) == 0 ? 0 : 1;
 }
 
-// One block of hand-overs: the rate per second, and every thread's acquisitions
-// appended to *per_thread.
-double HandoffBlock(const std::string& socket, double seconds, std::vector<double>* per_thread,
-                    bool fast = false) {
-  const int kProcesses = 10;
-  int64_t start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         (Clock::now() + std::chrono::milliseconds(300)).time_since_epoch())
-                         .count();
-  std::vector<std::pair<pid_t, int>> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) Die("pipe");
-    pid_t pid = Spawn({Self(), "--contender", socket, std::to_string(start_ns),
-                       std::to_string(seconds), fast ? "fast" : "slow"},
-                      g_place.others, out[1]);
-    close(out[1]);
-    children.push_back({pid, out[0]});
-  }
-  double total = 0;
-  for (auto& [pid, fd] : children) {
-    char buf[256] = {};
-    size_t got = 0;
-    ssize_t n;
-    while ((n = read(fd, buf + got, sizeof(buf) - 1 - got)) > 0) got += size_t(n);
-    close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (got == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("a contender failed");
-    char* p = buf;
-    for (int t = 0; t < 5; ++t) {
-      double v = strtod(p, &p);
-      per_thread->push_back(v);
-      total += v;
+// What one block of contention did; see handoffs_10x5 in the header.
+struct Contention {
+  double owner_changes_per_s = 0;
+  double fifo_share = 0;      // of the grants made while someone waited
+  double regrant_share = 0;   // of all grants: the releasing thread took it again
+  double per_thread_min = 0;  // the fewest acquisitions of a thread, over the mean
+  double per_thread_max = 0;  // the most, over the mean
+};
+
+Contention Analyse(std::vector<Grant> all, double seconds, int threads) {
+  Contention c;
+  std::vector<double> per_thread(size_t(threads), 0);
+  for (const Grant& g : all) per_thread[size_t(g.thread)] += 1;
+  double mean = double(all.size()) / threads;
+  c.per_thread_min = *std::min_element(per_thread.begin(), per_thread.end()) / mean;
+  c.per_thread_max = *std::max_element(per_thread.begin(), per_thread.end()) / mean;
+  std::sort(all.begin(), all.end(), [](const Grant& a, const Grant& b) {
+    return a.name != b.name ? a.name < b.name : a.granted < b.granted;
+  });
+  size_t changes = 0, regrants = 0, contended = 0, in_order = 0;
+  for (size_t i = 1; i < all.size(); ++i) {
+    const Grant& prev = all[i - 1];
+    if (all[i].name != prev.name) continue;
+    if (all[i].thread != prev.thread)
+      ++changes;
+    else
+      ++regrants;
+    // Those waiting when the previous holder released: asked before that and
+    // granted after it. Each thread has one request at a time, so the scan ends once
+    // every thread of the name was seen.
+    int64_t released = prev.released, oldest = INT64_MAX;
+    uint64_t seen = 0;
+    for (size_t k = i; k < all.size() && all[k].name == prev.name; ++k) {
+      uint64_t bit = uint64_t(1) << all[k].thread;
+      if (seen & bit) continue;
+      seen |= bit;
+      if (all[k].asked < released) oldest = std::min(oldest, all[k].asked);
+      if (__builtin_popcountll(seen) == threads / 5) break;
     }
+    if (oldest == INT64_MAX) continue;  // nobody waited: not a contended grant
+    ++contended;
+    if (all[i].asked == oldest) ++in_order;
   }
-  return total / seconds;
+  c.owner_changes_per_s = double(changes) / seconds;
+  c.fifo_share = contended ? double(in_order) / double(contended) : 1.0;
+  c.regrant_share = all.size() > 1 ? double(regrants) / double(all.size() - 1) : 0;
+  return c;
+}
+
+// One block of contention: 10 processes x 5 threads, thread t of each process on
+// name t, for `seconds`.
+Contention HandoffBlock(const std::string& socket, const std::string& dir, double seconds,
+                        bool fast = false) {
+  const int kProcesses = 10;
+  int64_t start_ns = NowNs() + 300'000'000;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i)
+    children.push_back(
+        Spawn({Self(), "--contender", socket, std::to_string(start_ns), std::to_string(seconds),
+               fast ? "fast" : "slow", std::to_string(i), dir + "/grants-" + std::to_string(i)},
+              g_place.others));
+  std::vector<Grant> all;
+  for (int i = 0; i < kProcesses; ++i) {
+    int status = 0;
+    waitpid(children[size_t(i)], &status, 0);
+    std::string path = dir + "/grants-" + std::to_string(i);
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || in == nullptr) Die("a contender failed");
+    Grant g;
+    while (fread(&g, sizeof(g), 1, in) == 1) all.push_back(g);
+    fclose(in);
+    unlink(path.c_str());
+  }
+  return Analyse(std::move(all), seconds, kProcesses * 5);
+}
+
+// A contention figure: owner changes per raw round trip, with the block medians of
+// the FIFO share and the re-grant share and the widest per-thread spread.
+struct ContentionFigure {
+  Figure figure;
+  std::vector<double> fifo, regrant, lo, hi;
+  void Add(const Contention& c, double rtt_us) {
+    figure.blocks.push_back(c.owner_changes_per_s);
+    figure.ratios.push_back(c.owner_changes_per_s * rtt_us / 1e6);
+    fifo.push_back(c.fifo_share);
+    regrant.push_back(c.regrant_share);
+    lo.push_back(c.per_thread_min);
+    hi.push_back(c.per_thread_max);
+  }
+};
+
+// Child role: `count` subscribers of the lock service's events, each reading on a
+// thread of its own; says so on stdout once all have subscribed, reads until killed.
+int Subscribers(const std::string& socket, int count) {
+  std::vector<std::unique_ptr<kvipc::LockEventStream>> streams(static_cast<size_t>(count));
+  for (auto& s : streams)
+    if (KV_FAILED(kvipc::LockEventStream::Open(kvipc::RunningDaemonAt(socket), &s))) return 1;
+  std::vector<std::thread> readers;
+  for (auto& s : streams)
+    readers.emplace_back([&s] {
+      std::vector<kvipc::LockEvent> events;
+      kvStatus st;
+      while (KV_SUCCEEDED(st = s->Next(kvipc::kNoDeadline, &events)) || st == IPC_ERROR_TIMEOUT)
+        events.clear();
+    });
+  if (write(1, "s", 1) != 1) return 1;
+  while (true) pause();
+}
+
+pid_t StartSubscribers(const std::string& socket, int count) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) Die("pipe");
+  pid_t pid =
+      Spawn({Self(), "--subscribers", socket, std::to_string(count)}, g_place.others, out[1]);
+  close(out[1]);
+  char c;
+  if (read(out[0], &c, 1) != 1) Die("the subscribers did not start");
+  close(out[0]);
+  return pid;
 }
 
 std::string Fixed(double v, int digits) {
@@ -525,9 +667,11 @@ std::string PlacementJson() {
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--holder")
     return Holder(argv[2], argv[3], std::string(argv[4]) == "fast");
-  if (argc == 6 && std::string(argv[1]) == "--contender")
+  if (argc == 8 && std::string(argv[1]) == "--contender")
     return Contender(argv[2], std::stoll(argv[3]), std::stod(argv[4]),
-                     std::string(argv[5]) == "fast");
+                     std::string(argv[5]) == "fast", std::stoi(argv[6]), argv[7]);
+  if (argc == 4 && std::string(argv[1]) == "--subscribers")
+    return Subscribers(argv[2], std::stoi(argv[3]));
   std::string json_path, cpus;
   for (int i = 1; i < argc; i += 2) {
     std::string arg = argv[i];
@@ -585,14 +729,14 @@ int main(int argc, char** argv) {
   Figure ping{"ping_pong", "us", "raw_rtt", {}, {}, ""};
   Figure pair{"lock_pair", "us", "raw_rtt", {}, {}, ""};
   Figure crowded{"lock_pair_10k_names", "us", "lock_pair", {}, {}, ""};
-  Figure handoffs{"handoffs_10x5", "/s", "hand-overs per raw round trip", {}, {}, ""};
+  ContentionFigure handoffs{{"handoffs_10x5", "/s", "raw_rtt", {}, {}, ""}, {}, {}, {}, {}};
   // The same through sessions that use the shared table (the figures above are
   // the daemon's own path, as with --no-fast-path).
   std::unique_ptr<kvipc::LockSession> fast_pairer = LockSessionAt(socket, true);
   Figure pair_fast{"lock_pair_fast", "us", "raw_rtt", {}, {}, ""};
   Figure crowded_fast{"lock_pair_fast_10k_names", "us", "raw_rtt", {}, {}, ""};
-  Figure handoffs_fast{"handoffs_10x5_fast", "/s", "hand-overs per raw round trip", {}, {}, ""};
-  std::vector<double> per_thread, per_thread_fast;
+  ContentionFigure handoffs_fast{
+      {"handoffs_10x5_fast", "/s", "raw_rtt", {}, {}, ""}, {}, {}, {}, {}};
   constexpr int kBlocks = 7, kRounds = 2000;
   for (int b = 0; b < kBlocks; ++b) {
     double r = RawBlock(echo, kRounds);
@@ -615,8 +759,7 @@ int main(int argc, char** argv) {
       crowded.blocks.push_back(PairBlock(*pairer, kRounds));
     }
     crowded.ratios.push_back(crowded.blocks.back() / pair.blocks.back());
-    handoffs.blocks.push_back(HandoffBlock(socket, 0.5, &per_thread));
-    handoffs.ratios.push_back(handoffs.blocks.back() * RawBlock(echo, kRounds) / 1e6);
+    handoffs.Add(HandoffBlock(socket, dir, 0.5), RawBlock(echo, kRounds));
     pair_fast.blocks.push_back(PairBlock(*fast_pairer, kRounds, 100));
     pair_fast.ratios.push_back(pair_fast.blocks.back() / r);
     {
@@ -624,14 +767,33 @@ int main(int argc, char** argv) {
       crowded_fast.blocks.push_back(PairBlock(*fast_pairer, kRounds, 100));
     }
     crowded_fast.ratios.push_back(crowded_fast.blocks.back() / r);
-    handoffs_fast.blocks.push_back(HandoffBlock(socket, 0.5, &per_thread_fast, true));
-    handoffs_fast.ratios.push_back(handoffs_fast.blocks.back() * RawBlock(echo, kRounds) / 1e6);
+    handoffs_fast.Add(HandoffBlock(socket, dir, 0.5, true), RawBlock(echo, kRounds));
   }
-  std::sort(per_thread.begin(), per_thread.end());
-  double mean = 0;
-  for (double v : per_thread) mean += v / double(per_thread.size());
-  handoffs.extra = ", \"per_thread_min_share\": " + Fixed(per_thread.front() / mean, 3) +
-                   ", \"per_thread_max_share\": " + Fixed(per_thread.back() / mean, 3);
+  for (ContentionFigure* c : {&handoffs, &handoffs_fast})
+    c->figure.extra =
+        ", \"fifo_share\": " + Fixed(Median(c->fifo), 4) +
+        ", \"fifo_share_min\": " + Fixed(*std::min_element(c->fifo.begin(), c->fifo.end()), 4) +
+        ", \"fifo_share_max\": " + Fixed(*std::max_element(c->fifo.begin(), c->fifo.end()), 4) +
+        ", \"regrant_share\": " + Fixed(Median(c->regrant), 4) +
+        ", \"per_thread_min_share\": " + Fixed(*std::min_element(c->lo.begin(), c->lo.end()), 3) +
+        ", \"per_thread_max_share\": " + Fixed(*std::max_element(c->hi.begin(), c->hi.end()), 3);
+
+  // Pairs while 1,000 subscribers read every event, beside pairs with none, in the
+  // same block; each observed figure is divided by its unobserved one.
+  Figure pair_observed{"lock_pair_observed", "us", "lock_pair", {}, {}, ""};
+  Figure pair_fast_observed{"lock_pair_fast_observed", "us", "lock_pair_fast", {}, {}, ""};
+  for (int b = 0; b < kBlocks; ++b) {
+    double alone = PairBlock(*pairer, kRounds), fast_alone = PairBlock(*fast_pairer, kRounds, 100);
+    pid_t watchers = StartSubscribers(socket, 1000);
+    Settle(socket);
+    pair_observed.blocks.push_back(PairBlock(*pairer, kRounds));
+    pair_observed.ratios.push_back(pair_observed.blocks.back() / alone);
+    pair_fast_observed.blocks.push_back(PairBlock(*fast_pairer, kRounds));
+    pair_fast_observed.ratios.push_back(pair_fast_observed.blocks.back() / fast_alone);
+    kill(watchers, SIGKILL);
+    waitpid(watchers, nullptr, 0);
+    Settle(socket);
+  }
 
   // After a client left 20,000 locks abandoned (the table keeps the newest marks).
   Figure abandoned{"lock_pair_with_20k_abandoned", "us", "lock_pair", {}, {}, ""};
@@ -667,9 +829,9 @@ int main(int argc, char** argv) {
                         Fixed((takeover_fast.value() - takeover_flock.value()) / raw.value(), 2);
   figures.push_back(raw);
   if (near >= 0) figures.push_back(raw_near);
-  for (Figure* f :
-       {&flock_pair, &mutex_pair, &ping, &pair, &crowded, &abandoned, &handoffs, &pair_fast,
-        &crowded_fast, &handoffs_fast, &takeover, &takeover_fast, &takeover_flock})
+  for (Figure* f : {&flock_pair, &mutex_pair, &ping, &pair, &crowded, &abandoned, &pair_observed,
+                    &handoffs.figure, &pair_fast, &crowded_fast, &pair_fast_observed,
+                    &handoffs_fast.figure, &takeover, &takeover_fast, &takeover_flock})
     figures.push_back(*f);
 
   // The second echo server holds a copy of the first one's socket (forked after
@@ -706,8 +868,14 @@ int main(int argc, char** argv) {
     printf("%-30s %12s %24s  %s\n", f.name.c_str(), value.c_str(), ratio.c_str(),
            f.ratio_to.c_str());
   }
-  printf("handoffs_10x5 fairness: each thread got %.2f to %.2f of the mean share\n",
-         per_thread.front() / mean, per_thread.back() / mean);
+  for (const ContentionFigure* c : {&handoffs, &handoffs_fast})
+    printf(
+        "%s: FIFO share %.3f (%.3f-%.3f), re-grants %.3f, per-thread acquisitions %.2f-%.2f "
+        "of their mean\n",
+        c->figure.name.c_str(), Median(c->fifo), *std::min_element(c->fifo.begin(), c->fifo.end()),
+        *std::max_element(c->fifo.begin(), c->fifo.end()), Median(c->regrant),
+        *std::min_element(c->lo.begin(), c->lo.end()),
+        *std::max_element(c->hi.begin(), c->hi.end()));
   if (!json_path.empty()) {
     FILE* out = fopen(json_path.c_str(), "w");
     if (out == nullptr) Die("cannot write " + json_path);
