@@ -289,6 +289,34 @@ TEST(DaemonCoreTest, Policies) {
                      EXPECT_NE(std::string::npos, err.find("past the bound of 600"));
                    }});
 
+  cases.push_back(
+      {"the whole daemon's bound counts the events subscribers that do not read are behind "
+       "with, once",
+       [](kvipc::DaemonOptions& o) { o.max_pending_total = 2048; },
+       {[](Record& r, uint64_t, auto& sink) {
+          r.stalled = {1, 2};
+          for (uint32_t id : {1, 2, 3}) Join(sink, id);
+          for (uint32_t id : {1, 2}) Bytes(sink, id, LockFrame(kvipc::kLockSubscribe, 0, ""));
+        },
+        [](Record&, uint64_t, auto& sink) {
+          // Each pair's events name the lock: far past the bound, which no client's
+          // own answers come near.
+          const std::string name(100, 'n');
+          std::string pairs;
+          for (int i = 0; i < 200; ++i)
+            pairs +=
+                LockFrame(kvipc::kLockAcquire, 0, name) + LockFrame(kvipc::kLockRelease, 0, name);
+          Bytes(sink, 3, pairs);
+        },
+        [](Record&, uint64_t, auto&) {}},
+       [](const Record& r, const std::string& err) {
+         EXPECT_NE(std::string::npos, err.find("past the bound of 2048")) << err;
+         size_t first = std::min(IndexOf(r.log, "close 1"), IndexOf(r.log, "close 2"));
+         ASSERT_LT(first, r.log.size()) << "no subscriber was cut";
+         EXPECT_LT(first, IndexOf(r.log, "close 3")) << "a subscriber goes first";
+         EXPECT_EQ(400u, r.frames.at(3).size() - 1) << "the locker is served throughout";
+       }});
+
   cases.push_back({"reaping: modules hear of a gone client before its connection closes",
                    nullptr,
                    {[](Record&, uint64_t, auto& sink) {

@@ -171,6 +171,32 @@ TEST(LockGraceTest, AGrantAtTheGracesEndSpendsTheMarkSoTheLockIsNeverMarkedTwice
   m.ExpectAnswer(4, kLockAcquire, KV_OK, "x was told and given back since");
 }
 
+// A session's view of one name's word: the table as c maps it, and the slot the
+// module gave c for name.
+struct SlotSeen {
+  LockTableInfo info;
+  std::unique_ptr<LockTable> table;
+  uint32_t slot = 0;
+};
+void SlotOf(ModuleUnderTest& m, uintptr_t c, const std::string& name, SlotSeen* out) {
+  gOutbox[c].clear();
+  m.Send(c, kLockTable, 0, "");
+  ASSERT_EQ(1u, gOutbox[c].size());
+  const std::string& answer = gOutbox[c].front();
+  ASSERT_TRUE(DecodeLockTableInfo(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(),
+                                  &out->info));
+  gOutbox[c].clear();
+  m.Send(c, kLockSlot, 0, name);
+  ASSERT_EQ(1u, gOutbox[c].size());
+  ASSERT_EQ(kReplyHeaderSize + 4, gOutbox[c].front().size()) << "a slot";
+  out->slot =
+      GetU32(reinterpret_cast<const uint8_t*>(gOutbox[c].front().data()) + kReplyHeaderSize);
+  gOutbox[c].clear();
+  std::string why;
+  const int descriptor = gPassed ? DuplicateDescriptor(*gPassed) : -1;
+  ASSERT_EQ(KV_OK, LockTable::Open(out->info.place, descriptor, &out->table, &why)) << why;
+}
+
 TEST(LockGraceTest, AStrayWordOnAReservedNameTakesNothingFromItsHolder) {
   // The journal shows "x" held. Another session is given x's slot, and its tag
   // lands in x's word by a stray write; when that session goes, x stays reserved
@@ -188,24 +214,9 @@ TEST(LockGraceTest, AStrayWordOnAReservedNameTakesNothingFromItsHolder) {
     ModuleUnderTest m(options);
     ASSERT_EQ(1u, LockModule_Stats().reserved);
     for (uintptr_t id : {1, 2, 3}) m.Up(id);
-    m.Send(2, kLockTable, 0, "");
-    ASSERT_FALSE(gOutbox[2].empty());
-    LockTableInfo info;
-    const std::string& answer = gOutbox[2].front();
-    ASSERT_TRUE(
-        DecodeLockTableInfo(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), &info));
-    gOutbox[2].clear();
-    m.Send(2, kLockSlot, 0, "x");
-    ASSERT_EQ(1u, gOutbox[2].size());
-    ASSERT_EQ(kReplyHeaderSize + 4, gOutbox[2].front().size()) << "a slot";
-    uint32_t slot =
-        GetU32(reinterpret_cast<const uint8_t*>(gOutbox[2].front().data()) + kReplyHeaderSize);
-    gOutbox[2].clear();
-    std::unique_ptr<LockTable> table;
-    std::string why;
-    const int descriptor = gPassed ? DuplicateDescriptor(*gPassed) : -1;
-    ASSERT_EQ(KV_OK, LockTable::Open(info.place, descriptor, &table, &why)) << why;
-    table->Exchange(slot, info.tag);  // the stray write
+    SlotSeen x;
+    ASSERT_NO_FATAL_FAILURE(SlotOf(m, 2, "x", &x));
+    x.table->Exchange(x.slot, x.info.tag);  // the stray write
     m.Down(2);
     EXPECT_EQ(1u, LockModule_Stats().reserved) << "still kept for its holder";
     EXPECT_EQ(0u, LockModule_Stats().marks);
@@ -432,6 +443,36 @@ TEST(LockBudgetTest, TheSlotsGivenToSessionsCountAgainstTheBudget) {
   m.ExpectAnswer(3, kLockTable, KV_OK, "the table");
   m.Send(3, kLockSlot, 0, "s4");
   m.ExpectAnswer(3, kLockSlot, KV_OK, "room again");
+}
+
+TEST(LockWordsTest, ANameWhoseMarkWentIntoTheFilterIsNotFreeInTheSharedTable) {
+  // A mark bound of one: "a" is left held, then "b"; a's mark goes into the filter
+  // with its entry. A session given a's slot must not find its word free, or it
+  // would take "a" there and never hear that it was abandoned.
+  TempDir dir;
+  LockModuleOptions options;
+  options.table_socket = dir.path() + "/ipc.sock";
+  options.max_abandoned_marks = 1;
+  ModuleUnderTest m(options);
+  for (uintptr_t id : {1, 2, 3}) m.Up(id);
+  m.Send(1, kLockAcquire, 0, "a");
+  m.ExpectAnswer(1, kLockAcquire, KV_OK, "a");
+  m.Down(1);
+  m.Send(2, kLockAcquire, 0, "b");
+  m.ExpectAnswer(2, kLockAcquire, KV_OK, "b");
+  m.Down(2);
+  ASSERT_EQ(1u, LockModule_Stats().dropped);
+  ASSERT_EQ(1u, LockModule_Stats().entries) << "a's entry went with its mark";
+  SlotSeen a;
+  ASSERT_NO_FATAL_FAILURE(SlotOf(m, 3, "a", &a));
+  EXPECT_NE(WordView::kFree, ReadWord(a.table->Word(a.slot)).kind)
+      << "a's word reads free: a session would take it without hearing it was abandoned";
+  m.Send(3, kLockAcquire, 0, "a");
+  m.ExpectAnswer(3, kLockAcquire, KV_LOCK_ABANDONED, "the next owner of a, through the daemon");
+  m.Send(3, kLockRelease, 0, "a");
+  m.ExpectAnswer(3, kLockRelease, KV_OK, "a given back");
+  m.Send(3, kLockAcquire, 0, "a");
+  m.ExpectAnswer(3, kLockAcquire, KV_OK, "told once");
 }
 
 }  // namespace
