@@ -9,6 +9,8 @@ command -v spin >/dev/null || { echo "model: spin is not installed (Debian packa
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=judge.sh
+source ./judge.sh
 
 # claim  bounds (spin -D)  pan options
 safety_bounds="-DNC=3 -DNL=2 -DOPS=2 -DMB=1"
@@ -32,10 +34,8 @@ MUT_SHARED_NO_PASS:no_idle MUT_SHARED_NO_PASS:waits_end MUT_SHARED_DEATH_SILENT:
 MUT_GROUP_ONE_TOLD:abandoned_told MUT_JOIN_PLAIN:abandoned_told"
 
 run() {  # run EXPECT MUTATION CLAIM [MODEL]: prints "ok ..." or "FAILED ..."
-  local expect=$1 mutation=$2 claim=$3 model=${4:-lock.pml} dir bounds opts="" define=""
-  local cflags="-O2 -w -DCOLLAPSE" name="" ends=""
-  dir="$work/$model-$mutation-$claim"
-  mkdir -p "$dir"
+  local expect=$1 mutation=$2 claim=$3 model=${4:-lock.pml} bounds opts="" define=""
+  local cflags="-O2 -w -DCOLLAPSE" name="" ends="" shown=""
   [ "$mutation" != none ] && define="-D$mutation"
   if [ "$claim" = waits_end ]; then
     bounds=$liveness_bounds opts="-a -f" name="-N $claim" cflags="$cflags -DNFAIR=3"
@@ -50,27 +50,9 @@ run() {  # run EXPECT MUTATION CLAIM [MODEL]: prints "ok ..." or "FAILED ..."
   # Clients that may stay connected as long as they like, after their operations.
   [ "$claim" = owner_knows ] && define="$define -DSTAY"
   [ "$model" = shared.pml ] && bounds=$shared_bounds
-  cp "$model" "$dir/"
-  (cd "$dir" && spin -a $bounds $define "$model" >/dev/null) || { echo "FAILED $mutation $claim: spin -a"; return; }
-  (cd "$dir" && gcc $cflags -o pan pan.c) || { echo "FAILED $mutation $claim: pan did not build"; return; }
-  local out errors
-  out=$(cd "$dir" && ./pan $opts -m300000 $name 2>&1)
-  errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
-  local states
-  states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
-  local shown=""
   [ "$model" != lock.pml ] && shown="${model%.pml} "
-  if [ -z "$errors" ]; then
-    echo "FAILED $shown$mutation $claim: pan said nothing of errors"
-  elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
-    echo "ok     $shown$claim holds$ends ($states states)"
-  elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
-    echo "ok     $shown$mutation breaks $claim: spin found a counterexample"
-  elif [ "$expect" = hold ]; then
-    echo "FAILED $shown$claim: $errors errors; see spin -t with $bounds $define"
-  else
-    echo "FAILED $shown$mutation: $claim still holds, the claim cannot see that fault"
-  fi
+  spin_judge "$shown" "$expect" "$mutation" "$claim" "holds$ends" "$work/$model-$mutation-$claim" \
+    "$model" "$bounds $define" "$cflags" "$opts -m300000 $name"
 }
 export -f run
 export work safety_bounds liveness_bounds shared_bounds
@@ -102,43 +84,21 @@ fast_restart_bounds="-DRESTART -DNC=2 -DNL=1 -DOPS=2"
 fast_restart_claims="one_owner answered"
 fast_restart_mutations="MUT_TRUST_DEAD_TABLE:one_owner MUT_FIRST_FREE:one_owner"
 fast_run() {  # fast_run EXPECT MUTATION CLAIM [restart]
-  local expect=$1 mutation=$2 claim=$3 restart=${4:-} dir define="" cflags="-O2 -w -DCOLLAPSE" opts="" out errors states
-  local bounds=$fast_bounds shown=fast_path
-  [ -n "$restart" ] && bounds=$fast_restart_bounds shown="fast_path restart"
-  dir="$work/fast-$restart-$mutation-$claim"
-  mkdir -p "$dir"
+  local expect=$1 mutation=$2 claim=$3 restart=${4:-} define="" cflags="-O2 -w -DCOLLAPSE" opts=""
+  local bounds=$fast_bounds shown="fast_path " holds="holds, end states valid"
+  [ -n "$restart" ] && bounds=$fast_restart_bounds shown="fast_path restart "
   [ "$mutation" != none ] && define="-D$mutation"
   if [ "$claim" = answered ]; then
     cflags="$cflags -DSAFETY -DNOCLAIM"
   elif [ "$claim" = waits_end ]; then
-    opts="-a -f"
-    cflags="$cflags -DNFAIR=3"
+    opts="-a -f" cflags="$cflags -DNFAIR=3" holds="holds under weak fairness"
   else
     define="$define -DCLAIM_$claim"
     cflags="$cflags -DSAFETY -DNOCLAIM"
     [ "$expect" = fail ] && opts="-E"
   fi
-  cp fast_path.pml "$dir/"
-  (cd "$dir" && spin -a $bounds $define fast_path.pml >/dev/null) || { echo "FAILED $shown $mutation $claim: spin -a"; return; }
-  (cd "$dir" && gcc $cflags -o pan pan.c) || { echo "FAILED $shown $mutation $claim: pan did not build"; return; }
-  out=$(cd "$dir" && ./pan $opts -m400000 2>&1)
-  errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
-  states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
-  if [ -z "$errors" ]; then
-    echo "FAILED $shown $mutation $claim: pan said nothing of errors"
-  elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
-    if [ "$claim" = waits_end ]; then
-      echo "ok     $shown $claim holds under weak fairness ($states states)"
-    else
-      echo "ok     $shown $claim holds, end states valid ($states states)"
-    fi
-  elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
-    echo "ok     $shown $mutation breaks $claim: spin found a counterexample"
-  elif [ "$expect" = hold ]; then
-    echo "FAILED $shown $claim: $errors errors; see spin -t with $bounds $define"
-  else
-    echo "FAILED $shown $mutation: $claim still holds, the claim cannot see that fault"
-  fi
+  spin_judge "$shown" "$expect" "$mutation" "$claim" "$holds" "$work/fast-$restart-$mutation-$claim" \
+    fast_path.pml "$bounds $define" "$cflags" "$opts -m400000"
 }
 export -f fast_run
 export fast_bounds fast_restart_bounds
@@ -162,29 +122,7 @@ restart_claims="one_owner reclaim_kept abandoned_told answered"
 restart_mutations="MUT_GRANT_RESERVED:one_owner MUT_KEEP_BELIEF:one_owner MUT_ANY_GRANT:reclaim_kept
 MUT_PLAIN_END_GRACE:abandoned_told MUT_DROP_KEEPS:answered"
 restart_run() {  # restart_run EXPECT MUTATION CLAIM
-  local expect=$1 mutation=$2 claim=$3 dir define="" opts="" out errors states
-  dir="$work/restart-$mutation-$claim"
-  mkdir -p "$dir"
-  [ "$mutation" != none ] && define="-D$mutation"
-  [ "$claim" != answered ] && define="$define -DCLAIM_$claim"
-  [ "$expect" = fail ] && [ "$claim" != answered ] && opts="-E"
-  cp lock.pml "$dir/"
-  (cd "$dir" && spin -a $restart_bounds $define lock.pml >/dev/null) || { echo "FAILED restart $mutation $claim: spin -a"; return; }
-  (cd "$dir" && gcc -O2 -w -DCOLLAPSE -DSAFETY -DNOCLAIM -o pan pan.c) || { echo "FAILED restart $mutation $claim: pan did not build"; return; }
-  out=$(cd "$dir" && ./pan $opts -m300000 2>&1)
-  errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
-  states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
-  if [ -z "$errors" ]; then
-    echo "FAILED restart $mutation $claim: pan said nothing of errors"
-  elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
-    echo "ok     restart $claim holds, end states valid ($states states)"
-  elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
-    echo "ok     restart $mutation breaks $claim: spin found a counterexample"
-  elif [ "$expect" = hold ]; then
-    echo "FAILED restart $claim: $errors errors; see spin -t with $restart_bounds $define"
-  else
-    echo "FAILED restart $mutation: $claim still holds, the claim cannot see that fault"
-  fi
+  asserted_run "restart " "$1" "$2" "$3" "$work/restart-$2-$3" lock.pml "$restart_bounds"
 }
 export -f restart_run
 export restart_bounds
@@ -201,29 +139,11 @@ cluster_bounds="-DOPS=2 -DFAULTS=1"
 cluster_claims="one_owner fifo no_stuck answered"
 cluster_mutations="MUT_PLAIN_CLEANUP:one_owner MUT_BLIND_RETRY:no_stuck"
 cluster_run() {  # cluster_run EXPECT MUTATION CLAIM
-  local expect=$1 mutation=$2 claim=$3 dir define="" cflags="-O2 -w -DCOLLAPSE -DSAFETY" name out errors states
-  dir="$work/cluster-$mutation-$claim"
-  mkdir -p "$dir"
+  local expect=$1 mutation=$2 claim=$3 define="" cflags="-O2 -w -DCOLLAPSE -DSAFETY" name="-N $3"
   [ "$mutation" != none ] && define="-D$mutation"
-  name="-N $claim"
   [ "$claim" = answered ] && cflags="$cflags -DNOCLAIM" name=""
-  cp cluster.pml "$dir/"
-  (cd "$dir" && spin -a $cluster_bounds $define cluster.pml >/dev/null) || { echo "FAILED cluster $mutation $claim: spin -a"; return; }
-  (cd "$dir" && gcc $cflags -o pan pan.c) || { echo "FAILED cluster $mutation $claim: pan did not build"; return; }
-  out=$(cd "$dir" && ./pan -m300000 $name 2>&1)
-  errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
-  states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
-  if [ -z "$errors" ]; then
-    echo "FAILED cluster $mutation $claim: pan said nothing of errors"
-  elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
-    echo "ok     cluster $claim holds ($states states)"
-  elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
-    echo "ok     cluster $mutation breaks $claim: spin found a counterexample"
-  elif [ "$expect" = hold ]; then
-    echo "FAILED cluster $claim: $errors errors; see spin -t with $cluster_bounds $define"
-  else
-    echo "FAILED cluster $mutation: $claim still holds, the claim cannot see that fault"
-  fi
+  spin_judge "cluster " "$expect" "$mutation" "$claim" holds "$work/cluster-$mutation-$claim" \
+    cluster.pml "$cluster_bounds $define" "$cflags" "-m300000 $name"
 }
 export -f cluster_run
 export cluster_bounds
@@ -242,29 +162,7 @@ deadlock_bounds="-DNC=3"
 deadlock_claims="answered no_cycle refused_had_cycle"
 deadlock_mutations="MUT_NO_CHECK:answered MUT_NO_CHECK:no_cycle MUT_REFUSE_HOLDER:refused_had_cycle"
 deadlock_run() {  # deadlock_run EXPECT MUTATION CLAIM
-  local expect=$1 mutation=$2 claim=$3 dir define="" opts="" out errors states
-  dir="$work/deadlock-$mutation-$claim"
-  mkdir -p "$dir"
-  [ "$mutation" != none ] && define="-D$mutation"
-  [ "$claim" != answered ] && define="$define -DCLAIM_$claim"
-  [ "$expect" = fail ] && [ "$claim" != answered ] && opts="-E"
-  cp deadlock.pml "$dir/"
-  (cd "$dir" && spin -a $deadlock_bounds $define deadlock.pml >/dev/null) || { echo "FAILED deadlock $mutation $claim: spin -a"; return; }
-  (cd "$dir" && gcc -O2 -w -DCOLLAPSE -DSAFETY -DNOCLAIM -o pan pan.c) || { echo "FAILED deadlock $mutation $claim: pan did not build"; return; }
-  out=$(cd "$dir" && ./pan $opts -m300000 2>&1)
-  errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
-  states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
-  if [ -z "$errors" ]; then
-    echo "FAILED deadlock $mutation $claim: pan said nothing of errors"
-  elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
-    echo "ok     deadlock $claim holds, end states valid ($states states)"
-  elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
-    echo "ok     deadlock $mutation breaks $claim: spin found a counterexample"
-  elif [ "$expect" = hold ]; then
-    echo "FAILED deadlock $claim: $errors errors; see spin -t with $deadlock_bounds $define"
-  else
-    echo "FAILED deadlock $mutation: $claim still holds, the claim cannot see that fault"
-  fi
+  asserted_run "deadlock " "$1" "$2" "$3" "$work/deadlock-$2-$3" deadlock.pml "$deadlock_bounds"
 }
 export -f deadlock_run
 export deadlock_bounds

@@ -9,6 +9,8 @@ command -v spin >/dev/null || { echo "model: spin is not installed (Debian packa
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=judge.sh
+source ./judge.sh
 export work
 # Each claim is asserted where it applies (-DCLAIM_<name>), with no never claim, so
 # every run checks invalid end states too; "answered" is that check alone. A
@@ -23,31 +25,9 @@ dp_restart_claims="one_owner try_after_release abandoned_told tokens answered"
 dp_restart_mutations="MUT_CAS_DEAD:one_owner MUT_GRANT_RESERVED:one_owner
 MUT_GRACE_PLAIN:abandoned_told MUT_NO_FLOOR:tokens"
 dp_run() {  # dp_run EXPECT MUTATION CLAIM [restart]
-  local expect=$1 mutation=$2 claim=$3 restart=${4:-} dir define="" opts="" out errors states
-  local bounds=$dp_bounds shown=default_path
-  [ -n "$restart" ] && bounds=$dp_restart_bounds shown="default_path restart"
-  dir="$work/dp-$restart-$mutation-$claim"
-  mkdir -p "$dir"
-  [ "$mutation" != none ] && define="-D$mutation"
-  [ "$claim" != answered ] && define="$define -DCLAIM_$claim"
-  [ "$expect" = fail ] && [ "$claim" != answered ] && opts="-E"
-  cp default_path.pml "$dir/"
-  (cd "$dir" && spin -a $bounds $define default_path.pml >/dev/null) || { echo "FAILED $shown $mutation $claim: spin -a"; return; }
-  (cd "$dir" && gcc -O2 -w -DCOLLAPSE -DSAFETY -DNOCLAIM -o pan pan.c) || { echo "FAILED $shown $mutation $claim: pan did not build"; return; }
-  out=$(cd "$dir" && ./pan $opts -m300000 2>&1)
-  errors=$(echo "$out" | sed -n 's/.*errors: \([0-9]*\).*/\1/p' | head -n 1)
-  states=$(echo "$out" | sed -n 's/^ *\([0-9.e+]*\) states, stored.*/\1/p' | head -n 1)
-  if [ -z "$errors" ]; then
-    echo "FAILED $shown $mutation $claim: pan said nothing of errors"
-  elif [ "$expect" = hold ] && [ "$errors" = 0 ] && ! echo "$out" | grep -q "max search depth too small"; then
-    echo "ok     $shown $claim holds, end states valid ($states states)"
-  elif [ "$expect" = fail ] && [ "$errors" != 0 ]; then
-    echo "ok     $shown $mutation breaks $claim: spin found a counterexample"
-  elif [ "$expect" = hold ]; then
-    echo "FAILED $shown $claim: $errors errors; see spin -t with $bounds $define"
-  else
-    echo "FAILED $shown $mutation: $claim still holds, the claim cannot see that fault"
-  fi
+  local bounds=$dp_bounds label="default_path "
+  [ -n "${4:-}" ] && bounds=$dp_restart_bounds label="default_path restart "
+  asserted_run "$label" "$1" "$2" "$3" "$work/dp-${4:-}-$2-$3" default_path.pml "$bounds"
 }
 export -f dp_run
 export dp_bounds dp_restart_bounds

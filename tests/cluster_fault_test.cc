@@ -18,21 +18,12 @@ using kvcluster::ClusterSession;
 using kvcluster::Json;
 using kvtest::Config;
 using kvtest::EtcdTest;
+using kvtest::In;
+using kvtest::Open;
 
 // Long enough that a few attempts lost to the proxy do not end the lease; an
 // attempt is given up after half of it.
 constexpr std::chrono::seconds kTtl{3};
-
-std::unique_ptr<ClusterSession> Open(const ClusterConfig& config) {
-  std::unique_ptr<ClusterSession> s;
-  std::string why;
-  EXPECT_EQ(ClusterSession::Open(config, &s, &why), KV_OK) << why;
-  return s;
-}
-
-kvipc::Deadline In(int ms) {
-  return kvipc::DeadlineIn(std::chrono::milliseconds(ms));
-}
 
 // The create revision of the session's key in the line of `name`; 0 when it is not
 // there.

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "cluster_config.h"
+#include "cluster_session.h"
 #include "etcd_process.h"
 
 namespace kvtest {
@@ -32,6 +35,18 @@ inline kvcluster::ClusterConfig Config(const kvcluster::EtcdProcesses& etcd,
   EXPECT_EQ(kvcluster::ParseClusterMembers(etcd.ClientUrls(), &c.members, nullptr), KV_OK);
   c.ttl = ttl;
   return c;
+}
+
+// A session of the cluster at `config`, or null with the failure recorded.
+inline std::unique_ptr<kvcluster::ClusterSession> Open(const kvcluster::ClusterConfig& config) {
+  std::unique_ptr<kvcluster::ClusterSession> s;
+  std::string why;
+  EXPECT_EQ(kvcluster::ClusterSession::Open(config, &s, &why), KV_OK) << why;
+  return s;
+}
+
+inline kvipc::Deadline In(int ms) {
+  return kvipc::DeadlineIn(std::chrono::milliseconds(ms));
 }
 
 struct EtcdTest : ::testing::Test {

@@ -24,18 +24,9 @@ using kvcluster::ClusterSession;
 using kvcluster::EtcdProcesses;
 using kvtest::Config;
 using kvtest::EtcdTest;
+using kvtest::In;
+using kvtest::Open;
 using kvtest::Subprocess;
-
-std::unique_ptr<ClusterSession> Open(const ClusterConfig& config) {
-  std::unique_ptr<ClusterSession> s;
-  std::string why;
-  EXPECT_EQ(ClusterSession::Open(config, &s, &why), KV_OK) << why;
-  return s;
-}
-
-kvipc::Deadline In(int ms) {
-  return kvipc::DeadlineIn(std::chrono::milliseconds(ms));
-}
 
 // How many stand in the line of `name` (holder included), as the cluster lists it.
 size_t LineLength(const ClusterConfig& config, const std::string& name) {

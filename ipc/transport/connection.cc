@@ -38,6 +38,15 @@ std::string StartFailure(const Endpoint& endpoint, int code) {
 
 }  // namespace
 
+std::vector<std::string> DaemonArguments(const Endpoint& endpoint, const std::string& daemon_path,
+                                         const std::vector<std::string>& options) {
+  std::vector<std::string> args = {daemon_path.empty() ? DaemonExecutable() : daemon_path,
+                                   "--auto"};
+  args.insert(args.end(), options.begin(), options.end());
+  if (!endpoint.place.empty()) args.insert(args.end(), {"--socket", endpoint.place});
+  return args;
+}
+
 kvStatus Connection::Open(const ConnectOptions& options, std::unique_ptr<Connection>* out,
                           std::string* why) {
   Endpoint endpoint = ResolveEndpoint(options.socket_path);

@@ -83,10 +83,8 @@ bool StartTurn::Take(const Endpoint&, Deadline deadline) {
 kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path,
                      const std::vector<std::string>& options, Deadline deadline, int* code,
                      std::string* why) {
-  std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
-  std::vector<std::string> args = {exe, "--auto"};
-  args.insert(args.end(), options.begin(), options.end());
-  if (!endpoint.place.empty()) args.insert(args.end(), {"--socket", endpoint.place});
+  std::vector<std::string> args = DaemonArguments(endpoint, daemon_path, options);
+  const std::string& exe = args.front();
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -50,10 +50,8 @@ bool StartTurn::Take(const Endpoint& endpoint, Deadline deadline) {
 kvStatus StartDaemon(const Endpoint& endpoint, const std::string& daemon_path,
                      const std::vector<std::string>& options, Deadline deadline, int* code,
                      std::string* why) {
-  std::string exe = daemon_path.empty() ? DaemonExecutable() : daemon_path;
-  std::vector<std::string> args = {exe, "--auto"};
-  args.insert(args.end(), options.begin(), options.end());
-  if (!endpoint.place.empty()) args.insert(args.end(), {"--socket", endpoint.place});
+  std::vector<std::string> args = DaemonArguments(endpoint, daemon_path, options);
+  const std::string& exe = args.front();
   std::string line = CommandLine(args);
   // No standard handles: the daemon must not hold this client's output open for
   // its whole life (it opens its own log).

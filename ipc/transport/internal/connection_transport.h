@@ -6,6 +6,7 @@
 // connection.cc.
 
 #include <string>
+#include <vector>
 
 #include "connection.h"
 #include "connection_io.h"
@@ -21,6 +22,12 @@ kvStatus TryConnect(const Endpoint& endpoint, ConnectionIo* io, std::string* why
 
 // Whether the process at the other end runs as this user.
 bool PeerIsThisUser(const ConnectionIo& io);
+
+// The command line StartDaemon runs: the daemon executable (daemon_path, or
+// DaemonExecutable() when empty), --auto, `options`, and the endpoint's place when
+// it names one. Any thread.
+std::vector<std::string> DaemonArguments(const Endpoint& endpoint, const std::string& daemon_path,
+                                         const std::vector<std::string>& options);
 
 // Runs the daemon executable in its auto mode for the endpoint and waits, up to
 // the deadline, for that process to end, which it does once the daemon it leaves
