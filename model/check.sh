@@ -5,10 +5,6 @@
 # mutation goes unnoticed.
 set -uo pipefail
 cd "$(dirname "$0")"
-command -v spin >/dev/null || { echo "model: spin is not installed (Debian package spin)"; exit 1; }
-JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-work=$(mktemp -d) || { echo "model: no temporary folder"; exit 1; }
-trap 'rm -rf "$work"' EXIT
 # shellcheck source=judge.sh
 source ./judge.sh
 

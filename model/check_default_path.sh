@@ -5,13 +5,8 @@
 # unnoticed. About 2.3 minutes of CPU, so it is not part of `make model` and CI.
 set -uo pipefail
 cd "$(dirname "$0")"
-command -v spin >/dev/null || { echo "model: spin is not installed (Debian package spin)"; exit 1; }
-JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-work=$(mktemp -d) || { echo "model: no temporary folder"; exit 1; }
-trap 'rm -rf "$work"' EXIT
 # shellcheck source=judge.sh
 source ./judge.sh
-export work
 # Each claim is asserted where it applies (-DCLAIM_<name>), with no never claim, so
 # every run checks invalid end states too; "answered" is that check alone. A
 # mutation run leaves end states out (-E), so that only its claim can catch it.

@@ -1,6 +1,14 @@
 # Sourced by check.sh and check_default_path.sh: one spin run of a model and its
 # verdict, one line "ok ..." or "FAILED ...". A run that is to hold must find no
-# error at full depth; a mutation's run must find one.
+# error at full depth; a mutation's run must find one. Sourcing it also checks for
+# spin, sets JOBS (default: every CPU) and makes the runs' folder $work, removed
+# when the script ends.
+
+command -v spin >/dev/null || { echo "model: spin is not installed (Debian package spin)"; exit 1; }
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+work=$(mktemp -d) || { echo "model: no temporary folder"; exit 1; }
+trap 'rm -rf "$work"' EXIT
+export work
 
 # spin_judge LABEL EXPECT MUTATION CLAIM HOLDS DIR MODEL DEFINES CFLAGS PAN_OPTIONS
 # LABEL prefixes each line ("" or "fast_path "); HOLDS is what a pass says ("holds,
