@@ -351,6 +351,9 @@ kvStatus ClusterSession::Acquire(std::string_view name_view, bool wait, Deadline
   if (!kvipc::IsValidLockName(name_view)) return LOCK_ERROR_BAD_NAME;
   std::string name(name_view);
   if (held_.count(name)) return LOCK_ERROR_ALREADY_HELD;
+  // A try answers within one attempt bound, as its session's opening did: not
+  // after a TTL of retries when no member answers.
+  if (!wait) deadline = std::min(deadline, kvipc::DeadlineIn(AttemptBound(ttl_)));
   if (!LeaseAlive()) {
     kvipc::SetWhy(why, "the session's lease is lost");
     return CLUSTER_ERROR_LEASE_LOST;
