@@ -14,8 +14,8 @@ namespace {
 // Rings in the region: a session past them takes the daemon's path while it is
 // observed, as every session did before the rings.
 constexpr uint32_t kRings = 128;
-// An entry left unsettled longer than this (its session stopped between the two
-// halves of one call) holds back the other events no more.
+// A ring that leaves events open longer than this (its session stopped in the
+// middle of one call) holds back the other events no more.
 constexpr uint64_t kHoldBoundNs = 20'000'000;
 
 }  // namespace
@@ -51,7 +51,7 @@ void LockService::DrainRingsInto(bool kept, uint64_t now_ns) {
   std::vector<ClientHandle> refused;
   for (const auto& [client, ring] : rings_.given()) {
     if (rings_.refused(ring)) continue;
-    uint64_t pending = 0;
+    uint64_t open_from = 0;
     auto take = [&, client = client](const EventRings::Entry& e) {
       if (!kept) return;
       const std::string* name = e.slot < words_.used() ? &words_.NameOf(e.slot) : nullptr;
@@ -60,12 +60,12 @@ void LockService::DrainRingsInto(bool kept, uint64_t now_ns) {
       notes_.Note(e.kind == RingEvent::kGrant ? LockEventKind::kGrant : LockEventKind::kRelease,
                   *name, l == nullptr ? 0 : uint32_t(l->waiters.size()), client, e.t_ns);
     };
-    if (rings_.region().Drain(ring, now_ns, take, &pending) == EventRings::Drained::kGarbage) {
+    if (rings_.region().Drain(ring, take, &open_from) == EventRings::Drained::kGarbage) {
       refused.push_back(client);
       continue;
     }
-    if (pending != 0 && pending + kHoldBoundNs > now_ns && (hold_from == 0 || pending < hold_from))
-      hold_from = pending;
+    if (open_from + kHoldBoundNs > now_ns && (hold_from == 0 || open_from < hold_from))
+      hold_from = open_from;
   }
   for (ClientHandle client : refused) {
     IPCClientInfo info{};

@@ -49,7 +49,7 @@ struct Rings {
     std::vector<EventRings::Entry> out;
     uint64_t p = 0;
     EventRings::Drained r = daemon->Drain(
-        ring, kvipc::RingClockNs(), [&](const EventRings::Entry& e) { out.push_back(e); }, &p);
+        ring, [&](const EventRings::Entry& e) { out.push_back(e); }, &p);
     if (result != nullptr) *result = r;
     if (pending != nullptr) *pending = p;
     return out;
@@ -75,15 +75,20 @@ TEST(EventRingTest, EntriesComeOutInOrderAndAPendingOneHoldsTheRest) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].slot, 7u);
   EXPECT_EQ(got[0].kind, RingEvent::kGrant);
-  EXPECT_NE(pending, 0u) << "the release is not settled yet";
-  EXPECT_GE(pending, got[0].t_ns);
+  EXPECT_GE(pending, got[0].t_ns) << "the release is not settled yet";
+  const uint64_t release_at = pending;
   w->End(true);
   EXPECT_FALSE(w->Records(7));
   got = r.Drain(1, nullptr, &pending);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].kind, RingEvent::kRelease);
-  EXPECT_EQ(pending, 0u);
+  EXPECT_EQ(got[0].t_ns, release_at);
+  EXPECT_GT(pending, release_at) << "all settled: open from the drain's clock on";
   EXPECT_FALSE(r.daemon->HasGrant(1, 7));
+  // An entry being begun: open from the ring's last time.
+  r.RingUnit(1, 0).store(r.RingUnit(1, 0).load() | 1);
+  EXPECT_TRUE(r.Drain(1, nullptr, &pending).empty());
+  EXPECT_EQ(pending, release_at);
   EXPECT_TRUE(r.Drain(0).empty()) << "another ring holds nothing";
 }
 
@@ -135,7 +140,7 @@ TEST(EventRingTest, GarbageInARingIsRefusedWithoutHarm) {
     size_t taken;       // good entries the drain takes before it refuses
   } cases[] = {
       {"a head past the ring", kRingEntries + 5, grant, 0, 0},
-      {"a head that went round", ~uint64_t(0), grant, 0, 0},
+      {"a head that went round", ~uint64_t(0) >> 1, grant, 0, 0},
       {"an unknown kind", 2, 1 | (uint64_t(9) << 32) | (uint64_t(2) << 40), 0, 1},
       {"an unknown state", 2, 1 | (uint64_t(1) << 32) | (uint64_t(7) << 40), 0, 1},
       {"bits past the state", 2, grant | (uint64_t(1) << 50), 0, 1},
@@ -150,7 +155,7 @@ TEST(EventRingTest, GarbageInARingIsRefusedWithoutHarm) {
     r.EntryUnit(3, 0, 1).store(now - 1'000'000'000);
     r.EntryUnit(3, 1, 0).store(c.word);
     r.EntryUnit(3, 1, 1).store(now - 1'000'000'000 + uint64_t(c.time_from));
-    r.RingUnit(3, 0).store(c.head);
+    r.RingUnit(3, 0).store(c.head << 1);
     EventRings::Drained result;
     EXPECT_EQ(r.Drain(3, &result).size(), c.taken);
     EXPECT_EQ(result, EventRings::Drained::kGarbage);
@@ -162,7 +167,7 @@ TEST(EventRingTest, GarbageInARingIsRefusedWithoutHarm) {
   EventRings::Drained result;
   uint64_t pending = 0;
   EXPECT_EQ(r.daemon->Drain(
-                99, 0, [](const EventRings::Entry&) {}, &pending),
+                99, [](const EventRings::Entry&) {}, &pending),
             EventRings::Drained::kGarbage)
       << "a ring past the region";
   // The tail written over by another process: the daemon keeps its own.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "event_ring.h"
 #include "ipc_fixture.h"
 #include "lock_client.h"
@@ -49,6 +52,9 @@ void ExpectEveryPair(const std::vector<kvipc::LockEvent>& seen, const std::strin
   }
 }
 
+// Long enough for the daemon to drain the ring while the session writes into it,
+// and to fill it more than once; meanwhile a session on the daemon's path keeps
+// the daemon draining before each of its requests, and its events meet the ring's.
 TEST(LockRingsTest, ASubscriberSeesEveryFastGrantAndReleaseWhileLocksStayOnTheWord) {
   InProcessDaemon d;
   ASSERT_TRUE(d.ok()) << d.why();
@@ -58,19 +64,42 @@ TEST(LockRingsTest, ASubscriberSeesEveryFastGrantAndReleaseWhileLocksStayOnTheWo
   ASSERT_EQ(kvipc::LockEventStream::Open(d.options(), &events), KV_OK);
   std::vector<kvipc::LockEvent> ignored;
   ASSERT_EQ(events->Sync(Within(), &ignored), KV_OK);
-  auto a = FastSession(d);
-  constexpr int kNames = 3, kPairs = 600;
+  auto a = FastSession(d), b = d.Session();
+  constexpr int kNames = 3, kPairs = 50000;
+  std::atomic<bool> done{false};
+  std::atomic<int> b_pairs{0};
+  std::thread slow([&] {
+    while (!done.load()) {
+      if (KV_FAILED(b->Acquire("s0", false)) || KV_FAILED(b->Release("s0"))) return;
+      ++b_pairs;
+    }
+  });
   for (int i = 0; i < kPairs; ++i) {
     const std::string name = "w" + std::to_string(i % kNames);
     ASSERT_EQ(a->Acquire(name, false), KV_OK);
-    if (i == kPairs - 1) {
-      WordView v = kvipc::ReadWord(scribbler.table().Word(scribbler.Slot(name)));
-      EXPECT_EQ(v.kind, WordView::kHeld) << "observed, the lock went through the daemon";
-      EXPECT_FALSE(v.contended);
-    }
     ASSERT_EQ(a->Release(name), KV_OK);
   }
-  ExpectEveryPair(SeenOf(*events, "w"), "w", kPairs, kNames, a->connection().client_id());
+  done = true;
+  slow.join();
+  std::vector<kvipc::LockEvent> seen;
+  ASSERT_EQ(events->Sync(Within(), &seen), KV_OK);
+  std::vector<kvipc::LockEvent> fast, daemon;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (i > 0) {
+      ASSERT_GE(seen[i].t_ns, seen[i - 1].t_ns) << "out of time order at " << i;
+    }
+    (seen[i].name[0] == 'w' ? fast : daemon).push_back(seen[i]);
+  }
+  ExpectEveryPair(fast, "w", kPairs, kNames, a->connection().client_id());
+  ExpectEveryPair(daemon, "s", b_pairs.load(), 1, b->connection().client_id());
+  // Drained now: the next lock is on its word, as every one was that the ring had
+  // room for.
+  ASSERT_EQ(a->Acquire("w0", false), KV_OK);
+  WordView v = kvipc::ReadWord(scribbler.table().Word(scribbler.Slot("w0")));
+  EXPECT_EQ(v.kind, WordView::kHeld) << "observed, the lock went through the daemon";
+  EXPECT_FALSE(v.contended);
+  ASSERT_EQ(a->Release("w0"), KV_OK);
+  ExpectEveryPair(SeenOf(*events, "w"), "w", 1, kNames, a->connection().client_id());
 }
 
 // The daemon drains only before requests here: the session's ring fills, and each

@@ -1,5 +1,6 @@
 #include "event_ring.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "shared_mapping.h"
@@ -100,15 +101,22 @@ std::atomic_ref<uint64_t> EventRings::EntryUnit(uint32_t ring, uint64_t index, i
   return std::atomic_ref<uint64_t>(base_[at / 8 + unit]);
 }
 
-EventRings::Drained EventRings::Drain(uint32_t ring, uint64_t now_ns,
-                                      const std::function<void(const Entry&)>& take,
-                                      uint64_t* pending_ns) {
-  *pending_ns = 0;
+EventRings::Drained EventRings::Drain(uint32_t ring, const std::function<void(const Entry&)>& take,
+                                      uint64_t* open_from_ns) {
+  *open_from_ns = 1;
   if (ring >= rings_) return Drained::kGarbage;
-  const uint64_t head = RingUnit(ring, kUnitHead).load(std::memory_order_acquire);
+  // The clock before the head: an entry begun after the head was read has a later
+  // time (its session marks the head busy before it reads the clock). And after
+  // it: no entry the head covers can be later.
+  const uint64_t before_ns = RingClockNs();
+  const uint64_t word = RingUnit(ring, kUnitHead).load();
+  const uint64_t now_ns = RingClockNs();
+  const uint64_t head = word >> 1;
+  const bool busy = (word & 1) != 0;
   uint64_t& tail = tails_[ring];
   if (head < tail || head - tail > kRingEntries) return Drained::kGarbage;
   Drained result = Drained::kOk;
+  uint64_t pending = 0;
   for (; tail < head; ++tail) {
     uint64_t what = EntryUnit(ring, tail, kUnitWhat).load(std::memory_order_acquire);
     uint64_t t = EntryUnit(ring, tail, kUnitTime).load(std::memory_order_relaxed);
@@ -120,19 +128,28 @@ EventRings::Drained EventRings::Drain(uint32_t ring, uint64_t now_ns,
       break;
     }
     if (state == kPending) {
-      *pending_ns = t;
+      pending = t;
       break;
     }
     last_ns_[ring] = t;
     if (state == kDone) take({uint32_t(what), RingEvent(kind), t});
   }
   RingUnit(ring, kUnitTail).store(tail, std::memory_order_release);
+  // What may still come: from a pending entry on; from the last entry's time while
+  // one is being begun (its time is not earlier than any before it); else from
+  // the clock read before the head.
+  if (pending != 0)
+    *open_from_ns = pending;
+  else if (busy)
+    *open_from_ns = std::max<uint64_t>(last_ns_[ring], 1);
+  else
+    *open_from_ns = before_ns;
   return result;
 }
 
 bool EventRings::HasGrant(uint32_t ring, uint32_t slot) const {
   if (ring >= rings_) return false;
-  const uint64_t head = RingUnit(ring, kUnitHead).load(std::memory_order_acquire);
+  const uint64_t head = RingUnit(ring, kUnitHead).load(std::memory_order_acquire) >> 1;
   const uint64_t tail = tails_[ring];
   if (head < tail || head - tail > kRingEntries) return false;
   for (uint64_t i = tail; i < head; ++i) {
@@ -164,7 +181,7 @@ std::unique_ptr<EventRings::Writer> EventRings::WriterOf(uint32_t ring) {
 }
 
 EventRings::Writer::Writer(EventRings* rings, uint32_t ring)
-    : rings_(rings), ring_(ring), head_(rings->RingUnit(ring, kUnitHead).load()) {}
+    : rings_(rings), ring_(ring), head_(rings->RingUnit(ring, kUnitHead).load() >> 1) {}
 
 bool EventRings::Writer::Begin(RingEvent kind, uint32_t slot) {
   if (rings_->RingUnit(ring_, kUnitRefused).load() != 0) return false;
@@ -174,12 +191,16 @@ bool EventRings::Writer::Begin(RingEvent kind, uint32_t slot) {
   const uint64_t used = head_ - tail;
   const uint64_t need = kind == RingEvent::kGrant ? used + owed_ + 2 : used + 1;
   if (need > kRingEntries) return false;
+  // Busy before the clock is read: a drain that finds the head not busy knows
+  // that whatever comes next is later than its own clock.
+  std::atomic_ref<uint64_t> head = rings_->RingUnit(ring_, kUnitHead);
+  head.store((head_ << 1) | 1);
   rings_->EntryUnit(ring_, head_, kUnitTime).store(RingClockNs(), std::memory_order_relaxed);
   rings_->EntryUnit(ring_, head_, kUnitWhat)
       .store(Pack(slot, kind, kPending), std::memory_order_relaxed);
   // Before the word's swap (sequentially consistent both): whoever sees the word
   // changed sees this entry.
-  rings_->RingUnit(ring_, kUnitHead).store(++head_);
+  head.store(++head_ << 1);
   open_kind_ = kind;
   open_slot_ = slot;
   return true;

@@ -11,16 +11,17 @@
 // Layout (little-endian, every field reached through atomics: a region written by
 // other processes is a bad input, never a data race):
 //   header, 4096 bytes: magic, version, entry size; ring count, entries per ring
-//   rings, 64 KiB each: a 64-byte header (head: entries written, by the session;
-//     tail: entries taken, by the daemon; refused: set by the daemon), then
+//   rings, 64 KiB each: a 64-byte header (head: entries written, shifted left
+//     once, bit 0 set while one is being begun, by the session; tail: entries
+//     taken, by the daemon; refused: set by the daemon), then
 //     kRingEntries entries of 16 bytes: the name's slot, the kind (grant,
 //     release) and the state (pending, done, void) in one unit, the time (the
 //     steady clock the daemon times its own events by) in the other.
 //
 // An entry is written pending before the word's compare-and-swap and made done or
-// void after it, so that whoever sees the word changed finds the entry, and the
-// daemon holds back its own later events until a pending entry is settled: the
-// events of a name reach the subscribers in the order they happened. A grant is
+// void after it, so that whoever sees the word changed finds the entry; the
+// daemon holds back its own later events until a pending entry is settled, or
+// one being begun is written, so that the events leave in time order. A grant is
 // recorded only with room left for its release, so a recorded holder can always
 // record its release. A full ring sends the call through the daemon instead.
 
@@ -74,13 +75,14 @@ class EventRings {
   };
   enum class Drained { kOk, kGarbage };
   // Takes the done entries of `ring` in order, up to the first pending one, and
-  // passes each to `take` (void ones are skipped); *pending_ns is then the time of
-  // that pending entry, 0 when none is. kGarbage: the ring holds what no session
+  // passes each to `take` (void ones are skipped). *open_from_ns is then the
+  // earliest time an entry the ring may still show can have (never 0): events at
+  // or after it wait for a later drain. kGarbage: the ring holds what no session
   // writes (a head behind the tail or past the ring, an unknown kind or state, a
-  // time past now_ns or before the ring's last one); what came before it was
-  // taken, the rest is not read. Out of range: kGarbage.
-  Drained Drain(uint32_t ring, uint64_t now_ns, const std::function<void(const Entry&)>& take,
-                uint64_t* pending_ns);
+  // time past now or before the ring's last one); what came before it was taken,
+  // the rest is not read. Out of range: kGarbage.
+  Drained Drain(uint32_t ring, const std::function<void(const Entry&)>& take,
+                uint64_t* open_from_ns);
   // Whether `ring` holds a grant of `slot` not yet taken (pending or done).
   bool HasGrant(uint32_t ring, uint32_t slot) const;
   // Empties `ring` and lets it be written: before it is given to a session.
