@@ -28,6 +28,7 @@ bool IsRequest(uint8_t op) {
     case kLockReclaim:
     case kLockTable:
     case kLockSlot:
+    case kLockReleased:
     case kLockVouch:
     case kLockActFor:
       return true;
@@ -85,6 +86,10 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     name_at += kLockGrantSize;
   }
   std::string_view name(reinterpret_cast<const char*>(p + name_at), len - name_at);
+  if (op == kLockReleased) {
+    gService.Released(name);  // never answered, not even a bad name
+    return;
+  }
   if (!IsValidLockName(name)) {
     gService.Reply(client, op, LOCK_ERROR_BAD_NAME);
     return;

@@ -221,7 +221,9 @@ TEST(LockFastPathTest, WhatAWriterIntoTheTableCanDo) {
     SCOPED_TRACE("the observe flag set: locks go through the daemon, and stay right");
     t.SetObserve(true);
     ASSERT_EQ(a->Acquire("observed", false), KV_OK);
-    EXPECT_EQ(t.Word(scribbler.Slot("observed")), kvipc::kWordSlow) << "not taken in the word";
+    WordView v = kvipc::ReadWord(t.Word(scribbler.Slot("observed")));
+    EXPECT_TRUE(v.kind == WordView::kHeld && v.contended)
+        << "granted by the daemon, which wrote the owner into the word, marked contended";
     EXPECT_EQ(b->Acquire("observed", false), LOCK_ERROR_BUSY);
     EXPECT_EQ(a->Release("observed"), KV_OK);
     t.SetObserve(false);

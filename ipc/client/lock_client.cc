@@ -192,13 +192,14 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
   // The table's word holds one owner: a shared acquire goes through the daemon.
   if (mode == LockMode::kExclusive && fast_ != nullptr && held_.find(name) == held_.end()) {
     int64_t slot = FastSlot(name);
+    uint64_t token = 0;
     LockTable::Acquired got = slot >= 0 && fast_ != nullptr
-                                  ? fast_->table->FastAcquire(uint32_t(slot), fast_->tag)
+                                  ? fast_->table->FastAcquire(uint32_t(slot), fast_->tag, &token)
                                   : LockTable::Acquired::kNotFree;
     if (got == LockTable::Acquired::kYes) {
       fast_->held.emplace(name);
       lost_.erase(std::string(name));
-      held_.insert_or_assign(std::string(name), LockGrant{0, fast_->generation});
+      held_.insert_or_assign(std::string(name), LockGrant{token, fast_->generation});
       return KV_OK;
     }
     if (got == LockTable::Acquired::kGone) LeaveDeadTable();
@@ -265,8 +266,21 @@ kvStatus LockSession::Granted(std::string_view name, const LockReply& reply, con
   }
   lost_.erase(std::string(name));
   held_.insert_or_assign(std::string(name), *grant);
-  if (mode == LockMode::kShared) shared_.insert(std::string(name));
+  if (mode == LockMode::kShared)
+    shared_.insert(std::string(name));
+  else
+    NoteWordGrant(name);
   return reply.status;
+}
+
+void LockSession::NoteWordGrant(std::string_view name) {
+  if (fast_ == nullptr) return;
+  auto slot = fast_->slots.find(name);
+  // Only this session clears its own tag from the word (the daemon takes it back
+  // only once this session has gone), so what is read now holds until the release.
+  if (slot != fast_->slots.end() && slot->second >= 0 &&
+      (fast_->table->Word(uint32_t(slot->second)) & ~kWordContended) == fast_->tag)
+    fast_->held.emplace(name);
 }
 
 kvStatus LockSession::Release(std::string_view name) {
@@ -281,13 +295,19 @@ kvStatus LockSession::Release(std::string_view name) {
       fast_->held.erase(it);
       auto slot = fast_->slots.find(name);
       LockTable::Released r = fast_->table->FastRelease(uint32_t(slot->second), fast_->tag);
-      if (r == LockTable::Released::kYes) {
+      if (r == LockTable::Released::kYes || r == LockTable::Released::kTurnedOver) {
         held_.erase(held_.find(name));
+        // Released in the word, which says so to whoever looks next; the daemon,
+        // told without an answer, hands it to the first in line. Unsent (the
+        // connection broke), the daemon sees the word when this session goes.
+        if (r == LockTable::Released::kTurnedOver) {
+          std::string note = EncodeLockRequest(kLockReleased, 0, name);
+          conn_->Send(kLockServiceTarget, note.data(), uint32_t(note.size()));
+        }
         return KV_OK;
       }
-      // Turned over to the daemon (someone waits, or it observes), or written
-      // over: the daemon's answer decides, as for any release. A dead table's lock
-      // is reclaimed from the next daemon first, with the rest.
+      // Written over: the daemon's answer decides, as for any release. A dead
+      // table's lock is reclaimed from the next daemon first, with the rest.
       if (r == LockTable::Released::kGone) LeaveDeadTable();
     }
   }

@@ -123,9 +123,13 @@ class LockSession {
   // Linux, a look at its process on Windows); once it has gone the table is left
   // for good and the call goes on as on the daemon's path: reconnect, reclaim,
   // then ask the new daemon, so no lock is ever taken in a dead daemon's table.
-  // A lock taken that way carries the grant {token 0, generation}; it survives
+  // A lock taken that way carries the grant {token, generation}, the token the
+  // name's slot advanced with it (tokens grow per name on both paths); it survives
   // its daemon only if someone waited for it meanwhile (the daemon then journals
-  // it), else its reclaim is LOCK_ERROR_LOST. After a reconnect the session asks
+  // it), else its reclaim is LOCK_ERROR_LOST. A lock the daemon grants to a session
+  // with the table is written into its word too, marked contended: its release is
+  // recorded in the word (HANDED) and told to the daemon without waiting for an
+  // answer. After a reconnect the session asks
   // the new daemon again. One thread at a time per session.
   kvStatus UseFastPath();
 
@@ -138,7 +142,7 @@ class LockSession {
 
  private:
   LockSession(std::unique_ptr<Connection> conn, const ConnectOptions& options)
-      : conn_(std::move(conn)), options_(options) {}
+      : conn_(std::move(conn)), options_(options), fast_wanted_(options.fast_locks) {}
   // An acquire's answer: a success records the grant it carries.
   kvStatus Granted(std::string_view name, const LockReply& reply, const LockGrant* grant,
                    LockMode mode);
@@ -181,11 +185,14 @@ class LockSession {
     std::unordered_set<std::string, NameHash, std::equal_to<>> held;  // through their words
   };
   std::unique_ptr<FastPath> fast_;
-  bool fast_wanted_ = false;
+  bool fast_wanted_;
   // The slot of `name` in the table (asked once), or -1.
   int64_t FastSlot(std::string_view name);
   // The table's daemon has gone: neither the table nor the connection is used again.
   void LeaveDeadTable();
+  // After the daemon granted `name`: held through its word when the word holds
+  // this session's tag (the daemon wrote it), so that its release goes there.
+  void NoteWordGrant(std::string_view name);
 };
 
 // Where a command run under `ipcctl lock` finds the connection that owns its lock:

@@ -41,3 +41,7 @@ KV_LOCK_OP(kLockTable, 16)
 // The slot of the name that follows, given once per name: KV_OK with a u32, or
 // KV_ERROR_NOT_AVAILABLE (no table, or it is full).
 KV_LOCK_OP(kLockSlot, 17)
+// The lock that follows was released in its word, which the release left HANDED
+// (it was contended): the daemon hands it on. Never answered, so the releaser
+// need not wait.
+KV_LOCK_OP(kLockReleased, 18)
