@@ -170,10 +170,9 @@ void LockService::TableAnswer(ClientHandle client) {
 // none is given, and the session takes the name through the daemon.
 void LockService::SlotAnswer(ClientHandle client, std::string_view name) {
   const bool room = TableBytes() + kGivenSlotBytes <= options_.table_budget;
-  int64_t slot =
-      room && words_.TagIfAny(client) != 0
-          ? words_.SlotFor(client, name, WordMayBeFree(name), tokens_.last())
-          : -1;
+  int64_t slot = room && words_.TagIfAny(client) != 0
+                     ? words_.SlotFor(client, name, WordMayBeFree(name), tokens_.last())
+                     : -1;
   if (slot < 0) {
     Reply(client, kLockSlot, KV_ERROR_NOT_AVAILABLE);
     return;

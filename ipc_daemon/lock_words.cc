@@ -46,8 +46,7 @@ ClientHandle LockWords::ClientOf(uint64_t tag) const {
   return it == by_tag_.end() ? nullptr : it->second;
 }
 
-int64_t LockWords::SlotFor(ClientHandle client, std::string_view name, bool free,
-                           uint64_t floor) {
+int64_t LockWords::SlotFor(ClientHandle client, std::string_view name, bool free, uint64_t floor) {
   if (table_ == nullptr) return -1;
   std::string key(name);
   auto it = slots_.find(key);

@@ -137,8 +137,8 @@ class LockTable {
   // tag -> FREE in one compare-and-swap. kTurnedOver: the word was marked
   // contended and is now HANDED: released all the same (any acquire, try or
   // listing from now on sees it free); the caller tells the daemon, which hands
-  // it on, and need not wait for an answer. kNotMine: the word is not this tag's (written over); tell the daemon.
-  // kGone: the daemon has gone (seen before the swap, the word left as it was):
+  // it on, and need not wait for an answer. kNotMine: the word is not this tag's (written over);
+  // tell the daemon. kGone: the daemon has gone (seen before the swap, the word left as it was):
   // the lock is as its next daemon decides.
   Released FastRelease(uint32_t slot, uint64_t tag);
   // Whether the daemon that made the table lives, as its life word says (always
