@@ -193,9 +193,11 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
   if (mode == LockMode::kExclusive && fast_ != nullptr && held_.find(name) == held_.end()) {
     int64_t slot = FastSlot(name);
     uint64_t token = 0;
-    LockTable::Acquired got = slot >= 0 && fast_ != nullptr
-                                  ? fast_->table->FastAcquire(uint32_t(slot), fast_->tag, &token)
-                                  : LockTable::Acquired::kNotFree;
+    LockTable::Acquired got =
+        slot >= 0 && fast_ != nullptr
+            ? fast_->table->FastAcquire(uint32_t(slot), fast_->tag, false, &token)
+            : LockTable::Acquired::kNotFree;
+    if (got == LockTable::Acquired::kObserved) got = ObservedAcquire(uint32_t(slot), got, &token);
     if (got == LockTable::Acquired::kYes) {
       fast_->held.emplace(name);
       lost_.erase(std::string(name));
@@ -294,7 +296,7 @@ kvStatus LockSession::Release(std::string_view name) {
     if (auto it = fast_->held.find(name); it != fast_->held.end()) {
       fast_->held.erase(it);
       auto slot = fast_->slots.find(name);
-      LockTable::Released r = fast_->table->FastRelease(uint32_t(slot->second), fast_->tag);
+      LockTable::Released r = RecordedRelease(uint32_t(slot->second));
       if (r == LockTable::Released::kYes || r == LockTable::Released::kTurnedOver) {
         held_.erase(held_.find(name));
         // Released in the word, which says so to whoever looks next; the daemon,
@@ -302,7 +304,15 @@ kvStatus LockSession::Release(std::string_view name) {
         // connection broke), the daemon sees the word when this session goes.
         if (r == LockTable::Released::kTurnedOver) {
           std::string note = EncodeLockRequest(kLockReleased, 0, name);
-          conn_->Send(kLockServiceTarget, note.data(), uint32_t(note.size()));
+          if (KV_SUCCEEDED(conn_->Send(kLockServiceTarget, note.data(), uint32_t(note.size()))) &&
+              fast_->table->Observe()) {
+            // Watched: the daemon notes this release when it reads the notice, so
+            // whatever this session does next (in its ring, say) waits until it
+            // has, and the events stay in order. A ping's answer says so.
+            FrameView frame;
+            LockReply reply;
+            Call(kLockPing, EncodeLockRequest(kLockPing, 0, {}), kNoDeadline, &frame, &reply);
+          }
         }
         return KV_OK;
       }

@@ -146,9 +146,10 @@ std::atomic_ref<uint64_t> LockTable::WordRef(uint32_t slot) const {
   return Unit(slot, kUnitWord);
 }
 
-LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag, uint64_t* token) {
+LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag, bool recorded,
+                                           uint64_t* token) {
   if (slot >= slots_) return Acquired::kNotFree;
-  if (Observe()) return Acquired::kObserved;
+  if (!recorded && Observe()) return Acquired::kObserved;
   uint64_t expected = kWordFree;
   if (!WordRef(slot).compare_exchange_strong(expected, tag)) return Acquired::kNotFree;
   // The daemon's death is in the life word before its socket closes, so before
@@ -161,7 +162,7 @@ LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag, uint64_t
   }
   // The daemon stores the flag, then marks every held word; this side swaps, then
   // reads the flag (both sequentially consistent): one of the two sees the other.
-  if (Observe()) {
+  if (!recorded && Observe()) {
     expected = tag;
     if (WordRef(slot).compare_exchange_strong(expected, kWordFree)) return Acquired::kObserved;
     // Marked meanwhile: the daemon knows this holder.
