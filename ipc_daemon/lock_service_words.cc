@@ -31,8 +31,8 @@ void LockService::Adopt(Lock* l, ClientHandle holder, uint64_t now_ns) {
   l->owner_since_ns = now_ns;
   l->grant = {0, tokens_.generation()};
   entries_.Of(holder).held.insert(l);
-  // Answered to nobody: a journal that cannot take it only leaves this holder as
-  // unknown to a later daemon as every fast holder nobody waited for.
+  // Answered to nobody: should the journal not take it, the holder's session is
+  // in it all the same, so a later daemon takes its reclaim as the session's.
   journal_.Granted(*l->name, l->grant);
 }
 
