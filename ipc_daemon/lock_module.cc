@@ -59,9 +59,8 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     return;
   }
   if (op == kLockTable) {
-    const uint64_t key = len == kLockRequestHeaderSize + kLockKeySize
-                             ? GetU64(p + kLockRequestHeaderSize)
-                             : 0;
+    const uint64_t key =
+        len == kLockRequestHeaderSize + kLockKeySize ? GetU64(p + kLockRequestHeaderSize) : 0;
     if (key == 0)
       gService.Reply(client, op, LOCK_ERROR_BAD_REQUEST);
     else

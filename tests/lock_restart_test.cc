@@ -231,7 +231,8 @@ TEST(LockRestartTest, FastHoldersReclaimTheirGrantsAndTheGraceEndsOnceEveryoneIs
 
   EXPECT_EQ(LOCK_ERROR_BUSY, observer->Acquire("free", false)) << "any name may be held";
   // C comes back (holding nothing) and waits for x.
-  auto waited = std::async(std::launch::async, [&] { return c->Acquire("x", true, kvtest::Within()); });
+  auto waited =
+      std::async(std::launch::async, [&] { return c->Acquire("x", true, kvtest::Within()); });
   ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "x", 1));
   ASSERT_EQ(KV_OK, a->Service()) << "A reconnects and reclaims x";
   kvipc::LockGrant back;
@@ -243,7 +244,8 @@ TEST(LockRestartTest, FastHoldersReclaimTheirGrantsAndTheGraceEndsOnceEveryoneIs
   ASSERT_EQ(KV_OK, b->Token("y", &back));
   EXPECT_EQ(gb.token, back.token);
   ASSERT_TRUE(kvtest::WaitUntil([&] {
-    return second->Stderr().find("every session of the shared table came back") != std::string::npos;
+    return second->Stderr().find("every session of the shared table came back") !=
+           std::string::npos;
   })) << second->Stderr();
   EXPECT_EQ(KV_OK, observer->Acquire("free", false)) << "the grace is over";
   EXPECT_EQ(KV_OK, observer->Release("free"));
