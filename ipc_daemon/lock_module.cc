@@ -28,6 +28,7 @@ bool IsRequest(uint8_t op) {
     case kLockReclaim:
     case kLockTable:
     case kLockSlot:
+    case kLockRing:
     case kLockVouch:
     case kLockActFor:
     case kLockBack:
@@ -46,6 +47,7 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     gService.Reply(client, op, LOCK_ERROR_BAD_REQUEST);
     return;
   }
+  gService.DrainRings();
   if (op == kLockList) {
     gService.List(client);
     return;
@@ -72,6 +74,10 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     if (len == kLockRequestHeaderSize + kLockBackSize)
       gService.Back(client, GetU64(p + kLockRequestHeaderSize),
                     GetU32(p + kLockRequestHeaderSize + kLockKeySize));
+    return;
+  }
+  if (op == kLockRing) {
+    gService.RingAnswer(client);
     return;
   }
   if (op == kLockVouch || op == kLockActFor) {
