@@ -171,6 +171,9 @@ struct LockEvent {
   // the daemon read them when the client said hello. On the wire they take the
   // place of the name, four bytes each.
   std::vector<uint32_t> ancestors;
+  // In a lock cluster's events (never on the wire): the machine process_id runs
+  // on. Empty: the daemon's own.
+  std::string host;
 };
 // Appends one event to a kLockEvents body (after its count).
 void AppendLockEvent(const LockEvent& e, std::string* body);
