@@ -101,7 +101,7 @@ int ClusterLock(const LockOptions& o) {
     }  // the wait has ended already
   });
   int64_t token = 0;
-  s = session->Acquire(o.name, o.wait, deadline, &token, &why);
+  s = session->Acquire(o.name, o.wait, deadline, &token, &why, o.shared);
   if (s == LOCK_ERROR_BUSY) {
     if (o.verbose) Fail("lock '" + shown + "' is held by " + HolderText(config, o.name));
     return o.conflict_status;
