@@ -431,9 +431,17 @@ kvStatus ClusterSession::Acquire(std::string_view name_view, bool wait, Deadline
                 {"failure", Json::array({Get(key), Get(fence_key), Get(record)})}};
     Json reply;
     bool unsure = false;
+    // A try answers within one attempt bound when no member answers, as its
+    // session's opening did, not after a TTL of retries; a member that took it
+    // and went silent may have applied it, so one more attempt reads what it did.
+    bool read_back = false;
+    auto attempt = [&] {
+      return wait ? deadline : std::min(deadline, kvipc::DeadlineIn(AttemptBound(ttl_)));
+    };
     do {
-      s = calls_.Call("/v3/kv/txn", txn, Bound(deadline), &reply, why, &unsure);
-    } while (wait && Passing(s) && Clock::now() < deadline && LeaseAlive());
+      s = calls_.Call("/v3/kv/txn", txn, Bound(attempt()), &reply, why, &unsure);
+      read_back = !wait && !read_back && Passing(s) && unsure;
+    } while ((wait && Passing(s) && Clock::now() < deadline && LeaseAlive()) || read_back);
     if (s == KV_ERROR_NOT_AVAILABLE || (KV_FAILED(s) && lost())) return CLUSTER_ERROR_LEASE_LOST;
     if (KV_FAILED(s)) {  // the key may have been made, or be made yet
       Leave(name, mine);

@@ -53,7 +53,9 @@ class ClusterSession {
 
   // Takes the lock. With wait, stands in line in revision order until granted or
   // the deadline passes (then leaves the line: IPC_ERROR_TIMEOUT); without,
-  // LOCK_ERROR_BUSY at once when anyone holds it or waits for it. KV_OK, or
+  // LOCK_ERROR_BUSY at once when anyone holds it or waits for it, and an answer
+  // within one attempt bound (AttemptBound) whatever the deadline when no member
+  // answers (two when one took the request and went silent: it is read back). KV_OK, or
   // KV_LOCK_ABANDONED when the previous owner's lease expired holding it; *token
   // (when not null) the grant's fencing token, increasing for each grant of a name.
   // Failures: LOCK_ERROR_BAD_NAME, LOCK_ERROR_ALREADY_HELD (this session holds or

@@ -214,6 +214,7 @@ StartResult Daemon::Impl::Start(std::string* why) {
   lock_options.max_payload = opt.max_frame - kFrameHeaderSize;
   lock_options.state_file = LockStatePath(endpoint.lock_file);
   lock_options.fast_path = opt.fast_path;
+  lock_options.ring_drain_ms = opt.ring_drain_ms;
   lock_options.table_socket = endpoint.socket;
   lock_options.send_with_descriptor = SendMsgWithDescriptor;
   // Tables are in no folder now; earlier builds left theirs beside the socket.

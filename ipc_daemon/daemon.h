@@ -40,6 +40,9 @@ struct DaemonOptions {
   bool trace_locks = false;        // log every lock operation
   bool events_from_start = false;  // keep the lock events from the start for a first subscriber
   bool fast_path = true;           // share the lock table (lock_table_shm.h)
+  // While observed, the sessions' event rings are drained at least this often
+  // (and before each lock request); 0: before each request alone.
+  uint32_t ring_drain_ms = 2;
   // The file the daemon's output goes to (auto mode): its lines get timestamps,
   // and past log_limit bytes (looked at once a second) it is rotated once (to .1).
   // Empty: none.

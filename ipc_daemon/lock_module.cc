@@ -28,6 +28,7 @@ bool IsRequest(uint8_t op) {
     case kLockReclaim:
     case kLockTable:
     case kLockSlot:
+    case kLockRing:
     case kLockVouch:
     case kLockActFor:
       return true;
@@ -45,6 +46,7 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     gService.Reply(client, op, LOCK_ERROR_BAD_REQUEST);
     return;
   }
+  gService.DrainRings();
   if (op == kLockList) {
     gService.List(client);
     return;
@@ -59,6 +61,10 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
   }
   if (op == kLockTable) {
     gService.TableAnswer(client);
+    return;
+  }
+  if (op == kLockRing) {
+    gService.RingAnswer(client);
     return;
   }
   if (op == kLockVouch || op == kLockActFor) {

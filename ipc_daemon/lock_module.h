@@ -56,6 +56,10 @@ struct LockModuleOptions {
   // is set; sessions that ask for it take and give back uncontended locks in it.
   bool fast_path = true;
   std::string table_socket;
+  // While observed, the event rings beside the table (ipc/table/event_ring.h) are
+  // drained at least this often, and before each request; 0: before each request
+  // alone.
+  uint32_t ring_drain_ms = 2;
   // Keep the events from the start for the first subscriber (LockNotes).
   bool events_from_start = false;
   uint32_t table_slots = 65536;

@@ -1,5 +1,6 @@
 #include "lock_notes.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "process_ids.h"
@@ -24,14 +25,32 @@ bool LockNotes::StopKeepingAfter(uint64_t now_ns) {
 }
 
 void LockNotes::Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns) {
-  if (!trace_ && subscribers_.empty() && keep_until_ns_ == 0) [[likely]]
+  if (!observed()) [[likely]]
     return;
+  Note(kind, *l->name, uint32_t(l->waiters.size()), client, now_ns);
+}
+
+void LockNotes::Note(LockEventKind kind, const std::string& name, uint32_t queue,
+                     ClientHandle client, uint64_t t_ns) {
+  if (!observed()) return;
   IPCClientInfo info{};
   methods_->GetClientInfo(client, &info);
-  if (!subscribers_.empty() || keep_until_ns_ != 0)
-    Batch({now_ns, kind, *l->name, info.clientId, info.processId, info.threadId,
-           uint32_t(l->waiters.size())});
-  if (trace_) Log(kind, l, info, now_ns);
+  noted_.push_back({t_ns, kind, name, info.clientId, info.processId, info.threadId, queue});
+}
+
+void LockNotes::Flush(uint64_t hold_from_ns) {
+  if (noted_.empty()) return;
+  std::stable_sort(noted_.begin(), noted_.end(),
+                   [](const LockEvent& a, const LockEvent& b) { return a.t_ns < b.t_ns; });
+  auto end = hold_from_ns == 0
+                 ? noted_.end()
+                 : std::lower_bound(noted_.begin(), noted_.end(), hold_from_ns,
+                                    [](const LockEvent& e, uint64_t t) { return e.t_ns < t; });
+  for (auto it = noted_.begin(); it != end; ++it) {
+    if (!subscribers_.empty() || keep_until_ns_ != 0) Batch(*it);
+    if (trace_ && it->kind != LockEventKind::kConnect) Log(*it);
+  }
+  noted_.erase(noted_.begin(), end);
 }
 
 void LockNotes::Connected(ClientHandle client, uint64_t now_ns) {
@@ -39,8 +58,8 @@ void LockNotes::Connected(ClientHandle client, uint64_t now_ns) {
     return;
   IPCClientInfo info{};
   methods_->GetClientInfo(client, &info);
-  Batch({now_ns, LockEventKind::kConnect, "", info.clientId, info.processId, info.threadId, 0,
-         ProcessAncestors(info.processId)});
+  noted_.push_back({now_ns, LockEventKind::kConnect, "", info.clientId, info.processId,
+                    info.threadId, 0, ProcessAncestors(info.processId)});
 }
 
 void LockNotes::Batch(const LockEvent& e) {
@@ -66,12 +85,12 @@ std::string LockNotes::LogName(const std::string& name) {
   return out;
 }
 
-void LockNotes::Log(LockEventKind kind, const Lock* l, const IPCClientInfo& info, uint64_t now_ns) {
-  const std::string name = LogName(*l->name);
+void LockNotes::Log(const LockEvent& e) {
+  const std::string name = LogName(e.name);
   char line[1400];
   snprintf(line, sizeof(line), "lock '%s' %s client %u (pid %u) t=%llu", name.c_str(),
-           LockEventWords(kind), info.clientId, info.processId,
-           static_cast<unsigned long long>(now_ns));
+           LockEventWords(e.kind), e.client_id, e.process_id,
+           static_cast<unsigned long long>(e.t_ns));
   methods_->LogMessage(line);
 }
 
@@ -94,6 +113,7 @@ void LockNotes::Clear() {
   subscribers_.clear();
   connect_watchers_.clear();
   batch_.clear();
+  noted_.clear();
 }
 
 }  // namespace kvipc

@@ -4,7 +4,10 @@
 // Every lock operation is an event: with tracing on it goes to the daemon's log
 // (names shown with control bytes escaped: one event, one line), and with
 // subscribers it joins this dispatch turn's batch for them, in bodies that each
-// fit a frame. Without either it costs one test. Dispatch thread only.
+// fit a frame. Without either it costs one test. The events of the daemon's own
+// path and those drained from the sessions' rings (lock_rings.h) meet here and
+// leave in time order: Flush holds back those after a ring's unsettled entry.
+// Dispatch thread only.
 
 #include <cstdint>
 #include <string>
@@ -30,6 +33,14 @@ class LockNotes {
   bool StopKeepingAfter(uint64_t now_ns);
 
   void Note(LockEventKind kind, const Lock* l, ClientHandle client, uint64_t now_ns);
+  // An event of `name` that happened at t_ns (a session's ring says so), with
+  // `queue` waiting after it.
+  void Note(LockEventKind kind, const std::string& name, uint32_t queue, ClientHandle client,
+            uint64_t t_ns);
+  // The events noted so far, in time order, to the log and the batch, but for
+  // those at or after hold_from_ns (0: none held back), which wait for a later
+  // flush: a ring's entry of that time is not settled yet.
+  void Flush(uint64_t hold_from_ns);
   // A client that said hello: a connect event with its process's ancestors, for
   // the subscribers when one asked for them (ipcctl record follows its command
   // by them); otherwise it costs one test.
@@ -60,7 +71,7 @@ class LockNotes {
   void Clear();
 
  private:
-  void Log(LockEventKind kind, const Lock* l, const IPCClientInfo& info, uint64_t now_ns);
+  void Log(const LockEvent& e);
   // Joins the event to this turn's batch.
   void Batch(const LockEvent& e);
 
@@ -75,6 +86,7 @@ class LockNotes {
     std::string events;
   };
   std::vector<Frame> batch_;
+  std::vector<LockEvent> noted_;  // not flushed yet
 };
 
 }  // namespace kvipc

@@ -18,9 +18,10 @@ void LockService::Init() {
   if (options_.fast_path && !options_.table_socket.empty()) {
     std::string why;
     if (words_.Start(LockTablePlace(options_.table_socket, tokens_.generation()),
-                     options_.table_slots, tokens_.generation(), &why))
+                     options_.table_slots, tokens_.generation(), &why)) {
+      StartRings();
       FollowObservers();
-    else
+    } else
       methods_->LogMessage(
           ("lock table not shared, every lock goes through the daemon: " + why).c_str());
   }
@@ -43,7 +44,17 @@ void LockService::Shutdown() {
   entries_.Clear();
   notes_.Clear();
   actors_.Clear();
+  rings_.Stop();
   words_.Stop();
+}
+
+void LockService::SendWithRegion(ClientHandle client, const std::string& payload,
+                                 const std::shared_ptr<const int>& descriptor) {
+  if (options_.send_with_descriptor)
+    options_.send_with_descriptor(client, &kLockServiceTarget, payload.data(),
+                                  uint32_t(payload.size()), descriptor);
+  else
+    methods_->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
 }
 
 void LockService::Reply(ClientHandle client, uint8_t op, kvStatus status) {
@@ -320,6 +331,7 @@ uint64_t TokenOf(const Lock* l, ClientHandle client) {
 
 void LockService::ClientDown(ClientHandle client) {
   actors_.Forget(client);
+  DropRing(client, LockClockNs());
   // A stopping daemon hands its holders' locks on to the next daemon (the
   // journal keeps them held), not to its own waiters, which go too.
   if (stopping_ || entries_.clients().count(client) == 0) return;
@@ -372,7 +384,9 @@ void LockService::Stopping() {
 }
 
 int64_t LockService::WaitMs(int64_t bound_ms) const {
-  return grace_.WaitMs(bound_ms, LockClockNs());
+  int64_t ms = grace_.WaitMs(bound_ms, LockClockNs());
+  int64_t rings = RingWaitMs();
+  return rings >= 0 && (ms < 0 || rings < ms) ? rings : ms;
 }
 
 void LockService::EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
@@ -381,6 +395,7 @@ void LockService::EndTurn(std::vector<std::string>* bodies, std::vector<ClientHa
   journal_.Flush();
   if (journal_.WantsRewrite()) journal_.Rewrite(Snapshot());
   if (notes_.StopKeepingAfter(LockClockNs())) FollowObservers();
+  DrainRings();
   notes_.TakeTurn(bodies, to);
 }
 

@@ -21,6 +21,7 @@
 #include "lock_marks.h"
 #include "lock_module.h"
 #include "lock_notes.h"
+#include "lock_rings.h"
 #include "lock_state.h"
 #include "lock_tokens.h"
 #include "lock_words.h"
@@ -51,6 +52,12 @@ class LockService {
   void Subscribe(ClientHandle client, bool connects);
   void TableAnswer(ClientHandle client);
   void SlotAnswer(ClientHandle client, std::string_view name);
+  // The session's event ring (lock_service_rings.cc): KV_OK with its number and
+  // the region's place (and descriptor), or KV_ERROR_NOT_AVAILABLE.
+  void RingAnswer(ClientHandle client);
+  // While anyone observes, the sessions' rings into the events: before a request
+  // is handled, so that what the request changes comes after what they recorded.
+  void DrainRings();
   // A vouch on this client's connection, never answered there, and a claim to act
   // for the client that vouched with the same bytes, answered once both have
   // come (lock_actors.h).
@@ -58,6 +65,10 @@ class LockService {
   void ActFor(ClientHandle client, std::string_view secret);
   // A bare answer with no body.
   void Reply(ClientHandle client, uint8_t op, kvStatus status);
+  // An answer that carries a shared region: with its descriptor where sessions
+  // need one to map it (options_.send_with_descriptor), else as it is.
+  void SendWithRegion(ClientHandle client, const std::string& payload,
+                      const std::shared_ptr<const int>& descriptor);
 
   void ClientUp(ClientHandle client);
   void ClientDown(ClientHandle client);
@@ -117,6 +128,16 @@ class LockService {
   bool TakeWord(ClientHandle client, Lock* l, uint32_t slot, bool wait, uint64_t now_ns);
   void FollowObservers();
 
+  // The event rings (lock_service_rings.cc).
+  void StartRings();
+  // Drains every ring given into notes_ (kept: while observed; else they go) and
+  // flushes notes_ up to the oldest entry still unsettled.
+  void DrainRingsInto(bool kept, uint64_t now_ns);
+  // The client goes: its ring is drained a last time and given back.
+  void DropRing(ClientHandle client, uint64_t now_ns);
+  // How long the daemon may wait before it drains the rings again, or -1.
+  int64_t RingWaitMs() const;
+
   const DaemonMethods* methods_ = nullptr;
   LockModuleOptions options_;
   LockEntries entries_;
@@ -126,6 +147,7 @@ class LockService {
   LockTokens tokens_;
   LockJournal journal_;
   LockWords words_;
+  LockRings rings_;
   LockActors actors_;
   bool stopping_ = false;  // the daemon is stopping: its holders reclaim at the next
 };

@@ -76,24 +76,31 @@ bool LockService::TakeWord(ClientHandle client, Lock* l, uint32_t slot, bool wai
   return true;
 }
 
-// The observe flag follows the subscribers and --trace-locks: on, every held word
-// is marked and its holder recorded here, so that every grant and release from then
-// on is seen (docs/architecture.md).
+// The observe flag follows the subscribers and --trace-locks. While it is on, a
+// session with an event ring records its fast grants and releases there, and one
+// without takes this daemon's path. As it comes on, the rings lose what they
+// recorded unobserved, then every held word is marked and its holder recorded
+// here, so that a release by a holder that took its word unobserved comes through
+// the daemon; a grant its session's ring records still is told by the ring alone
+// (docs/architecture.md).
 void LockService::FollowObservers() {
   if (!words_.on()) return;
   bool on = notes_.observed();
   LockTable& t = words_.table();
   if (on == t.Observe()) return;
   t.SetObserve(on);
-  if (!on) return;
   uint64_t now = LockClockNs();
+  DrainRingsInto(false, now);
+  if (!on) return;
   for (const auto& [slot, tag] : t.MarkAllHeld(words_.used())) {
     ClientHandle holder = words_.ClientOf(tag);
     if (holder == nullptr) continue;  // taken over at its next acquire
     Lock* l = entries_.Entry(words_.NameOf(slot));
     if (l->held()) continue;
     Adopt(l, holder, now);
-    notes_.Note(LockEventKind::kGrant, l, holder, now);
+    int64_t ring = rings_.RingOf(holder);
+    if (ring < 0 || !rings_.region().HasGrant(uint32_t(ring), slot))
+      notes_.Note(LockEventKind::kGrant, l, holder, now);
   }
 }
 
@@ -106,11 +113,7 @@ void LockService::TableAnswer(ClientHandle client) {
   w.Header(kLockTable, KV_OK);
   std::string payload = w.data();
   AppendLockTableInfo({words_.TagOf(client), tokens_.generation(), words_.place()}, &payload);
-  if (options_.send_with_descriptor)
-    options_.send_with_descriptor(client, &kLockServiceTarget, payload.data(),
-                                  uint32_t(payload.size()), words_.table().descriptor());
-  else
-    methods_->SendMsg(client, &kLockServiceTarget, payload.data(), uint32_t(payload.size()));
+  SendWithRegion(client, payload, words_.table().descriptor());
 }
 
 // A slot given goes on the session's list until it goes: past the table's budget

@@ -148,6 +148,21 @@ TEST_F(CapiClusterTest, TheHolderIsToldAtOnceWhenTheLeaseIsLost) {
       << kvipc_status_name(s);
 }
 
+// A try on an open session answers within one attempt bound (half the TTL, 3 s
+// at most) when no member answers, not after a TTL of retries.
+TEST_F(CapiClusterTest, ATryOnAnOpenSessionAnswersWithinItsAttemptBound) {
+  kvipc_session* a = nullptr;
+  ASSERT_EQ(KVIPC_OK, kvipc_session_open_cluster(etcd.ClientUrls().c_str(), 10, &a))
+      << kvipc_last_reason();
+  Closed ca{a};
+  ASSERT_EQ(KVIPC_OK, kvipc_trylock(a, "capi.first"));
+  ASSERT_EQ(KVIPC_OK, kvipc_unlock(a, "capi.first"));
+  etcd.Kill(0, SIGKILL);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(KVIPC_CLUSTER_ERROR_UNREACHABLE, kvipc_trylock(a, "capi.try")) << kvipc_last_reason();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3 + 1));
+}
+
 TEST_F(CapiClusterTest, AnInterruptedWaitReturnsAndTheSessionStaysEnded) {
   kvipc_session* a = Open();
   kvipc_session* b = Open();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "orrimax_services.h"
 #include "subprocess.h"
 #include "test_support.h"
+#include "thread_cluster_lock.h"
 
 namespace {
 
@@ -359,6 +361,37 @@ TEST_F(EtcdTest, NoMemberAnswersIsUnreachable) {
   EXPECT_NE(why.find("127.0.0.1"), std::string::npos) << why;
   std::vector<kvcluster::ClusterLock> locks;
   EXPECT_EQ(kvcluster::ListClusterLocks(config, In(1500), &locks), CLUSTER_ERROR_UNREACHABLE);
+}
+
+// A try after the session is open answers within one attempt bound when no
+// member answers, not after a TTL of retries: through a session of its own, and
+// through the lock service's session of the calling thread.
+TEST_F(EtcdTest, ATryAnswersWithinItsAttemptBoundWhenTheClusterGoes) {
+  REQUIRE_ETCD();
+  Start(1);
+  const ClusterConfig config = Config(etcd, std::chrono::seconds(10));
+  kvtest::SetEnv(kvcluster::kClusterVariable, etcd.ClientUrls());
+  kvtest::SetEnv(kvcluster::kTtlVariable, "10");
+  auto session = Open(config);
+  ASSERT_TRUE(session);
+  ASSERT_EQ(kvcluster::ThreadClusterAcquire("opened", true), KV_OK);  // the thread's session
+  ASSERT_EQ(kvcluster::ThreadClusterRelease("opened"), KV_OK);
+  etcd.Kill(0, SIGKILL);
+  const auto within = kvcluster::AttemptBound(config.ttl) + std::chrono::seconds(1);
+  struct Try {
+    const char* how;
+    std::function<kvStatus()> call;
+  } tries[] = {{"thread", [] { return kvcluster::ThreadClusterAcquire("t", false); }},
+               {"session", [&] { return session->Acquire("t", false); }}};
+  for (const Try& c : tries) {
+    auto start = kvipc::Clock::now();
+    kvStatus s = c.call();
+    EXPECT_EQ(s, CLUSTER_ERROR_UNREACHABLE) << c.how;
+    EXPECT_LT(kvipc::Clock::now() - start, within) << c.how << " took longer than its bound";
+  }
+  kvcluster::ShutdownThreadClusterSessions();
+  kvtest::SetEnv(kvcluster::kClusterVariable, "");
+  kvtest::SetEnv(kvcluster::kTtlVariable, "");
 }
 
 // Two of three members gone: the one left answers, but has no leader and holds

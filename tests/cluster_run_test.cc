@@ -197,7 +197,7 @@ TEST_F(EtcdTest, IpcctlLockAndLocksWithCluster) {
   Json parsed = Json::parse(json.Stdout());
   ASSERT_EQ(parsed["locks"].size(), 1u) << json.Stdout();
   EXPECT_EQ(parsed["locks"][0]["name"], "job/1");
-  EXPECT_GT(parsed["locks"][0]["holder"]["token"].get<int64_t>(), 0);
+  EXPECT_EQ(parsed["locks"][0]["state"], "held");
 
   Subprocess busy(
       {Ipcctl(), "--cluster", urls, "lock", "--verbose", "-n", "-E", "7", "job/1", "true"});

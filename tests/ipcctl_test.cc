@@ -1113,6 +1113,8 @@ TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {
   });
   ASSERT_TRUE(kvtest::WaitForWaiters(*holder, "read", 2));
   const std::string pid = std::to_string(kvipc::CurrentProcessId());
+  // Host names hold no regex characters but '.', which matches itself too.
+  const std::string host = kvipc::HostName();
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -1137,12 +1139,13 @@ TEST(IpcctlTest, LocksTakesTheOptionsOfLslocks) {
        "plain    held\n  plain  waiting  " + pid + "\n"},
       {{"locks", "-rn", "-o", "+client", "a b"},
        0,
-       "a\\\\x20b held exclusive ipcctl_test\\S* " + pid + " \\d+ \\d+\\.\\d{3} - \\d+\n"},
+       "a\\\\x20b held exclusive ipcctl_test\\S* " + host + " " + pid +
+           " \\d+ \\d+\\.\\d{3} - \\d+\n"},
       {{"locks", "-r", "--output-all", "--pid=" + pid, "a b"},
        0,
-       "NAME STATE MODE COMMAND PID THREAD CLIENT FOR BLOCKER TOKEN\na\\\\x20b held exclusive "
-       "ipcctl_test\\S* " +
-           pid + " \\d+ \\d+ \\d+\\.\\d{3} - [1-9]\\d*\n"},
+       "NAME STATE MODE COMMAND HOST PID THREAD CLIENT LEASE FOR BLOCKER TOKEN\na\\\\x20b held "
+       "exclusive ipcctl_test\\S* " +
+           host + " " + pid + " \\d+ \\d+ - \\d+\\.\\d{3} - [1-9]\\d*\n"},
       {{"locks", "-rn", "-o", "name,state,token", "plain"},
        0,
        "plain held [1-9]\\d*\nplain waiting -\n"},
@@ -1204,7 +1207,7 @@ TEST(IpcctlTest, LocksWithoutADaemonIsAnEmptyListAndStartsNone) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"locks"}, "NAME  STATE  MODE  COMMAND  PID  THREAD  FOR  BLOCKER\n"},
+      {{"locks"}, "NAME  STATE  MODE  COMMAND  HOST  PID  THREAD  FOR  BLOCKER\n"},
       {{"locks", "-n"}, ""},
       {{"locks", "-J"}, "{\"locks\": []}\n"},
       {{"locks", "-r", "-o", "name,pid", "some"}, "NAME PID\n"},

@@ -16,14 +16,9 @@
 namespace {
 
 using kvipc::WordView;
+using kvtest::FastSession;
 using kvtest::InProcessDaemon;
 using kvtest::Within;
-
-std::unique_ptr<kvipc::LockSession> FastSession(const InProcessDaemon& d) {
-  auto s = d.Session();
-  EXPECT_EQ(s->UseFastPath(), KV_OK);
-  return s;
-}
 
 const kvipc::LockInfo* Find(const std::vector<kvipc::LockInfo>& locks, const std::string& name) {
   for (const auto& l : locks)
@@ -218,10 +213,11 @@ TEST(LockFastPathTest, WhatAWriterIntoTheTableCanDo) {
     EXPECT_EQ(b->Release("garbage"), KV_OK);
   }
   {
-    SCOPED_TRACE("the observe flag set: locks go through the daemon, and stay right");
+    SCOPED_TRACE("the observe flag set with nobody watching: locks stay right");
     t.SetObserve(true);
     ASSERT_EQ(a->Acquire("observed", false), KV_OK);
-    EXPECT_EQ(t.Word(scribbler.Slot("observed")), kvipc::kWordSlow) << "not taken in the word";
+    // Recorded in a's event ring, which the daemon empties: still on the word.
+    EXPECT_EQ(kvipc::ReadWord(t.Word(scribbler.Slot("observed"))).kind, WordView::kHeld);
     EXPECT_EQ(b->Acquire("observed", false), LOCK_ERROR_BUSY);
     EXPECT_EQ(a->Release("observed"), KV_OK);
     t.SetObserve(false);

@@ -5,10 +5,11 @@
 // `ipcctl --cluster URLS COMMAND`, `lock --cluster ...`, `locks --cluster`, or
 // KVIPC_CLUSTER in the environment.
 
-#include <set>
 #include <string>
+#include <vector>
 
 #include "ipcctl_lock_options.h"
+#include "ipcctl_locks.h"
 
 namespace ipcctl {
 
@@ -28,8 +29,9 @@ bool ClusterRouted();
 // kLockLost when the lock was lost while the command ran. The command cannot inherit the lock:
 // a lease lives only as long as ipcctl renews it.
 int ClusterLock(const LockOptions& o);
-// `ipcctl locks` against the cluster: holders and waiters from the key prefix.
-int ClusterLocks(bool json, bool headings, bool columns_given, const std::set<std::string>& names);
+// `ipcctl locks` against the cluster: the holders and waiters under the key
+// prefix, in line order. 0, or the exit status having said what failed.
+int ClusterLocks(std::vector<ListedParty>* out);
 
 }  // namespace ipcctl
 

@@ -20,8 +20,6 @@ namespace {
 using Listed = kvcluster::ClusterLock;
 using kvcluster::ClusterParty;
 
-const char* const kColumns[] = {"NAME", "STATE", "HOST", "PID", "THREAD", "TOKEN", "FOR"};
-constexpr size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
 constexpr std::chrono::seconds kListBound{10};
 
 // The configuration, or a usage error's text in *why.
@@ -46,21 +44,6 @@ std::string HolderText(const kvcluster::ClusterConfig& config, const std::string
                std::to_string(l.line[0].thread_id) + ") on " +
                kvipc::EscapeForDisplay(l.line[0].host) + " for " + Seconds(l.line[0].for_ms);
   return "another owner";
-}
-
-std::vector<std::string> Row(const Listed& l, const ClusterParty& p, bool waiter) {
-  return {(waiter ? "  " : "") + kvipc::EscapeForDisplay(l.name),
-          waiter ? "waiting" : "held",
-          kvipc::EscapeForDisplay(p.host),
-          std::to_string(p.process_id),
-          std::to_string(p.thread_id),
-          std::to_string(p.token),
-          Seconds(p.for_ms)};
-}
-
-kvcluster::Json PartyJson(const ClusterParty& p, const char* time_key) {
-  return {{"host", p.host},   {"pid", p.process_id}, {"thread", p.thread_id},
-          {"lease", p.lease}, {"token", p.token},    {time_key, double(p.for_ms) / 1000}};
 }
 
 }  // namespace
@@ -94,6 +77,11 @@ int ClusterLock(const LockOptions& o) {
     Fail("the lock cluster: " + Failure(s, why));
     return kNoDaemon;
   }
+  // etcd raises a TTL below its least (one and a half elections) without a word:
+  // the lock then outlives a dead holder longer than asked, which the user hears.
+  if (session->ttl() != config.ttl)
+    Fail("note: the lock cluster granted a lease of " + std::to_string(session->ttl().count()) +
+         " s, not the " + std::to_string(config.ttl.count()) + " s asked for");
   session->OnLost([&](kvStatus status, const std::string& reason) {
     lost = true;
     Fail("lock '" + shown + "' lost: " + Failure(status, reason));
@@ -139,49 +127,30 @@ int ClusterLock(const LockOptions& o) {
   return status;
 }
 
-int ClusterLocks(bool json, bool headings, bool columns_given, const std::set<std::string>& names) {
-  if (columns_given)
-    return UsageError("locks --cluster shows all its columns; -o is for the daemon");
+int ClusterLocks(std::vector<ListedParty>* out) {
   kvcluster::ClusterConfig config;
   std::string why;
   if (!Config(&config, &why)) return UsageError(why);
-  std::vector<Listed> all, locks;
-  kvStatus s = kvcluster::ListClusterLocks(config, kvipc::DeadlineIn(kListBound), &all, &why);
+  std::vector<Listed> locks;
+  kvStatus s = kvcluster::ListClusterLocks(config, kvipc::DeadlineIn(kListBound), &locks, &why);
   if (KV_FAILED(s)) return Fail("the lock cluster: " + Failure(s, why));
-  for (auto& l : all)
-    if ((names.empty() || names.count(l.name)) && !l.line.empty()) locks.push_back(std::move(l));
-  if (json) {
-    kvcluster::Json out = {{"locks", kvcluster::Json::array()}};
-    for (const auto& l : locks) {
-      kvcluster::Json entry = {{"name", l.name}, {"waiters", kvcluster::Json::array()}};
-      entry["holder"] = nullptr;
-      for (size_t k = 0; k < l.line.size(); ++k) {
-        if (k == 0 && l.held)
-          entry["holder"] = PartyJson(l.line[k], "held_s");
-        else
-          entry["waiters"].push_back(PartyJson(l.line[k], "waiting_s"));
-      }
-      out["locks"].push_back(entry);
+  for (const auto& l : locks) {
+    for (size_t k = 0; k < l.line.size(); ++k) {
+      const ClusterParty& p = l.line[k];
+      ListedParty r;
+      r.name = l.name;
+      r.waiting = k > 0 || !l.held;
+      r.host = p.host;
+      r.process_id = p.process_id;
+      r.thread_id = p.thread_id;
+      r.lease = p.lease;
+      r.for_ms = p.for_ms;
+      if (r.waiting && l.held) r.blocker = l.line[0].process_id;
+      if (!r.waiting) r.token = uint64_t(p.token);
+      out->push_back(std::move(r));
     }
-    // Names that are not UTF-8 are shown with U+FFFD, as the rest of ipcctl does.
-    printf("%s\n", out.dump(-1, ' ', false, kvcluster::Json::error_handler_t::replace).c_str());
-    return FinishOutput();
   }
-  std::vector<std::vector<std::string>> rows;
-  if (headings) rows.push_back({kColumns, kColumns + kColumnCount});
-  for (const auto& l : locks)
-    for (size_t k = 0; k < l.line.size(); ++k) rows.push_back(Row(l, l.line[k], k > 0 || !l.held));
-  std::vector<size_t> width(kColumnCount, 0);
-  for (const auto& r : rows)
-    for (size_t k = 0; k < kColumnCount; ++k)
-      width[k] = std::max(width[k], kvipc::DisplayWidth(r[k]));
-  for (const auto& r : rows) {
-    std::string line;
-    for (size_t k = 0; k < kColumnCount; ++k)
-      line += k + 1 == kColumnCount ? r[k] : kvipc::PadToWidth(r[k], width[k]) + "  ";
-    printf("%s\n", line.c_str());
-  }
-  return FinishOutput();
+  return 0;
 }
 
 }  // namespace ipcctl

@@ -19,7 +19,7 @@ int ClusterLock(const LockOptions&) {
   return NoBackend();
 }
 
-int ClusterLocks(bool, bool, bool, const std::set<std::string>&) {
+int ClusterLocks(std::vector<ListedParty>*) {
   return NoBackend();
 }
 

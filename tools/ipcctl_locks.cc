@@ -1,6 +1,8 @@
 // ipcctl locks: the lock table as lslocks(8) lists file locks: the same options,
 // a row per holder and one per waiter, as a table, raw values or JSON.
 
+#include "ipcctl_locks.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "ipcctl.h"
 #include "ipcctl_cluster.h"
 #include "lock_client.h"
+#include "process_ids.h"
 #include "process_name.h"
 
 namespace ipcctl {
@@ -24,27 +27,32 @@ enum Column {
   kState,
   kMode,
   kCommand,
+  kHost,
   kPid,
   kThread,
   kClient,
+  kLease,
   kFor,
   kBlocker,
   kToken,
   kColumnCount
 };
-const char* const kColumns[kColumnCount] = {"NAME",   "STATE",  "MODE", "COMMAND", "PID",
-                                            "THREAD", "CLIENT", "FOR",  "BLOCKER", "TOKEN"};
-const char* const kKeys[kColumnCount] = {"name",   "state",  "mode", "command", "pid",
-                                         "thread", "client", "for",  "blocker", "token"};
-const std::vector<size_t> kDefaults = {kName, kState,  kMode, kCommand,
+const char* const kColumns[kColumnCount] = {"NAME",  "STATE", "MODE",    "COMMAND",
+                                            "HOST",  "PID",   "THREAD",  "CLIENT",
+                                            "LEASE", "FOR",   "BLOCKER", "TOKEN"};
+const char* const kKeys[kColumnCount] = {"name",  "state", "mode",    "command",
+                                         "host",  "pid",   "thread",  "client",
+                                         "lease", "for",   "blocker", "token"};
+const std::vector<size_t> kDefaults = {kName, kState,  kMode, kCommand, kHost,
                                        kPid,  kThread, kFor,  kBlocker};
-const char kColumnList[] = "NAME,STATE,MODE,COMMAND,PID,THREAD,CLIENT,FOR,BLOCKER,TOKEN";
+const char kColumnList[] = "NAME,STATE,MODE,COMMAND,HOST,PID,THREAD,CLIENT,LEASE,FOR,BLOCKER,TOKEN";
 
 // One value in the three forms: the table's, raw (no blanks, numbers bare) and
 // JSON's; an empty table form means none.
 struct Cell {
   std::string text, raw, json;
 };
+const Cell kNone{"", "-", "null"};
 
 Cell Number(uint64_t v) {
   std::string s = std::to_string(v);
@@ -52,34 +60,79 @@ Cell Number(uint64_t v) {
 }
 
 Cell Text(const std::string& value) {
-  if (value.empty()) return {"", "-", "null"};
+  if (value.empty()) return kNone;
   std::string shown = kvipc::EscapeForDisplay(value), raw;
   for (char c : shown) raw += c == ' ' ? std::string("\\x20") : std::string(1, c);
   return {shown, raw, kvipc::JsonString(value)};
 }
 
-// The row of a holder or a waiter (behind `holder`); each cell by column.
-std::vector<Cell> Row(const kvipc::LockInfo& l, const kvipc::LockParty& p, bool waiter,
-                      const std::string& command) {
+// The row of a holder or a waiter; each cell by column. `command` is the
+// process's name when it runs on this machine.
+std::vector<Cell> Row(const ListedParty& p, const std::string& command) {
+  std::vector<Cell> row(kColumnCount, kNone);
+  row[kName] = Text(p.name);
+  if (p.waiting || p.more)
+    row[kName].text = "  " + row[kName].text;  // under its lock, in the table
+  if (p.more) {
+    row[kName].text = "  ...";
+    row[kState] = {"more waiting", "more-waiting", "\"more waiting\""};
+    return row;
+  }
   char secs[32];
   snprintf(secs, sizeof(secs), "%.3f", double(p.for_ms) / 1000);
-  std::vector<Cell> row(kColumnCount);
-  row[kName] = Text(l.name);
-  if (waiter) row[kName].text = "  " + row[kName].text;  // under its lock, in the table
-  row[kState] = Text(waiter ? "waiting" : "held");
+  row[kState] = Text(p.waiting ? "waiting" : "held");
   // Held, or asked for: a waiter's mode is the one it waits to hold in.
   row[kMode] = Text(p.shared ? "shared" : "exclusive");
   row[kCommand] = Text(command);
+  row[kHost] = Text(p.host);
   row[kPid] = Number(p.process_id);
   row[kThread] = Number(p.thread_id);
-  row[kClient] = Number(p.client_id);
+  // A daemon's row has its client, a cluster's its lease; a lease ID is a string
+  // in JSON, as etcd writes it, since a 64-bit number is rounded by many readers.
+  if (p.lease == 0) row[kClient] = Number(p.client_id);
+  if (p.lease != 0) {
+    const std::string lease = std::to_string(p.lease);
+    row[kLease] = {lease, lease, "\"" + lease + "\""};
+  }
   row[kFor] = {Seconds(p.for_ms), secs, secs};
-  row[kBlocker] = waiter ? Number(l.holder.process_id) : Cell{"", "-", "null"};
-  // The holder's grant, the fencing number a later grant of the name passes; each
-  // shared holder has its own. A lock kept for a reclaim shows the grant it keeps.
-  const uint64_t token = p.token != 0 ? p.token : l.token;
-  row[kToken] = waiter || token == 0 ? Cell{"", "-", "null"} : Number(token);
+  if (p.waiting && p.blocker != 0) row[kBlocker] = Number(p.blocker);
+  if (!p.waiting && p.token != 0) row[kToken] = Number(p.token);
   return row;
+}
+
+// The daemon's table as rows: a holder (each shared holder), then its waiters.
+std::vector<ListedParty> DaemonRows(const std::vector<kvipc::LockInfo>& locks) {
+  static const std::string host = kvipc::HostName();
+  std::vector<ListedParty> rows;
+  for (const auto& l : locks) {
+    auto add = [&](const kvipc::LockParty& p, bool waiting) {
+      ListedParty r;
+      r.name = l.name;
+      r.waiting = waiting;
+      r.shared = p.shared;
+      r.host = host;
+      r.process_id = p.process_id;
+      r.thread_id = p.thread_id;
+      r.client_id = p.client_id;
+      r.for_ms = p.for_ms;
+      if (waiting) r.blocker = l.holder.process_id;
+      // The holder's grant, the fencing number a later grant of the name passes;
+      // each shared holder has its own. A lock kept for a reclaim shows the grant
+      // it keeps.
+      if (!waiting) r.token = p.token != 0 ? p.token : l.token;
+      rows.push_back(std::move(r));
+    };
+    add(l.holder, false);
+    for (const auto& h : l.more_holders) add(h, false);
+    for (const auto& w : l.waiters) add(w, true);
+    if (l.waiters_cut) {
+      ListedParty more;
+      more.name = l.name;
+      more.more = true;
+      rows.push_back(std::move(more));
+    }
+  }
+  return rows;
 }
 
 // Reads a column list: "A,B" in place of the defaults, "+A,B" after them. False
@@ -132,7 +185,6 @@ int Locks(int argc, char** argv) {
   std::string why;
   // Options as getopt takes them: short ones combined (-rn), values attached
   // (-oNAME, -p42) or next, long ones with = or a space.
-  bool columns_given = false;
   for (int i = 0; i < argc; ++i) {
     if (ClusterOption(argc, argv, &i)) continue;
     std::string arg = argv[i];
@@ -187,44 +239,37 @@ int Locks(int argc, char** argv) {
       names.insert(arg);
     }
     if (has_list && !ParseColumns(list, &columns, &why)) return UsageError("locks: " + why);
-    columns_given = columns_given || has_list;
     if (has_pid && !ParsePid(pid_text, &pid))
       return UsageError("locks: -p takes a process id, not '" + pid_text + "'");
     have_pid = have_pid || has_pid;
   }
-  if (ClusterRouted()) return ClusterLocks(json, headings, columns_given || all, names);
   if (all) {
     columns.clear();
     for (size_t k = 0; k < kColumnCount; ++k) columns.push_back(k);
   }
 
-  // A listing never starts a daemon: with none running, nothing is locked.
-  std::unique_ptr<kvipc::LockSession> session;
-  std::vector<kvipc::LockInfo> locks;
-  kvStatus s = kvipc::LockSession::Open(kvipc::RunningDaemonAt(""), &session, &why);
-  if (KV_SUCCEEDED(s))
-    s = session->List(&locks);
-  else if (s == IPC_ERROR_NO_DAEMON)
-    s = KV_OK;
-  if (KV_FAILED(s)) return Fail(why.empty() ? StatusText(s) : why);
+  std::vector<ListedParty> parties;
+  if (ClusterRouted()) {
+    if (int failed = ClusterLocks(&parties); failed != 0) return failed;
+  } else {
+    // A listing never starts a daemon: with none running, nothing is locked.
+    std::unique_ptr<kvipc::LockSession> session;
+    std::vector<kvipc::LockInfo> locks;
+    kvStatus s = kvipc::LockSession::Open(kvipc::RunningDaemonAt(""), &session, &why);
+    if (KV_SUCCEEDED(s))
+      s = session->List(&locks);
+    else if (s == IPC_ERROR_NO_DAEMON)
+      s = KV_OK;
+    if (KV_FAILED(s)) return Fail(why.empty() ? StatusText(s) : why);
+    parties = DaemonRows(locks);
+  }
 
+  static const std::string here = kvipc::HostName();
   std::vector<std::vector<Cell>> rows;
-  for (const auto& l : locks) {
-    if (!names.empty() && !names.count(l.name)) continue;
-    auto add = [&](const kvipc::LockParty& p, bool waiter) {
-      if (!have_pid || p.process_id == pid)
-        rows.push_back(Row(l, p, waiter, kvipc::ProcessName(p.process_id)));
-    };
-    add(l.holder, false);
-    for (const auto& h : l.more_holders) add(h, false);
-    for (const auto& w : l.waiters) add(w, true);
-    if (l.waiters_cut && !have_pid) {
-      std::vector<Cell> more(kColumnCount, Cell{"", "-", "null"});
-      more[kName] = Text(l.name);
-      more[kName].text = "  ...";
-      more[kState] = {"more waiting", "more-waiting", "\"more waiting\""};
-      rows.push_back(more);
-    }
+  for (const auto& p : parties) {
+    if (!names.empty() && !names.count(p.name)) continue;
+    if (have_pid && (p.more || p.process_id != pid)) continue;
+    rows.push_back(Row(p, p.host == here ? kvipc::ProcessName(p.process_id) : ""));
   }
 
   if (json) {

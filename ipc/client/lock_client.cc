@@ -195,6 +195,7 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
     LockTable::Acquired got = slot >= 0 && fast_ != nullptr
                                   ? fast_->table->FastAcquire(uint32_t(slot), fast_->tag)
                                   : LockTable::Acquired::kNotFree;
+    if (got == LockTable::Acquired::kObserved) got = ObservedAcquire(uint32_t(slot), got);
     if (got == LockTable::Acquired::kYes) {
       fast_->held.emplace(name);
       lost_.erase(std::string(name));
@@ -280,7 +281,7 @@ kvStatus LockSession::Release(std::string_view name) {
     if (auto it = fast_->held.find(name); it != fast_->held.end()) {
       fast_->held.erase(it);
       auto slot = fast_->slots.find(name);
-      LockTable::Released r = fast_->table->FastRelease(uint32_t(slot->second), fast_->tag);
+      LockTable::Released r = RecordedRelease(uint32_t(slot->second));
       if (r == LockTable::Released::kYes) {
         held_.erase(held_.find(name));
         return KV_OK;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "event_ring.h"
 #include "lock_protocol.h"
 #include "lock_table_shm.h"
 #include "thread_annotations.h"
@@ -179,6 +180,11 @@ class LockSession {
     uint64_t generation = 0;
     std::unordered_map<std::string, int64_t, NameHash, std::equal_to<>> slots;  // -1: none
     std::unordered_set<std::string, NameHash, std::equal_to<>> held;  // through their words
+    // The daemon's event rings and this session's end of its ring, once asked for
+    // (none: the daemon gave none).
+    std::unique_ptr<EventRings> rings;
+    std::unique_ptr<EventRings::Writer> ring;
+    bool ring_asked = false;
   };
   std::unique_ptr<FastPath> fast_;
   bool fast_wanted_ = false;
@@ -186,6 +192,12 @@ class LockSession {
   int64_t FastSlot(std::string_view name);
   // The table's daemon has gone: neither the table nor the connection is used again.
   void LeaveDeadTable();
+  // A fast acquire that the observe flag sent to the daemon (got kObserved): taken
+  // through the word all the same when this session's event ring records it
+  // (asked for the first time here); else got (lock_client_ring.cc).
+  LockTable::Acquired ObservedAcquire(uint32_t slot, LockTable::Acquired got);
+  // A fast release, recorded in the ring when its grant was.
+  LockTable::Released RecordedRelease(uint32_t slot);
 };
 
 // Where a command run under `ipcctl lock` finds the connection that owns its lock:

@@ -145,9 +145,9 @@ std::atomic_ref<uint64_t> LockTable::WordRef(uint32_t slot) const {
   return Unit(slot, kUnitWord);
 }
 
-LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag) {
+LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag, bool recorded) {
   if (slot >= slots_) return Acquired::kNotFree;
-  if (Observe()) return Acquired::kObserved;
+  if (!recorded && Observe()) return Acquired::kObserved;
   uint64_t expected = kWordFree;
   if (!WordRef(slot).compare_exchange_strong(expected, tag)) return Acquired::kNotFree;
   // The daemon's death is in the life word before its socket closes, so before
@@ -160,7 +160,7 @@ LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag) {
   }
   // The daemon stores the flag, then marks every held word; this side swaps, then
   // reads the flag (both sequentially consistent): one of the two sees the other.
-  if (!Observe()) return Acquired::kYes;
+  if (recorded || !Observe()) return Acquired::kYes;
   expected = tag;
   if (WordRef(slot).compare_exchange_strong(expected, kWordFree)) return Acquired::kObserved;
   return Acquired::kYes;  // marked meanwhile: the daemon knows this holder

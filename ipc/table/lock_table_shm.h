@@ -8,7 +8,9 @@
 // Layout (little-endian, every field reached through atomics, so that a process
 // writing garbage into it is a bad input, never a data race):
 //   header, 64 bytes: magic, version, slot size, slot count, the daemon's pid, the
-//                     generation, the observe flag, the daemon's life word
+//                     generation, the observe flag (on: record fast grants and
+//                     releases in an event ring, or take the daemon's path), the
+//                     daemon's life word
 //                     (ipc/internal/daemon_life.h)
 //   slots, 64 bytes each: the lock word, then the name's check (a 64-bit hash of
 //                     the whole name, its length and its first 46 bytes)
@@ -118,7 +120,9 @@ class LockTable {
   // on but the word was marked meanwhile: the daemon has seen this holder. kGone:
   // the life word, read after the swap, says the daemon has gone (the swap undone);
   // this table must not be used again (its daemon's connection is dead too).
-  Acquired FastAcquire(uint32_t slot, uint64_t tag);
+  // recorded: the caller records this acquire in its event ring (event_ring.h),
+  // so the observe flag is not looked at.
+  Acquired FastAcquire(uint32_t slot, uint64_t tag, bool recorded = false);
   enum class Released { kYes, kTurnedOver, kNotMine, kGone };
   // tag -> FREE in one compare-and-swap. kTurnedOver: the word was marked
   // contended and is now SLOW; the caller must tell the daemon and wait for its

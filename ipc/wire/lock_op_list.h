@@ -41,3 +41,7 @@ KV_LOCK_OP(kLockTable, 16)
 // The slot of the name that follows, given once per name: KV_OK with a u32, or
 // KV_ERROR_NOT_AVAILABLE (no table, or it is full).
 KV_LOCK_OP(kLockSlot, 17)
+// The session's event ring (ipc/table/event_ring.h), given once: KV_OK with a u32
+// (the ring) and the region's place, or KV_ERROR_NOT_AVAILABLE (no region, or
+// every ring is another's).
+KV_LOCK_OP(kLockRing, 18)

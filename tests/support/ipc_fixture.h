@@ -89,6 +89,13 @@ class InProcessDaemon {
   std::thread thread_;
 };
 
+// A session of d that takes its locks in the shared lock table.
+inline std::unique_ptr<kvipc::LockSession> FastSession(const InProcessDaemon& d) {
+  auto s = d.Session();
+  EXPECT_EQ(s->UseFastPath(), KV_OK);
+  return s;
+}
+
 }  // namespace kvtest
 
 #endif  // TESTS_SUPPORT_IPC_FIXTURE_H_

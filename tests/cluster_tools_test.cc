@@ -1,0 +1,175 @@
+// ipcctl's listing against a real etcd: the same columns, options and JSON as the
+// local daemon's, and the lease that etcd granted.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <future>
+#include <regex>
+
+#include "cluster_fixture.h"
+#include "cluster_session.h"
+#include "ipc_fixture.h"
+#include "process_ids.h"
+#include "subprocess.h"
+#include "test_support.h"
+
+namespace {
+
+using kvcluster::Json;
+using kvtest::EtcdTest;
+using kvtest::Subprocess;
+
+std::string Ipcctl() {
+  return kvtest::Exe("ipcctl");
+}
+
+// The keys of each row of a `locks -J` listing, in order.
+std::vector<std::vector<std::string>> RowKeys(const std::string& out) {
+  std::vector<std::vector<std::string>> rows;
+  Json parsed = Json::parse(out, nullptr, false);
+  if (!parsed.is_object() || !parsed["locks"].is_array()) return {{"not a listing: " + out}};
+  for (const Json& row : parsed["locks"]) {
+    rows.emplace_back();
+    // nlohmann's objects keep their keys sorted; the order is checked apart.
+    for (auto it = row.begin(); it != row.end(); ++it) rows.back().push_back(it.key());
+  }
+  return rows;
+}
+
+// The first row's keys in the order written.
+std::string FirstRowText(const std::string& out) {
+  size_t open = out.find('{', 1), close = out.find('}', open);
+  std::string row = open == std::string::npos ? out : out.substr(open, close - open);
+  return std::regex_replace(row, std::regex(": (\"[^\"]*\"|[^,}]*)"), "");
+}
+
+// A holder and a waiter of job/1 on the cluster (this process's sessions), and a
+// holder and a waiter of job/1 on a local daemon: every column of both listings,
+// through each option.
+TEST_F(EtcdTest, LocksOnTheClusterTakeTheLocalColumnsAndOptions) {
+  REQUIRE_ETCD();
+  Start(1);
+  unsetenv("KVIPC_CLUSTER");
+  const std::string urls = etcd.ClientUrls();
+  auto config = kvtest::Config(etcd, std::chrono::seconds(10));
+  auto holder = kvtest::Open(config), waiter = kvtest::Open(config);
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_EQ(holder->Acquire("job/1", false), KV_OK);
+  auto waiting = std::async(std::launch::async, [&] {
+    return waiter->Acquire("job/1", true, kvipc::DeadlineIn(kvtest::kWaitBound));
+  });
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    std::vector<kvcluster::ClusterLock> locks;
+    return KV_SUCCEEDED(kvcluster::ListClusterLocks(config, kvtest::In(5000), &locks)) &&
+           locks.size() == 1 && locks[0].line.size() == 2;
+  }));
+
+  kvtest::InProcessDaemon daemon;
+  ASSERT_TRUE(daemon.ok()) << daemon.why();
+  auto local = daemon.Session(), local_waiter = daemon.Session();
+  ASSERT_EQ(KV_OK, local->Acquire("job/1", false));
+  auto local_waiting = std::async(
+      std::launch::async, [&] { return local_waiter->Acquire("job/1", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitForWaiters(*local, "job/1", 1));
+
+  // The same keys in the same order for the same columns, row by row.
+  for (std::vector<std::string> columns :
+       {std::vector<std::string>{}, {"--output-all"}, {"-o", "+lease,token,client"}}) {
+    std::vector<std::string> args = {Ipcctl(), "locks", "-J"};
+    args.insert(args.end(), columns.begin(), columns.end());
+    Subprocess here(args);
+    args.insert(args.begin() + 2, {"--cluster", urls});
+    Subprocess there(args);
+    ASSERT_EQ(here.Wait(), 0) << here.Stderr();
+    ASSERT_EQ(there.Wait(), 0) << there.Stderr();
+    SCOPED_TRACE(here.Stdout() + there.Stdout());
+    EXPECT_EQ(RowKeys(here.Stdout()), RowKeys(there.Stdout()));
+    EXPECT_EQ(FirstRowText(here.Stdout()), FirstRowText(there.Stdout()));
+    EXPECT_EQ(RowKeys(there.Stdout()).size(), 2u);
+  }
+
+  const std::string pid = std::to_string(kvipc::CurrentProcessId());
+  const std::string host = kvipc::HostName();
+  const std::string lease = std::to_string(holder->lease());
+  int64_t token = 0;
+  ASSERT_EQ(holder->Token("job/1", &token), KV_OK);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the whole of stdout (a regex), or a part of stderr
+  } cases[] = {
+      // Lease IDs are strings in JSON, as etcd writes them: a 64-bit number is
+      // rounded by many readers.
+      {{"-J", "-o", "state,lease,token"},
+       0,
+       "\\{\"locks\": \\[\\{\"state\": \"held\", \"lease\": \"" + lease + "\", \"token\": " +
+           std::to_string(token) + "\\}, \\{\"state\": \"waiting\", \"lease\": \"" +
+           std::to_string(waiter->lease()) + "\", \"token\": null\\}\\]\\}\n"},
+      {{"-rn", "-o", "name,state,host,pid,blocker,client"},
+       0,
+       "job/1 held " + host + " " + pid + " - -\njob/1 waiting " + host + " " + pid + " " + pid +
+           " -\n"},
+      {{"-n", "-o", "NAME,STATE,MODE"},
+       0,
+       "job/1    held     exclusive\n  job/1  waiting  exclusive\n"},
+      {{"-r", "-o", "NAME,COMMAND", "--pid=" + pid, "job/1"},
+       0,
+       "NAME COMMAND\njob/1 cluster_tools\\S*\njob/1 cluster_tools\\S*\n"},
+      {{"-p", "1", "-o", "NAME"}, 0, "NAME\n"},
+      {{"-J", "other"}, 0, "\\{\"locks\": \\[\\]\\}\n"},
+      {{"-r"},
+       0,
+       "NAME STATE MODE COMMAND HOST PID THREAD FOR BLOCKER\n"
+       "job/1 held exclusive \\S+ " +
+           host + " " + pid + " \\d+ \\d+\\.\\d{3} -\njob/1 waiting exclusive \\S+ " + host + " " +
+           pid + " \\d+ \\d+\\.\\d{3} " + pid + "\n"},
+      {{"-o", "NAME,COLOUR"}, 2, "unknown column 'COLOUR'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {Ipcctl(), "--cluster", urls, "locks"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    Subprocess run(argv);
+    EXPECT_EQ(c.status, run.Wait()) << run.Stderr();
+    if (c.status == 0)
+      EXPECT_TRUE(std::regex_match(run.Stdout(), std::regex(c.out))) << run.Stdout();
+    else
+      EXPECT_NE(run.Stderr().find(c.out), std::string::npos) << run.Stderr();
+  }
+
+  ASSERT_EQ(holder->Release("job/1"), KV_OK);
+  EXPECT_EQ(waiting.get(), KV_OK);
+  ASSERT_EQ(KV_OK, local->Release("job/1"));
+  EXPECT_EQ(KV_OK, local_waiting.get());
+}
+
+// etcd raises a TTL below its least (one and a half elections: 2 s at its
+// default election time of 1 s) without a word; ipcctl says what it was granted.
+TEST_F(EtcdTest, IpcctlSaysWhenTheClusterGrantsAnotherTtl) {
+  REQUIRE_ETCD();
+  kvcluster::EtcdProcesses::Options o;
+  o.heartbeat_ms = 100;
+  o.election_ms = 1000;
+  std::string why;
+  ASSERT_TRUE(etcd.Start(o, &why)) << why;
+  struct Case {
+    const char* ttl;
+    bool told;
+  } cases[] = {{"1", true}, {"2", false}, {"5", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ttl);
+    Subprocess::Options env;
+    env.env = {std::string("KVIPC_CLUSTER_TTL=") + c.ttl};
+    Subprocess lock({Ipcctl(), "--cluster", etcd.ClientUrls(), "lock", "-n", "x", "true"}, env);
+    EXPECT_EQ(lock.Wait(), 0) << lock.Stderr();
+    const std::string note =
+        std::string("granted a lease of 2 s, not the ") + c.ttl + " s asked for";
+    EXPECT_EQ(lock.Stderr().find(c.told ? note : "granted a lease") != std::string::npos, c.told)
+        << lock.Stderr();
+  }
+}
+
+}  // namespace
