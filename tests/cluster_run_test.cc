@@ -281,10 +281,20 @@ TEST_F(EtcdTest, EtcdctlLockAndIpcctlLockExcludeEachOtherAndListEachOther) {
     EXPECT_EQ(ours.shared, c.shared);
     EXPECT_EQ(ours.process_id, uint32_t(c.etcdctl_first ? second->pid() : first->pid()));
 
-    // ipcctl's listing shows etcdctl's holder (its token), etcdctl's keys show ours.
-    Subprocess list({Ipcctl(), "locks", "--cluster", urls});
+    // ipcctl's listing shows etcdctl's holder or waiter (its lease), in its mode;
+    // etcdctl's keys show ours.
+    Subprocess list({Ipcctl(), "locks", "--cluster", urls, "-J", "-o", "name,mode,lease"});
     ASSERT_EQ(list.Wait(), 0) << list.Stderr();
-    EXPECT_NE(list.Stdout().find(std::to_string(l.line[0].token)), std::string::npos)
+    const Json rows = Json::parse(list.Stdout(), nullptr, false);
+    std::vector<std::pair<std::string, std::string>> listed;  // lease, mode
+    if (rows.contains("locks"))
+      for (const Json& row : rows["locks"])
+        if (row.value("name", "") == c.name)
+          listed.push_back({row.value("lease", ""), row.value("mode", "")});
+    const std::string exclusive = "exclusive", mine = c.shared ? "shared" : "exclusive";
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {std::to_string(l.line[0].lease), c.etcdctl_first ? exclusive : mine},
+                          {std::to_string(l.line[1].lease), c.etcdctl_first ? mine : exclusive}}))
         << list.Stdout();
     Subprocess keys({Etcdctl(), "--endpoints=" + urls, "get", "--prefix", "--keys-only",
                      kvcluster::LinePrefix(c.name)},

@@ -139,7 +139,8 @@ int ClusterLocks(std::vector<ListedParty>* out) {
       const ClusterParty& p = l.line[k];
       ListedParty r;
       r.name = l.name;
-      r.waiting = k > 0 || !l.held;
+      r.waiting = k >= l.holders;
+      r.shared = p.shared;
       r.host = p.host;
       r.process_id = p.process_id;
       r.thread_id = p.thread_id;
