@@ -38,7 +38,9 @@ void LockService::Shutdown() {
   bool nothing =
       marks_.marked().empty() && marks_.reserved().empty() && marks_.dropped().count() == 0;
   entries_.ForEach([&](Lock& l) { nothing = nothing && l.owner == nullptr; });
-  journal_.Close(nothing);
+  // A session of the shared table may hold locks this table never saw.
+  journal_.Close(nothing && returns_.empty());
+  returns_.Clear();
   grace_.Close();
   marks_.Clear();
   entries_.Clear();
@@ -130,7 +132,7 @@ void LockService::Acquire(ClientHandle client, std::string_view name, bool wait,
   if (int64_t slot = words_.SlotOf(name);
       slot >= 0 && !TakeWord(client, l, uint32_t(slot), wait, now))
     return;
-  if (grace_.open() && (l->mark == LockMark::kReserved || (grace_.unsure() && !l->held()))) {
+  if (grace_.open() && (l->mark == LockMark::kReserved || (AnyNameMayBeHeld() && !l->held()))) {
     // Kept for its holder's reclaim until the grace ends: in line, or busy.
     if (wait)
       Wait(l, client, now, shared);
@@ -166,18 +168,27 @@ void LockService::Release(ClientHandle client, std::string_view name) {
   Reply(client, kLockRelease, KV_OK);
 }
 
+void LockService::Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant) {
+  const bool returning = returns_.Returning(client);
+  ReclaimOne(client, name, grant);
+  if (returning) CameBack(returns_.Reclaimed(client));
+}
+
 // A holder of the previous daemon asks for its lock back with its grant. Within
 // the grace, a reserved lock with that very grant is its again, token and all;
-// anything else is LOCK_ERROR_LOST: the daemon cannot tell that it was still
-// this client's. So is a grant with a token no daemon could have issued, even
-// when the journal could not be read (lock_tokens.h): tokens never go back.
-void LockService::Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant) {
+// so is a lock nobody holds or has reserved, when the journal could not be read
+// or the holder is a session of the previous daemon's shared table that came
+// back (what it took there is in no journal line). Anything else is
+// LOCK_ERROR_LOST: the daemon cannot tell that it was still this client's. So is
+// a grant with a token no daemon could have issued, whatever the journal says
+// (lock_tokens.h): tokens never go back.
+void LockService::ReclaimOne(ClientHandle client, std::string_view name, const LockGrant& grant) {
   Lock* l = entries_.Find(name);
   if (RefusedForClient(client, l, kLockReclaim)) return;
   bool kept = grace_.open() && l != nullptr && l->mark == LockMark::kReserved &&
               l->grant.token == grant.token && l->grant.generation == grant.generation;
-  // Without a readable journal any free lock not yet reclaimed may be.
-  bool unsure = grace_.unsure() && (l == nullptr || (!l->held() && l->mark != LockMark::kReserved));
+  bool unsure = (grace_.unsure() || (grace_.open() && returns_.Returning(client))) &&
+                (l == nullptr || (!l->held() && l->mark != LockMark::kReserved));
   if ((!kept && !unsure) || !tokens_.MayHaveIssued(grant.token)) {
     Reply(client, kLockReclaim, LOCK_ERROR_LOST);
     return;
@@ -333,8 +344,10 @@ void LockService::ClientDown(ClientHandle client) {
   actors_.Forget(client);
   DropRing(client, LockClockNs());
   // A stopping daemon hands its holders' locks on to the next daemon (the
-  // journal keeps them held), not to its own waiters, which go too.
+  // journal keeps them held, and its table's sessions), not to its own waiters,
+  // which go too.
   if (stopping_ || entries_.clients().count(client) == 0) return;
+  if (uint64_t key = returns_.Leave(client); key != 0) journal_.Left(key);
   ClientLocks gone = entries_.Forget(client);
   uint64_t now = LockClockNs();
   if (notes_.Unsubscribe(client)) FollowObservers();

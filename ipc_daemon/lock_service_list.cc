@@ -26,8 +26,8 @@ void LockService::List(ClientHandle client) {
   std::vector<LockInfo> locks;
   entries_.ForEach([&](Lock& l) {
     // Held, or kept for the reclaim of a previous daemon's holder (not held, with
-    // the grant it waits for).
-    if (!l.held() && l.mark != LockMark::kReserved) return;
+    // the grant it waits for), or waited for in a grace that keeps every name.
+    if (!l.held() && l.mark != LockMark::kReserved && l.waiters.empty()) return;
     LockInfo info{*l.name, l.held(), {}, {}, false, l.grant.token, l.grant.generation, {}};
     if (l.owner != nullptr) {
       info.holder = Party(methods_, l.owner, l.owner_since_ns, now, false, l.grant.token);

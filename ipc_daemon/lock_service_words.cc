@@ -9,7 +9,7 @@
 namespace kvipc {
 
 bool LockService::WordMayBeFree(std::string_view name) {
-  if (grace_.unsure()) return false;
+  if (AnyNameMayBeHeld()) return false;
   const Lock* l = entries_.Find(name);
   if (l == nullptr) return !marks_.dropped().MayContain(name);
   return !l->held() && l->waiters.empty() && l->mark != LockMark::kReserved && !l->dead_holder &&
@@ -31,8 +31,8 @@ void LockService::Adopt(Lock* l, ClientHandle holder, uint64_t now_ns) {
   l->owner_since_ns = now_ns;
   l->grant = {0, tokens_.generation()};
   entries_.Of(holder).held.insert(l);
-  // Answered to nobody: a journal that cannot take it only leaves this holder as
-  // unknown to a later daemon as every fast holder nobody waited for.
+  // Answered to nobody: should the journal not take it, the holder's session is
+  // in it all the same, so a later daemon takes its reclaim as the session's.
   journal_.Granted(*l->name, l->grant);
 }
 
@@ -104,10 +104,20 @@ void LockService::FollowObservers() {
   }
 }
 
-void LockService::TableAnswer(ClientHandle client) {
+// The session's key goes into the journal before the table's answer, once per
+// session: a daemon after this one then waits for it to come back, so no lock it
+// takes through the table is handed out meanwhile.
+void LockService::TableAnswer(ClientHandle client, uint64_t key) {
   if (!words_.on()) {
     Reply(client, kLockTable, KV_ERROR_NOT_AVAILABLE);
     return;
+  }
+  if (!returns_.Known(client)) {
+    if (KV_FAILED(journal_.Joined(key))) {
+      Reply(client, kLockTable, LOCK_ERROR_NOT_KEPT);
+      return;
+    }
+    returns_.Join(client, key);
   }
   Writer w;
   w.Header(kLockTable, KV_OK);

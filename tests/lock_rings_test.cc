@@ -130,21 +130,21 @@ struct RingScribbler {
   std::unique_ptr<kvipc::SharedMapping> raw;
   explicit RingScribbler(const InProcessDaemon& d) : conn(d.Connect()) {
     kvipc::FrameView f;
-    if (conn == nullptr || KV_FAILED(Ask(kvipc::kLockTable, &f))) return;
+    if (conn == nullptr || KV_FAILED(Ask(kvipc::EncodeLockTableRequest(1), &f))) return;
     std::unique_ptr<kvipc::SharedMapping> table;
     kvipc::LockTableInfo info;
     if (!kvipc::DecodeLockTableInfo(f.payload, f.payload_len, &info) ||
         KV_FAILED(kvipc::SharedMapping::Open(info.place, conn->TakeDescriptor(), &table)))
       return;
-    if (KV_FAILED(Ask(kvipc::kLockRing, &f)) || f.payload_len <= kvipc::kReplyHeaderSize + 4)
+    if (KV_FAILED(Ask(kvipc::EncodeLockRequest(kvipc::kLockRing, 0, {}), &f)) ||
+        f.payload_len <= kvipc::kReplyHeaderSize + 4)
       return;
     std::string place(reinterpret_cast<const char*>(f.payload) + kvipc::kReplyHeaderSize + 4,
                       f.payload_len - kvipc::kReplyHeaderSize - 4);
     std::string why;
     EXPECT_EQ(kvipc::SharedMapping::Open(place, conn->TakeDescriptor(), &raw, &why), KV_OK) << why;
   }
-  kvStatus Ask(kvipc::LockOp op, kvipc::FrameView* f) {
-    std::string req = kvipc::EncodeLockRequest(op, 0, {});
+  kvStatus Ask(const std::string& req, kvipc::FrameView* f) {
     kvStatus s = conn->Send(kvipc::kLockServiceTarget, req.data(), uint32_t(req.size()));
     return KV_SUCCEEDED(s) ? conn->Receive(Within(), f) : s;
   }

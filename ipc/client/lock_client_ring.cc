@@ -20,7 +20,7 @@ LockTable::Acquired LockSession::ObservedAcquire(uint32_t slot, LockTable::Acqui
       uint32_t ring = GetU32(frame.payload + kReplyHeaderSize);
       std::string place(reinterpret_cast<const char*>(frame.payload) + kReplyHeaderSize + 4,
                         frame.payload_len - kReplyHeaderSize - 4);
-      if (KV_SUCCEEDED(EventRings::Open(place, conn_->TakeDescriptor(), &fast_->rings)))
+      if (KV_SUCCEEDED(EventRings::Open(place, conn()->TakeDescriptor(), &fast_->rings)))
         fast_->ring = fast_->rings->WriterOf(ring);
     }
   }
