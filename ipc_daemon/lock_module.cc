@@ -29,6 +29,7 @@ bool IsRequest(uint8_t op) {
     case kLockTable:
     case kLockSlot:
     case kLockRing:
+    case kLockReleased:
     case kLockVouch:
     case kLockActFor:
     case kLockBack:
@@ -104,6 +105,10 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     name_at += kLockGrantSize;
   }
   std::string_view name(reinterpret_cast<const char*>(p + name_at), len - name_at);
+  if (op == kLockReleased) {
+    gService.Released(name);  // never answered, not even a bad name
+    return;
+  }
   if (!IsValidLockName(name)) {
     gService.Reply(client, op, LOCK_ERROR_BAD_NAME);
     return;

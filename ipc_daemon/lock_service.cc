@@ -117,11 +117,13 @@ void LockService::Refuse(Lock* l, ClientHandle client, uint64_t now_ns) {
 
 void LockService::Wait(Lock* l, ClientHandle client, uint64_t now_ns, bool shared) {
   if (RefusedAsDeadlock(l, client, now_ns, shared)) return;
+  if (int64_t slot = words_.SlotOf(*l->name); slot >= 0) words_.Lined(uint32_t(slot), now_ns);
   entries_.AddWaiter(l, client, now_ns, shared);
   notes_.Note(LockEventKind::kWait, l, client, now_ns);
 }
 
 void LockService::Acquire(ClientHandle client, std::string_view name, bool wait, bool shared) {
+  HandOn(name);
   if (RefusedForClient(client, entries_.Find(name), kLockAcquire)) return;
   if (TableBytes() + entries_.CostOf(name, wait) > options_.table_budget) {
     RefuseAtBudget(client, entries_.Of(client));
@@ -207,6 +209,7 @@ void LockService::ReclaimOne(ClientHandle client, std::string_view name, const L
   l->grant = grant;
   tokens_.Raise(grant.token);
   entries_.Of(client).held.insert(l);
+  WordFor(l, client, false, grant.token);
   notes_.Note(LockEventKind::kGrant, l, client, l->owner_since_ns);
   ReplyGrant(client, kLockReclaim, KV_OK, grant);
 }
@@ -234,7 +237,7 @@ void LockService::Subscribe(ClientHandle client, bool connects) {
 // them, so their holders' reclaims are not tried (the client counts them lost).
 bool LockService::Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns,
                         bool shared) {
-  LockGrant grant = tokens_.Next();
+  LockGrant grant = NextGrant(l);
   // In the journal before the answer, or no answer but the refusal: a restart
   // must know every exclusive lock it answered as held.
   if (!shared && KV_FAILED(journal_.Granted(*l->name, grant))) {
@@ -250,6 +253,7 @@ bool LockService::Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t 
     l->grant = grant;
   }
   entries_.Of(client).held.insert(l);
+  WordFor(l, client, shared, grant.token);
   notes_.Note(status == KV_LOCK_ABANDONED ? LockEventKind::kGrantAbandoned : LockEventKind::kGrant,
               l, client, now_ns);
   ReplyGrant(client, kLockAcquire, status, grant);
@@ -348,6 +352,10 @@ void LockService::ClientDown(ClientHandle client) {
   // which go too.
   if (stopping_ || entries_.clients().count(client) == 0) return;
   if (uint64_t key = returns_.Leave(client); key != 0) journal_.Left(key);
+  // What it released in its words before it went was released, not abandoned.
+  std::vector<std::string> handed;
+  for (const Lock* l : entries_.Of(client).held) handed.push_back(*l->name);
+  for (const std::string& name : handed) HandOn(name);
   ClientLocks gone = entries_.Forget(client);
   uint64_t now = LockClockNs();
   if (notes_.Unsubscribe(client)) FollowObservers();
@@ -397,13 +405,20 @@ void LockService::Stopping() {
 }
 
 int64_t LockService::WaitMs(int64_t bound_ms) const {
-  int64_t ms = grace_.WaitMs(bound_ms, LockClockNs());
+  uint64_t now = LockClockNs();
+  int64_t ms = grace_.WaitMs(bound_ms, now);
   int64_t rings = RingWaitMs();
-  return rings >= 0 && (ms < 0 || rings < ms) ? rings : ms;
+  if (rings >= 0 && (ms < 0 || rings < ms)) ms = rings;
+  if (uint64_t quiet = words_.NextQuietNs(); quiet != UINT64_MAX) {
+    int64_t left = quiet > now ? int64_t((quiet - now + 999999) / 1000000) : 0;
+    if (ms < 0 || left < ms) ms = left;
+  }
+  return ms;
 }
 
 void LockService::EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
   if (grace_.Due(LockClockNs())) EndGrace();
+  QuietWords(LockClockNs());
   entries_.GiveBackIfShrunk();
   journal_.Flush();
   if (journal_.WantsRewrite()) journal_.Rewrite(Snapshot());

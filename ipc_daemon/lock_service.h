@@ -48,6 +48,8 @@ class LockService {
   // The requests, each answered (a wait's answer comes with its grant).
   void Acquire(ClientHandle client, std::string_view name, bool wait, bool shared);
   void Release(ClientHandle client, std::string_view name);
+  // A release already recorded in the word (kLockReleased): never answered.
+  void Released(std::string_view name) { HandOn(name); }
   void Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant);
   void Cancel(ClientHandle client, std::string_view name);
   void List(ClientHandle client);
@@ -138,6 +140,10 @@ class LockService {
   // The shared table's words (lock_service_words.cc).
   bool WordMayBeFree(std::string_view name);
   void FreeWord(std::string_view name);
+  void WordFor(const Lock* l, ClientHandle owner, bool shared, uint64_t token);
+  LockGrant NextGrant(const Lock* l);
+  void HandOn(std::string_view name);
+  void QuietWords(uint64_t now_ns);
   void Adopt(Lock* l, ClientHandle holder, uint64_t now_ns);
   bool TakeWord(ClientHandle client, Lock* l, uint32_t slot, bool wait, uint64_t now_ns);
   void FollowObservers();

@@ -22,6 +22,9 @@ LockParty Party(const DaemonMethods* methods, ClientHandle client, uint64_t sinc
 // kReplyMore. A lock whose waiters cannot all fit one piece lists those that do and
 // says it was cut.
 void LockService::List(ClientHandle client) {
+  // Releases recorded in the words first: the list shows them.
+  for (uint32_t slot = 0; words_.on() && slot < words_.used(); ++slot)
+    if (words_.table().Word(slot) == kWordHanded) HandOn(words_.NameOf(slot));
   uint64_t now = LockClockNs();
   std::vector<LockInfo> locks;
   entries_.ForEach([&](Lock& l) {
@@ -53,10 +56,10 @@ void LockService::List(ClientHandle client) {
     if (holder == nullptr || (l != nullptr && l->held())) continue;
     locks.push_back({words_.NameOf(slot),
                      true,
-                     Party(methods_, holder, now, now, false, 0),
+                     Party(methods_, holder, now, now, false, words_.table().Token(slot)),
                      {},
                      false,
-                     0,
+                     words_.table().Token(slot),
                      tokens_.generation(),
                      {}});
   }

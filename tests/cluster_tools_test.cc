@@ -232,18 +232,27 @@ TEST_F(EtcdTest, RecordUnderTheClusterKeepsTheCommandsLocksAndStartsNoDaemon) {
 }
 
 // A command whose one lock is taken and given back just before it ends: record
-// reads every change made before the command ended, however late the watch.
+// reads every change made before the command ended, however late the watch. The
+// cluster comes from KVIPC_CLUSTER, or from --cluster, which reaches the command
+// as its KVIPC_CLUSTER.
 TEST_F(EtcdTest, RecordUnderTheClusterKeepsTheLastLockBeforeTheEnd) {
   REQUIRE_ETCD();
   Start(1);
   kvtest::TempDir dir;
-  const std::string trace = dir.path() + "/trace.jsonl";
-  Subprocess::Options o;
-  o.env = {"KVIPC_CLUSTER=" + etcd.ClientUrls()};
-  for (int round = 0; round < 5; ++round) {
-    Subprocess record(
-        {Ipcctl(), "record", "-o", trace, "--", Ipcctl(), "lock", "-n", "last", "true"}, o);
+  const std::string trace = dir.path() + "/trace.jsonl", socket = dir.path() + "/ipc.sock";
+  for (int round = 0; round < 6; ++round) {
+    const bool option = round % 2 == 1;
+    Subprocess::Options o;
+    o.env = {"KVIPC_SOCKET=" + socket};
+    if (!option) o.env.push_back("KVIPC_CLUSTER=" + etcd.ClientUrls());
+    std::vector<std::string> argv = {Ipcctl(), "record", "-o", trace,  "--",
+                                     Ipcctl(), "lock",   "-n", "last", "true"};
+    if (option) argv.insert(argv.begin() + 1, {"--cluster", etcd.ClientUrls()});
+    Subprocess record(argv, o);
+    SCOPED_TRACE(option ? "--cluster" : "KVIPC_CLUSTER");
     ASSERT_EQ(record.Wait(), 0) << record.Stdout() << record.Stderr();
+    struct stat st;
+    EXPECT_NE(stat(socket.c_str(), &st), 0) << "a local daemon was started";
     kvipc::LockTrace t;
     std::string why;
     ASSERT_EQ(kvipc::ReadLockTrace(trace, &t, &why), KV_OK) << why;

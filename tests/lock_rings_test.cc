@@ -180,8 +180,9 @@ TEST(LockRingsTest, ARingWrittenOverIsRefusedAndItsSessionGoesThroughTheDaemon) 
   for (int i = 0; i < kPairs; ++i) {
     ASSERT_EQ(a->Acquire("g0", false), KV_OK);
     if (i == 0) {
-      EXPECT_EQ(table.table().Word(table.Slot("g0")), kvipc::kWordSlow)
-          << "still taken through a refused ring";
+      WordView v = kvipc::ReadWord(table.table().Word(table.Slot("g0")));
+      EXPECT_TRUE(v.kind == WordView::kHeld && v.contended)
+          << "still taken through a refused ring (the daemon's grant is marked contended)";
     }
     ASSERT_EQ(a->Release("g0"), KV_OK);
   }

@@ -23,7 +23,10 @@ uint64_t DrawKey() {
 }  // namespace
 
 LockSession::LockSession(std::unique_ptr<Connection> conn, const ConnectOptions& options)
-    : conn_(std::move(conn)), key_(DrawKey()), options_(options) {}
+    : conn_(std::move(conn)),
+      key_(DrawKey()),
+      options_(options),
+      fast_wanted_(options.fast_locks) {}
 
 kvStatus LockSession::Open(const ConnectOptions& options, std::unique_ptr<LockSession>* out,
                            std::string* why) {
@@ -216,14 +219,16 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
   // The table's word holds one owner: a shared acquire goes through the daemon.
   if (mode == LockMode::kExclusive && fast_ != nullptr && held_.find(name) == held_.end()) {
     int64_t slot = FastSlot(name);
-    LockTable::Acquired got = slot >= 0 && fast_ != nullptr
-                                  ? fast_->table->FastAcquire(uint32_t(slot), fast_->tag)
-                                  : LockTable::Acquired::kNotFree;
-    if (got == LockTable::Acquired::kObserved) got = ObservedAcquire(uint32_t(slot), got);
+    uint64_t token = 0;
+    LockTable::Acquired got =
+        slot >= 0 && fast_ != nullptr
+            ? fast_->table->FastAcquire(uint32_t(slot), fast_->tag, false, &token)
+            : LockTable::Acquired::kNotFree;
+    if (got == LockTable::Acquired::kObserved) got = ObservedAcquire(uint32_t(slot), got, &token);
     if (got == LockTable::Acquired::kYes) {
       fast_->held.emplace(name);
       lost_.erase(std::string(name));
-      held_.insert_or_assign(std::string(name), LockGrant{0, fast_->generation});
+      held_.insert_or_assign(std::string(name), LockGrant{token, fast_->generation});
       return KV_OK;
     }
     if (got == LockTable::Acquired::kGone) LeaveDeadTable();
@@ -290,8 +295,21 @@ kvStatus LockSession::Granted(std::string_view name, const LockReply& reply, con
   }
   lost_.erase(std::string(name));
   held_.insert_or_assign(std::string(name), *grant);
-  if (mode == LockMode::kShared) shared_.insert(std::string(name));
+  if (mode == LockMode::kShared)
+    shared_.insert(std::string(name));
+  else
+    NoteWordGrant(name);
   return reply.status;
+}
+
+void LockSession::NoteWordGrant(std::string_view name) {
+  if (fast_ == nullptr) return;
+  auto slot = fast_->slots.find(name);
+  // Only this session clears its own tag from the word (the daemon takes it back
+  // only once this session has gone), so what is read now holds until the release.
+  if (slot != fast_->slots.end() && slot->second >= 0 &&
+      (fast_->table->Word(uint32_t(slot->second)) & ~kWordContended) == fast_->tag)
+    fast_->held.emplace(name);
 }
 
 kvStatus LockSession::Release(std::string_view name) {
@@ -306,13 +324,27 @@ kvStatus LockSession::Release(std::string_view name) {
       fast_->held.erase(it);
       auto slot = fast_->slots.find(name);
       LockTable::Released r = RecordedRelease(uint32_t(slot->second));
-      if (r == LockTable::Released::kYes) {
+      if (r == LockTable::Released::kYes || r == LockTable::Released::kTurnedOver) {
         held_.erase(held_.find(name));
+        // Released in the word, which says so to whoever looks next; the daemon,
+        // told without an answer, hands it to the first in line. Unsent (the
+        // connection broke), the daemon sees the word when this session goes.
+        if (r == LockTable::Released::kTurnedOver) {
+          std::string note = EncodeLockRequest(kLockReleased, 0, name);
+          if (KV_SUCCEEDED(conn_->Send(kLockServiceTarget, note.data(), uint32_t(note.size()))) &&
+              fast_->table->Observe()) {
+            // Watched: the daemon notes this release when it reads the notice, so
+            // whatever this session does next (in its ring, say) waits until it
+            // has, and the events stay in order. A ping's answer says so.
+            FrameView frame;
+            LockReply reply;
+            Call(kLockPing, EncodeLockRequest(kLockPing, 0, {}), kNoDeadline, &frame, &reply);
+          }
+        }
         return KV_OK;
       }
-      // Turned over to the daemon (someone waits, or it observes), or written
-      // over: the daemon's answer decides, as for any release. A dead table's lock
-      // is reclaimed from the next daemon first, with the rest.
+      // Written over: the daemon's answer decides, as for any release. A dead
+      // table's lock is reclaimed from the next daemon first, with the rest.
       if (r == LockTable::Released::kGone) LeaveDeadTable();
     }
   }

@@ -124,6 +124,11 @@ class LockSession {
   // Linux, a look at its process on Windows); once it has gone the table is left
   // for good and the call goes on as on the daemon's path: reconnect, reclaim,
   // then ask the new daemon, so no lock is ever taken in a dead daemon's table.
+  // A lock taken that way carries the grant {token, generation}, the token the
+  // name's slot advanced with it (tokens grow per name on both paths). A lock the
+  // daemon grants to a session with the table is written into its word too,
+  // marked contended: its release is recorded in the word (HANDED) and told to the
+  // daemon without waiting for an answer.
   // The session's key goes with the request, and the daemon journals it before it
   // answers (LOCK_ERROR_NOT_KEPT when it cannot: the locks go through the daemon
   // then): a daemon that starts after this one died finds the key and keeps every
@@ -200,15 +205,19 @@ class LockSession {
     bool ring_asked = false;
   };
   std::unique_ptr<FastPath> fast_;
-  bool fast_wanted_ = false;
+  bool fast_wanted_;
   // The slot of `name` in the table (asked once), or -1.
   int64_t FastSlot(std::string_view name);
   // The table's daemon has gone: neither the table nor the connection is used again.
   void LeaveDeadTable();
+  // After the daemon granted `name`: held through its word when the word holds
+  // this session's tag (the daemon wrote it), so that its release goes there.
+  void NoteWordGrant(std::string_view name);
   // A fast acquire that the observe flag sent to the daemon (got kObserved): taken
   // through the word all the same when this session's event ring records it
-  // (asked for the first time here); else got (lock_client_ring.cc).
-  LockTable::Acquired ObservedAcquire(uint32_t slot, LockTable::Acquired got);
+  // (asked for the first time here), *token its grant's; else got
+  // (lock_client_ring.cc).
+  LockTable::Acquired ObservedAcquire(uint32_t slot, LockTable::Acquired got, uint64_t* token);
   // A fast release, recorded in the ring when its grant was.
   LockTable::Released RecordedRelease(uint32_t slot);
 };

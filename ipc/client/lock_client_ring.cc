@@ -7,7 +7,8 @@
 
 namespace kvipc {
 
-LockTable::Acquired LockSession::ObservedAcquire(uint32_t slot, LockTable::Acquired got) {
+LockTable::Acquired LockSession::ObservedAcquire(uint32_t slot, LockTable::Acquired got,
+                                                 uint64_t* token) {
   if (!fast_->ring_asked) {
     fast_->ring_asked = true;
     FrameView frame;
@@ -25,7 +26,7 @@ LockTable::Acquired LockSession::ObservedAcquire(uint32_t slot, LockTable::Acqui
     }
   }
   if (fast_->ring == nullptr || !fast_->ring->Begin(RingEvent::kGrant, slot)) return got;
-  got = fast_->table->FastAcquire(slot, fast_->tag, true);
+  got = fast_->table->FastAcquire(slot, fast_->tag, true, token);
   fast_->ring->End(got == LockTable::Acquired::kYes);
   return got;
 }

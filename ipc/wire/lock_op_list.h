@@ -52,3 +52,7 @@ KV_LOCK_OP(kLockRing, 18)
 // flags, its key (u64) and how many reclaims follow (u32). Never answered. Those
 // reclaims may name locks taken through the previous daemon's table.
 KV_LOCK_OP(kLockBack, 19)
+// The lock that follows was released in its word, which the release left HANDED
+// (it was contended): the daemon hands it on. Never answered, so the releaser
+// need not wait.
+KV_LOCK_OP(kLockReleased, 20)
