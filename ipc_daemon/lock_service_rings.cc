@@ -39,14 +39,19 @@ void LockService::RingAnswer(ClientHandle client) {
   SendWithRegion(client, payload, rings_.region().descriptor());
 }
 
-void LockService::DrainRings() {
-  if (notes_.observed() && !rings_.given().empty())
-    DrainRingsInto(true, LockClockNs());
-  else
+void LockService::DrainRings(bool before_request) {
+  if (!notes_.observed() || rings_.given().empty()) {
     notes_.Flush(0);
+    return;
+  }
+  const uint64_t now = LockClockNs();
+  const uint64_t every_ns = uint64_t(options_.ring_drain_ms) * 1'000'000;
+  if (before_request || (every_ns != 0 && now - last_drain_ns_ >= every_ns))
+    DrainRingsInto(true, now);
 }
 
 void LockService::DrainRingsInto(bool kept, uint64_t now_ns) {
+  last_drain_ns_ = now_ns;
   uint64_t hold_from = 0;
   std::vector<ClientHandle> refused;
   for (const auto& [client, ring] : rings_.given()) {
