@@ -57,13 +57,16 @@ void LockService::DrainRingsInto(bool kept, uint64_t now_ns) {
   for (const auto& [client, ring] : rings_.given()) {
     if (rings_.refused(ring)) continue;
     uint64_t open_from = 0;
-    auto take = [&, client = client](const EventRings::Entry& e) {
-      if (!kept) return;
-      const std::string* name = e.slot < words_.used() ? &words_.NameOf(e.slot) : nullptr;
-      if (name == nullptr) return;
-      const Lock* l = entries_.Find(*name);
+    auto take = [&, client = client, ring = ring](const EventRings::Entry& e) {
+      if (!kept || e.slot >= words_.used()) return;
+      if (e.kind == RingEvent::kGrant)
+        rings_.Told(ring, e.slot);
+      else if (!rings_.Untold(ring, e.slot))
+        return;  // its grant was told to nobody
+      const std::string& name = words_.NameOf(e.slot);
+      const Lock* l = entries_.Find(name);
       notes_.Note(e.kind == RingEvent::kGrant ? LockEventKind::kGrant : LockEventKind::kRelease,
-                  *name, l == nullptr ? 0 : uint32_t(l->waiters.size()), client, e.t_ns);
+                  name, l == nullptr ? 0 : uint32_t(l->waiters.size()), client, e.t_ns);
     };
     if (rings_.region().Drain(ring, take, &open_from) == EventRings::Drained::kGarbage) {
       refused.push_back(client);

@@ -127,6 +127,35 @@ TEST(LockRingsTest, AFullRingSendsTheCallThroughTheDaemonAndLosesNoEvent) {
   ExpectEveryPair(SeenOf(*events, "full"), "full", pairs, 1, a->connection().client_id());
 }
 
+// A holder recorded in its ring while one subscriber watched gives the lock back
+// after it left; the next subscriber never heard of that grant, so it hears of
+// neither, and then of every pair made while it watches.
+TEST(LockRingsTest, ANewSubscriberHearsNoReleaseOfAGrantItNeverHeardOf) {
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  kvtest::TableScribbler scribbler(d);
+  ASSERT_TRUE(scribbler.ok());
+  auto a = FastSession(d);
+  std::vector<kvipc::LockEvent> seen;
+  {
+    std::unique_ptr<kvipc::LockEventStream> first;
+    ASSERT_EQ(kvipc::LockEventStream::Open(d.options(), &first), KV_OK);
+    ASSERT_EQ(first->Sync(Within(), &seen), KV_OK);
+    ASSERT_EQ(a->Acquire("n0", false), KV_OK);
+    ASSERT_EQ(kvipc::ReadWord(scribbler.table().Word(scribbler.Slot("n0"))).kind, WordView::kHeld);
+  }
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return !scribbler.table().Observe(); }))
+      << "the first subscriber's going was never seen";
+  ASSERT_EQ(a->Release("n0"), KV_OK);  // recorded: its grant was
+  std::unique_ptr<kvipc::LockEventStream> events;
+  ASSERT_EQ(kvipc::LockEventStream::Open(d.options(), &events), KV_OK);
+  std::vector<kvipc::LockEvent> heard = SeenOf(*events, "n");
+  ASSERT_EQ(a->Acquire("n0", false), KV_OK);
+  ASSERT_EQ(a->Release("n0"), KV_OK);
+  for (kvipc::LockEvent& e : SeenOf(*events, "n")) heard.push_back(std::move(e));
+  ExpectEveryPair(heard, "n", 1, 1, a->connection().client_id());
+}
+
 // A connection that takes a ring as a session would, and maps the whole region,
 // which any process of the user can do.
 struct RingScribbler {
