@@ -19,6 +19,9 @@
 #define KV_REQUIRES(...) KV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define KV_ACQUIRE(...) KV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define KV_RELEASE(...) KV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// A function the analysis does not look into: for a read the owner of the data
+// makes without the mutex, being the only one that writes it. Its contract says so.
+#define KV_NO_THREAD_SAFETY_ANALYSIS KV_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace kvipc {
 

@@ -547,15 +547,7 @@ kvStatus ClusterSession::Release(std::string_view name, std::string* why) {
   return CLUSTER_ERROR_LEASE_LOST;
 }
 
-kvStatus ListClusterLocks(const ClusterConfig& config, Deadline deadline,
-                          std::vector<ClusterLock>* out, std::string* why) {
-  EtcdClient client(config.members);
-  const std::string prefix = kKeyPrefix;
-  Json reply;
-  kvStatus s = client.Call("/v3/kv/range",
-                           {{"key", Base64(prefix)}, {"range_end", Base64(RangeEnd(prefix))}},
-                           deadline, &reply, why);
-  if (KV_FAILED(s)) return s;
+std::vector<ClusterLock> LocksFromKeys(const std::vector<KeyValue>& keys, uint64_t now_ms) {
   struct Entry {
     int64_t revision;
     std::string key;
@@ -566,29 +558,25 @@ kvStatus ListClusterLocks(const ClusterConfig& config, Deadline deadline,
     Json owner;
   };
   std::map<std::string, Raw> by_name;
-  const uint64_t now = WallMs();
-  auto since = [&](uint64_t then) { return then != 0 && then < now ? now - then : 0; };
-  if (reply.contains("kvs") && reply["kvs"].is_array()) {
-    for (const Json& kv : reply["kvs"]) {
-      std::string key = Bytes(kv, "key");
-      ParsedKey parsed;
-      if (!ParseKey(key, &parsed)) continue;
-      Json value = Json::parse(Bytes(kv, "value"), nullptr, false);
-      if (!value.is_object()) value = Json::object();
-      Raw& raw = by_name[parsed.name];
-      if (!parsed.queue) {
-        raw.owner = value;
-        continue;
-      }
-      ClusterParty p;
-      p.host = value.value("host", "?");
-      p.process_id = value.value("pid", uint32_t(0));
-      p.thread_id = value.value("thread", uint64_t(0));
-      p.lease = parsed.lease;
-      p.token = Int(kv, "create_revision");
-      p.for_ms = since(value.value("since_ms", uint64_t(0)));
-      raw.line.push_back({p.token, key, p});
+  auto since = [&](uint64_t then) { return then != 0 && then < now_ms ? now_ms - then : 0; };
+  for (const KeyValue& kv : keys) {
+    ParsedKey parsed;
+    if (!ParseKey(kv.key, &parsed)) continue;
+    Json value = Json::parse(kv.value, nullptr, false);
+    if (!value.is_object()) value = Json::object();
+    Raw& raw = by_name[parsed.name];
+    if (!parsed.queue) {
+      raw.owner = value;
+      continue;
     }
+    ClusterParty p;
+    p.host = value.value("host", "?");
+    p.process_id = value.value("pid", uint32_t(0));
+    p.thread_id = value.value("thread", uint64_t(0));
+    p.lease = parsed.lease;
+    p.token = kv.create_revision;
+    p.for_ms = since(value.value("since_ms", uint64_t(0)));
+    raw.line.push_back({p.token, kv.key, p});
   }
   std::vector<ClusterLock> locks;
   for (auto& [name, raw] : by_name) {
@@ -606,7 +594,27 @@ kvStatus ListClusterLocks(const ClusterConfig& config, Deadline deadline,
     for (auto& e : raw.line) lock.line.push_back(std::move(e.party));
     locks.push_back(std::move(lock));
   }
-  *out = std::move(locks);
+  return locks;
+}
+
+KeyValue KeyValueOf(const Json& kv) {
+  return {Bytes(kv, "key"), Bytes(kv, "value"), Int(kv, "create_revision"),
+          Int(kv, "mod_revision")};
+}
+
+kvStatus ListClusterLocks(const ClusterConfig& config, Deadline deadline,
+                          std::vector<ClusterLock>* out, std::string* why) {
+  EtcdClient client(config.members);
+  const std::string prefix = kKeyPrefix;
+  Json reply;
+  kvStatus s = client.Call("/v3/kv/range",
+                           {{"key", Base64(prefix)}, {"range_end", Base64(RangeEnd(prefix))}},
+                           deadline, &reply, why);
+  if (KV_FAILED(s)) return s;
+  std::vector<KeyValue> keys;
+  if (reply.contains("kvs") && reply["kvs"].is_array())
+    for (const Json& kv : reply["kvs"]) keys.push_back(KeyValueOf(kv));
+  *out = LocksFromKeys(keys, WallMs());
   return KV_OK;
 }
 

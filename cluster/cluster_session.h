@@ -188,6 +188,18 @@ struct ClusterLock {
   bool abandoned = false;          // its last owner's lease expired holding it; not granted since
 };
 
+// A key under the prefix as etcd holds it (value decoded).
+struct KeyValue {
+  std::string key, value;
+  int64_t create_revision = 0, mod_revision = 0;
+};
+// An entry of a range's "kvs", or the "kv" of a watch event.
+KeyValue KeyValueOf(const Json& kv);
+// The locks that these keys under the prefix make, by name: what a listing shows
+// and what a watch follows, the layout's one reader. `now_ms` (the wall clock)
+// gives the parties' for_ms. Pure; any thread.
+std::vector<ClusterLock> LocksFromKeys(const std::vector<KeyValue>& keys, uint64_t now_ms);
+
 // Every lock with keys under the prefix, by name. Any thread.
 kvStatus ListClusterLocks(const ClusterConfig& config, kvipc::Deadline deadline,
                           std::vector<ClusterLock>* out, std::string* why = nullptr);

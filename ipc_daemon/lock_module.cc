@@ -29,8 +29,10 @@ bool IsRequest(uint8_t op) {
     case kLockTable:
     case kLockSlot:
     case kLockRing:
+    case kLockReleased:
     case kLockVouch:
     case kLockActFor:
+    case kLockBack:
       return true;
     default:
       return false;
@@ -60,7 +62,19 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     return;
   }
   if (op == kLockTable) {
-    gService.TableAnswer(client);
+    const uint64_t key =
+        len == kLockRequestHeaderSize + kLockKeySize ? GetU64(p + kLockRequestHeaderSize) : 0;
+    if (key == 0)
+      gService.Reply(client, op, LOCK_ERROR_BAD_REQUEST);
+    else
+      gService.TableAnswer(client, key);
+    return;
+  }
+  if (op == kLockBack) {
+    // Never answered, as a reclaim's answers follow it in order.
+    if (len == kLockRequestHeaderSize + kLockBackSize)
+      gService.Back(client, GetU64(p + kLockRequestHeaderSize),
+                    GetU32(p + kLockRequestHeaderSize + kLockKeySize));
     return;
   }
   if (op == kLockRing) {
@@ -91,6 +105,10 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     name_at += kLockGrantSize;
   }
   std::string_view name(reinterpret_cast<const char*>(p + name_at), len - name_at);
+  if (op == kLockReleased) {
+    gService.Released(name);  // never answered, not even a bad name
+    return;
+  }
   if (!IsValidLockName(name)) {
     gService.Reply(client, op, LOCK_ERROR_BAD_NAME);
     return;

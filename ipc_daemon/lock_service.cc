@@ -38,7 +38,9 @@ void LockService::Shutdown() {
   bool nothing =
       marks_.marked().empty() && marks_.reserved().empty() && marks_.dropped().count() == 0;
   entries_.ForEach([&](Lock& l) { nothing = nothing && l.owner == nullptr; });
-  journal_.Close(nothing);
+  // A session of the shared table may hold locks this table never saw.
+  journal_.Close(nothing && returns_.empty());
+  returns_.Clear();
   grace_.Close();
   marks_.Clear();
   entries_.Clear();
@@ -115,11 +117,13 @@ void LockService::Refuse(Lock* l, ClientHandle client, uint64_t now_ns) {
 
 void LockService::Wait(Lock* l, ClientHandle client, uint64_t now_ns, bool shared) {
   if (RefusedAsDeadlock(l, client, now_ns, shared)) return;
+  if (int64_t slot = words_.SlotOf(*l->name); slot >= 0) words_.Lined(uint32_t(slot), now_ns);
   entries_.AddWaiter(l, client, now_ns, shared);
   notes_.Note(LockEventKind::kWait, l, client, now_ns);
 }
 
 void LockService::Acquire(ClientHandle client, std::string_view name, bool wait, bool shared) {
+  HandOn(name);
   if (RefusedForClient(client, entries_.Find(name), kLockAcquire)) return;
   if (TableBytes() + entries_.CostOf(name, wait) > options_.table_budget) {
     RefuseAtBudget(client, entries_.Of(client));
@@ -130,7 +134,7 @@ void LockService::Acquire(ClientHandle client, std::string_view name, bool wait,
   if (int64_t slot = words_.SlotOf(name);
       slot >= 0 && !TakeWord(client, l, uint32_t(slot), wait, now))
     return;
-  if (grace_.open() && (l->mark == LockMark::kReserved || (grace_.unsure() && !l->held()))) {
+  if (grace_.open() && (l->mark == LockMark::kReserved || (AnyNameMayBeHeld() && !l->held()))) {
     // Kept for its holder's reclaim until the grace ends: in line, or busy.
     if (wait)
       Wait(l, client, now, shared);
@@ -166,18 +170,27 @@ void LockService::Release(ClientHandle client, std::string_view name) {
   Reply(client, kLockRelease, KV_OK);
 }
 
+void LockService::Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant) {
+  const bool returning = returns_.Returning(client);
+  ReclaimOne(client, name, grant);
+  if (returning) CameBack(returns_.Reclaimed(client));
+}
+
 // A holder of the previous daemon asks for its lock back with its grant. Within
 // the grace, a reserved lock with that very grant is its again, token and all;
-// anything else is LOCK_ERROR_LOST: the daemon cannot tell that it was still
-// this client's. So is a grant with a token no daemon could have issued, even
-// when the journal could not be read (lock_tokens.h): tokens never go back.
-void LockService::Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant) {
+// so is a lock nobody holds or has reserved, when the journal could not be read
+// or the holder is a session of the previous daemon's shared table that came
+// back (what it took there is in no journal line). Anything else is
+// LOCK_ERROR_LOST: the daemon cannot tell that it was still this client's. So is
+// a grant with a token no daemon could have issued, whatever the journal says
+// (lock_tokens.h): tokens never go back.
+void LockService::ReclaimOne(ClientHandle client, std::string_view name, const LockGrant& grant) {
   Lock* l = entries_.Find(name);
   if (RefusedForClient(client, l, kLockReclaim)) return;
   bool kept = grace_.open() && l != nullptr && l->mark == LockMark::kReserved &&
               l->grant.token == grant.token && l->grant.generation == grant.generation;
-  // Without a readable journal any free lock not yet reclaimed may be.
-  bool unsure = grace_.unsure() && (l == nullptr || (!l->held() && l->mark != LockMark::kReserved));
+  bool unsure = (grace_.unsure() || (grace_.open() && returns_.Returning(client))) &&
+                (l == nullptr || (!l->held() && l->mark != LockMark::kReserved));
   if ((!kept && !unsure) || !tokens_.MayHaveIssued(grant.token)) {
     Reply(client, kLockReclaim, LOCK_ERROR_LOST);
     return;
@@ -196,6 +209,7 @@ void LockService::Reclaim(ClientHandle client, std::string_view name, const Lock
   l->grant = grant;
   tokens_.Raise(grant.token);
   entries_.Of(client).held.insert(l);
+  WordFor(l, client, false, grant.token);
   notes_.Note(LockEventKind::kGrant, l, client, l->owner_since_ns);
   ReplyGrant(client, kLockReclaim, KV_OK, grant);
 }
@@ -223,7 +237,7 @@ void LockService::Subscribe(ClientHandle client, bool connects) {
 // them, so their holders' reclaims are not tried (the client counts them lost).
 bool LockService::Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t now_ns,
                         bool shared) {
-  LockGrant grant = tokens_.Next();
+  LockGrant grant = NextGrant(l);
   // In the journal before the answer, or no answer but the refusal: a restart
   // must know every exclusive lock it answered as held.
   if (!shared && KV_FAILED(journal_.Granted(*l->name, grant))) {
@@ -239,6 +253,7 @@ bool LockService::Grant(Lock* l, ClientHandle client, kvStatus status, uint64_t 
     l->grant = grant;
   }
   entries_.Of(client).held.insert(l);
+  WordFor(l, client, shared, grant.token);
   notes_.Note(status == KV_LOCK_ABANDONED ? LockEventKind::kGrantAbandoned : LockEventKind::kGrant,
               l, client, now_ns);
   ReplyGrant(client, kLockAcquire, status, grant);
@@ -333,8 +348,14 @@ void LockService::ClientDown(ClientHandle client) {
   actors_.Forget(client);
   DropRing(client, LockClockNs());
   // A stopping daemon hands its holders' locks on to the next daemon (the
-  // journal keeps them held), not to its own waiters, which go too.
+  // journal keeps them held, and its table's sessions), not to its own waiters,
+  // which go too.
   if (stopping_ || entries_.clients().count(client) == 0) return;
+  if (uint64_t key = returns_.Leave(client); key != 0) journal_.Left(key);
+  // What it released in its words before it went was released, not abandoned.
+  std::vector<std::string> handed;
+  for (const Lock* l : entries_.Of(client).held) handed.push_back(*l->name);
+  for (const std::string& name : handed) HandOn(name);
   ClientLocks gone = entries_.Forget(client);
   uint64_t now = LockClockNs();
   if (notes_.Unsubscribe(client)) FollowObservers();
@@ -384,13 +405,20 @@ void LockService::Stopping() {
 }
 
 int64_t LockService::WaitMs(int64_t bound_ms) const {
-  int64_t ms = grace_.WaitMs(bound_ms, LockClockNs());
+  uint64_t now = LockClockNs();
+  int64_t ms = grace_.WaitMs(bound_ms, now);
   int64_t rings = RingWaitMs();
-  return rings >= 0 && (ms < 0 || rings < ms) ? rings : ms;
+  if (rings >= 0 && (ms < 0 || rings < ms)) ms = rings;
+  if (uint64_t quiet = words_.NextQuietNs(); quiet != UINT64_MAX) {
+    int64_t left = quiet > now ? int64_t((quiet - now + 999999) / 1000000) : 0;
+    if (ms < 0 || left < ms) ms = left;
+  }
+  return ms;
 }
 
 void LockService::EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
   if (grace_.Due(LockClockNs())) EndGrace();
+  QuietWords(LockClockNs());
   entries_.GiveBackIfShrunk();
   journal_.Flush();
   if (journal_.WantsRewrite()) journal_.Rewrite(Snapshot());

@@ -6,7 +6,8 @@
 // of theirs). Each part owns its state: the table by name and by client
 // (LockEntries), the marks (LockMarks), the events (LockNotes), the grace
 // (LockGrace), the tokens (LockTokens), the journal (LockJournal), the shared
-// table's words (LockWords) and who acts for whose holds (LockActors); this type
+// table's words (LockWords), its sessions across a restart (LockReturns) and who
+// acts for whose holds (LockActors); this type
 // keeps them in step. Every answer goes out
 // through DaemonMethods::SendMsg. Dispatch thread only.
 
@@ -21,6 +22,7 @@
 #include "lock_marks.h"
 #include "lock_module.h"
 #include "lock_notes.h"
+#include "lock_returns.h"
 #include "lock_rings.h"
 #include "lock_state.h"
 #include "lock_tokens.h"
@@ -46,11 +48,17 @@ class LockService {
   // The requests, each answered (a wait's answer comes with its grant).
   void Acquire(ClientHandle client, std::string_view name, bool wait, bool shared);
   void Release(ClientHandle client, std::string_view name);
+  // A release already recorded in the word (kLockReleased): never answered.
+  void Released(std::string_view name) { HandOn(name); }
   void Reclaim(ClientHandle client, std::string_view name, const LockGrant& grant);
   void Cancel(ClientHandle client, std::string_view name);
   void List(ClientHandle client);
   void Subscribe(ClientHandle client, bool connects);
-  void TableAnswer(ClientHandle client);
+  // The table for the session of `key` (never 0), its key journaled first.
+  void TableAnswer(ClientHandle client, uint64_t key);
+  // The session of `key` is back after its daemon's end, `reclaims` reclaims
+  // behind this (never answered).
+  void Back(ClientHandle client, uint64_t key, uint32_t reclaims);
   void SlotAnswer(ClientHandle client, std::string_view name);
   // The session's event ring (lock_service_rings.cc): KV_OK with its number and
   // the region's place (and descriptor), or KV_ERROR_NOT_AVAILABLE.
@@ -122,11 +130,23 @@ class LockService {
   // The grace (lock_service_grace.cc).
   void TakeOver(const LockState& old);
   void EndGrace();
+  // Within the grace, any name not held may be held still: the previous journal
+  // was unreadable, or a session of its shared table has not come back.
+  bool AnyNameMayBeHeld() const { return grace_.unsure() || (grace_.open() && returns_.awaited()); }
+  // The session of `key` (0: none) is back with its reclaims. Once the last one
+  // awaited is, every name none of them reclaimed is known free, and the grace
+  // ends when no reserved lock is left.
+  void CameBack(uint64_t key);
+  void ReclaimOne(ClientHandle client, std::string_view name, const LockGrant& grant);
   LockState Snapshot();
 
   // The shared table's words (lock_service_words.cc).
   bool WordMayBeFree(std::string_view name);
   void FreeWord(std::string_view name);
+  void WordFor(const Lock* l, ClientHandle owner, bool shared, uint64_t token);
+  LockGrant NextGrant(const Lock* l);
+  void HandOn(std::string_view name);
+  void QuietWords(uint64_t now_ns);
   void Adopt(Lock* l, ClientHandle holder, uint64_t now_ns);
   bool TakeWord(ClientHandle client, Lock* l, uint32_t slot, bool wait, uint64_t now_ns);
   void FollowObservers();
@@ -153,6 +173,7 @@ class LockService {
   LockRings rings_;
   uint64_t last_drain_ns_ = 0;
   LockActors actors_;
+  LockReturns returns_;
   bool stopping_ = false;  // the daemon is stopping: its holders reclaim at the next
 };
 

@@ -22,12 +22,15 @@ LockParty Party(const DaemonMethods* methods, ClientHandle client, uint64_t sinc
 // kReplyMore. A lock whose waiters cannot all fit one piece lists those that do and
 // says it was cut.
 void LockService::List(ClientHandle client) {
+  // Releases recorded in the words first: the list shows them.
+  for (uint32_t slot = 0; words_.on() && slot < words_.used(); ++slot)
+    if (words_.table().Word(slot) == kWordHanded) HandOn(words_.NameOf(slot));
   uint64_t now = LockClockNs();
   std::vector<LockInfo> locks;
   entries_.ForEach([&](Lock& l) {
     // Held, or kept for the reclaim of a previous daemon's holder (not held, with
-    // the grant it waits for).
-    if (!l.held() && l.mark != LockMark::kReserved) return;
+    // the grant it waits for), or waited for in a grace that keeps every name.
+    if (!l.held() && l.mark != LockMark::kReserved && l.waiters.empty()) return;
     LockInfo info{*l.name, l.held(), {}, {}, false, l.grant.token, l.grant.generation, {}};
     if (l.owner != nullptr) {
       info.holder = Party(methods_, l.owner, l.owner_since_ns, now, false, l.grant.token);
@@ -53,10 +56,10 @@ void LockService::List(ClientHandle client) {
     if (holder == nullptr || (l != nullptr && l->held())) continue;
     locks.push_back({words_.NameOf(slot),
                      true,
-                     Party(methods_, holder, now, now, false, 0),
+                     Party(methods_, holder, now, now, false, words_.table().Token(slot)),
                      {},
                      false,
-                     0,
+                     words_.table().Token(slot),
                      tokens_.generation(),
                      {}});
   }

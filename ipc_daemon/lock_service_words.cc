@@ -9,30 +9,82 @@
 namespace kvipc {
 
 bool LockService::WordMayBeFree(std::string_view name) {
-  if (grace_.unsure()) return false;
+  if (AnyNameMayBeHeld()) return false;
   const Lock* l = entries_.Find(name);
   if (l == nullptr) return !marks_.dropped().MayContain(name);
   return !l->held() && l->waiters.empty() && l->mark != LockMark::kReserved && !l->dead_holder &&
          marks_.FreeGrantStatus(l) == KV_OK;
 }
 
-// The name is free in this table again: its word too, when nothing is to be told.
+// The name is free in this table again: its word too, when nothing is to be told,
+// and left HANDED while its line was seen lately (lock_words.h: Lined).
 void LockService::FreeWord(std::string_view name) {
   int64_t slot = words_.SlotOf(name);
-  if (slot >= 0 && WordMayBeFree(name)) words_.table().Exchange(uint32_t(slot), kWordFree);
+  if (slot >= 0 && WordMayBeFree(name))
+    words_.table().Exchange(uint32_t(slot),
+                            words_.Busy(uint32_t(slot), LockClockNs()) ? kWordHanded : kWordFree);
+}
+
+// The word of a name this table grants to `owner` with `token`: the owner's tag,
+// marked contended, when it is an exclusive owner through the table (its release
+// then leaves the word HANDED and tells this service, without waiting); SLOW
+// otherwise. The slot's token is at least the grant's from now on.
+void LockService::WordFor(const Lock* l, ClientHandle owner, bool shared, uint64_t token) {
+  int64_t slot = words_.SlotOf(*l->name);
+  if (slot < 0) return;
+  LockTable& t = words_.table();
+  t.RaiseToken(uint32_t(slot), token);
+  uint64_t tag = shared ? 0 : words_.TagIfAny(owner);
+  t.Exchange(uint32_t(slot), tag != 0 ? tag | kWordContended : kWordSlow);
+}
+
+// The token of this table's next grant of l: the slot's, advanced, so that tokens
+// grow per name across both paths; the service's own count for a name without one.
+LockGrant LockService::NextGrant(const Lock* l) {
+  int64_t slot = words_.SlotOf(*l->name);
+  if (slot < 0) return tokens_.Next();
+  return {words_.table().NextToken(uint32_t(slot)), tokens_.generation()};
+}
+
+// The word says that the owner this table records released it (HANDED): that
+// release happens here, and the lock goes to the first in line, whose tag goes into
+// the word. Nothing when the word says otherwise: the word is the truth, so a
+// notice that comes late, or twice, changes nothing.
+void LockService::HandOn(std::string_view name) {
+  int64_t slot = words_.SlotOf(name);
+  if (slot < 0 || words_.table().Word(uint32_t(slot)) != kWordHanded) return;
+  Lock* l = entries_.Find(name);
+  ClientHandle holder = l != nullptr ? l->owner : nullptr;
+  if (holder == nullptr || words_.TagIfAny(holder) == 0) return;
+  const std::string& key = words_.NameOf(uint32_t(slot));  // outlives l
+  uint64_t now = LockClockNs();
+  if (!l->waiters.empty()) words_.Lined(uint32_t(slot), now);
+  entries_.TakeOut(holder, key, true);
+  PassOn(l, holder, false, now);
+  FreeWord(key);
+}
+
+// HANDED words whose line has been empty for a while become free: a session may
+// take them itself again.
+void LockService::QuietWords(uint64_t now_ns) {
+  if (!words_.on()) return;
+  for (uint32_t slot : words_.TakeQuiet(now_ns))
+    if (WordMayBeFree(words_.NameOf(slot))) words_.table().Swap(slot, kWordHanded, kWordFree);
 }
 
 // A session holds the lock through its word, now marked contended: its release
 // comes here from now on, so this table records it as the owner. It holds it by
-// the grant a fast acquire carries (token 0, this generation), which the journal
+// the grant its swap drew (the slot's token, this generation), which the journal
 // keeps for a reclaim.
 void LockService::Adopt(Lock* l, ClientHandle holder, uint64_t now_ns) {
   l->owner = holder;
   l->owner_since_ns = now_ns;
-  l->grant = {0, tokens_.generation()};
+  // The token its swap advanced (the one before, when the daemon marked the word
+  // between the holder's swap and its advance).
+  l->grant = {words_.table().Token(uint32_t(words_.SlotOf(*l->name))), tokens_.generation()};
   entries_.Of(holder).held.insert(l);
-  // Answered to nobody: a journal that cannot take it only leaves this holder as
-  // unknown to a later daemon as every fast holder nobody waited for.
+  // Answered to nobody: should the journal not take it, the holder's session is
+  // in it all the same, so a later daemon takes its reclaim as the session's.
   journal_.Granted(*l->name, l->grant);
 }
 
@@ -51,7 +103,8 @@ bool LockService::TakeWord(ClientHandle client, Lock* l, uint32_t slot, bool wai
     uint64_t w = t.Word(slot);
     WordView v = ReadWord(w);
     if (v.kind == WordView::kSlow) return true;
-    if (v.kind == WordView::kFree) {
+    // HANDED with no owner here (HandOn ran first): free for this table to grant.
+    if (v.kind == WordView::kFree || v.kind == WordView::kHanded) {
       if (t.Swap(slot, w, kWordSlow)) return true;
       continue;
     }
@@ -106,10 +159,20 @@ void LockService::FollowObservers() {
   }
 }
 
-void LockService::TableAnswer(ClientHandle client) {
+// The session's key goes into the journal before the table's answer, once per
+// session: a daemon after this one then waits for it to come back, so no lock it
+// takes through the table is handed out meanwhile.
+void LockService::TableAnswer(ClientHandle client, uint64_t key) {
   if (!words_.on()) {
     Reply(client, kLockTable, KV_ERROR_NOT_AVAILABLE);
     return;
+  }
+  if (!returns_.Known(client)) {
+    if (KV_FAILED(journal_.Joined(key))) {
+      Reply(client, kLockTable, LOCK_ERROR_NOT_KEPT);
+      return;
+    }
+    returns_.Join(client, key);
   }
   Writer w;
   w.Header(kLockTable, KV_OK);
@@ -122,8 +185,9 @@ void LockService::TableAnswer(ClientHandle client) {
 // none is given, and the session takes the name through the daemon.
 void LockService::SlotAnswer(ClientHandle client, std::string_view name) {
   const bool room = TableBytes() + kGivenSlotBytes <= options_.table_budget;
-  int64_t slot =
-      room && words_.TagIfAny(client) != 0 ? words_.SlotFor(client, name, WordMayBeFree(name)) : -1;
+  int64_t slot = room && words_.TagIfAny(client) != 0
+                     ? words_.SlotFor(client, name, WordMayBeFree(name), tokens_.last())
+                     : -1;
   if (slot < 0) {
     Reply(client, kLockSlot, KV_ERROR_NOT_AVAILABLE);
     return;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "hex.h"
 #include "why.h"
@@ -81,6 +82,11 @@ class JournalReader {
       ok = HexDecode(f[1], &name) && IsValidLockName(name);
       if (ok && f[0] == "f") table_.erase(name);
       if (ok && f[0] == "a") table_[name] = Entry{false, {}, line_no_};
+    } else if ((f[0] == "s" || f[0] == "x") && f.size() == 2) {
+      uint64_t key = 0;
+      ok = Number(f[1], &key) && key != 0;
+      if (ok && f[0] == "s") sessions_.insert(key);
+      if (ok && f[0] == "x") sessions_.erase(key);
     } else if (f[0] == "F" && f.size() == 3) {
       ok = Number(f[1], &state_->filter_count);
       state_->filter = std::string(f[2]);
@@ -88,7 +94,7 @@ class JournalReader {
       ok = false;
     }
     if (!ok) return Refuse("line " + std::to_string(line_no_) + " cannot be read");
-    if (table_.size() > kMaxJournalNames)
+    if (table_.size() + sessions_.size() > kMaxJournalNames)
       return Refuse("shows more than " + std::to_string(kMaxJournalNames) +
                     " names at once, more than a daemon keeps");
     return true;
@@ -111,6 +117,7 @@ class JournalReader {
     }
     std::sort(marks.begin(), marks.end());
     for (auto& m : marks) state_->abandoned.push_back(std::move(m.second));
+    state_->sessions.assign(sessions_.begin(), sessions_.end());
   }
 
  private:
@@ -121,6 +128,7 @@ class JournalReader {
   };
   LockState* state_;
   std::map<std::string, Entry> table_;
+  std::set<uint64_t> sessions_;
   uint64_t line_no_ = 0;
   std::string why_;
 };
@@ -190,6 +198,7 @@ std::string LockJournal::Encode(const LockState& state) const {
                      std::to_string(state.last_token) + "\n";
   for (const LockStateHeld& h : state.held) text += GrantLine(h.name, h.grant);
   for (const std::string& a : state.abandoned) text += "a " + HexEncode(a) + "\n";
+  for (uint64_t key : state.sessions) text += "s " + std::to_string(key) + "\n";
   if (!state.filter.empty())
     text += "F " + std::to_string(state.filter_count) + " " + state.filter + "\n";
   return text;
@@ -221,13 +230,25 @@ kvStatus LockJournal::Start(const std::string& path, const LockState& state, std
   return Rewrite(state, why);
 }
 
-kvStatus LockJournal::Granted(std::string_view name, const LockGrant& grant) {
+kvStatus LockJournal::WriteNow(const std::string& line) {
   if (!active()) return KV_OK;
   if (file_ == nullptr) return LOCK_ERROR_NOT_KEPT;
-  pending_ += GrantLine(name, grant);
+  pending_ += line;
   ++names_;
   Flush();
   return file_ != nullptr ? KV_OK : LOCK_ERROR_NOT_KEPT;
+}
+
+kvStatus LockJournal::Granted(std::string_view name, const LockGrant& grant) {
+  return WriteNow(GrantLine(name, grant));
+}
+
+kvStatus LockJournal::Joined(uint64_t key) {
+  return WriteNow("s " + std::to_string(key) + "\n");
+}
+
+void LockJournal::Left(uint64_t key) {
+  if (file_ != nullptr) pending_ += "x " + std::to_string(key) + "\n";
 }
 
 void LockJournal::Freed(std::string_view name) {
@@ -337,7 +358,7 @@ kvStatus LockJournal::Rewrite(const LockState& state, std::string* why) {
   failure_.clear();
   size_ = baseline_ = text.size();
   written_ = retry_above_ = 0;
-  names_ = state.held.size() + state.abandoned.size();
+  names_ = state.held.size() + state.abandoned.size() + state.sessions.size();
   return KV_OK;
 }
 

@@ -12,6 +12,11 @@
 //   f NAME                               free again
 //   a NAME                               free, its owner gone holding it
 //   F COUNT HEX                          the dropped marks' filter (MarkFilter)
+//   s KEY                                a session that takes locks through the
+//                                        shared table (written before its answer)
+//   x KEY                                that session has gone
+// A session's locks taken through the table are in no line of their own: a later
+// daemon only knows which sessions may hold some (see LockReturns).
 // Appends go out in one write per grant (its line and those before it) and once
 // per dispatch turn; a daemon killed in between loses at most lines after the
 // last grant, which can only make a lock look held (then abandoned) that was
@@ -76,6 +81,7 @@ struct LockState {
   std::vector<std::string> abandoned;  // marked at its end, oldest first
   std::string filter;                  // MarkFilter::Save's text, or empty
   uint64_t filter_count = 0;           // names in it
+  std::vector<uint64_t> sessions;      // keys of the sessions of the shared table
 };
 
 // Reads the journal at path. Nothing there gives found = false. A file refused at
@@ -108,6 +114,13 @@ class LockJournal {
   // journal is failing or when this write fails: the caller must not answer the
   // grant, and the lock stays as it was before it.
   kvStatus Granted(std::string_view name, const LockGrant& grant);
+  // Writes that the session of `key` takes locks through the shared table, now:
+  // KV_OK, or LOCK_ERROR_NOT_KEPT as for Granted (the caller must not give it the
+  // table then). One line per session, not per lock it takes there.
+  kvStatus Joined(uint64_t key);
+  // That session has gone (written with the next write: a line lost only keeps a
+  // later daemon waiting for it through its grace).
+  void Left(uint64_t key);
   void Freed(std::string_view name);
   void Abandoned(std::string_view name);
   // Writes what is pending; the end of a dispatch turn. A failure makes the
@@ -128,6 +141,9 @@ class LockJournal {
 
  private:
   std::string Encode(const LockState& state) const;
+  // Writes `line` (one more name or session) with every line before it, now:
+  // KV_OK, or LOCK_ERROR_NOT_KEPT (failing, or this write failed).
+  kvStatus WriteNow(const std::string& line);
   void Fail(std::string why);
   void Log(const std::string& line) const;
 

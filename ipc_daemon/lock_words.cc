@@ -1,5 +1,6 @@
 #include "lock_words.h"
 
+#include <algorithm>
 #include <random>
 
 namespace kvipc {
@@ -18,6 +19,7 @@ void LockWords::Stop() {
   names_.clear();
   sessions_.clear();
   by_tag_.clear();
+  lined_.clear();
   next_session_ = 1;
   given_ = 0;
 }
@@ -44,7 +46,7 @@ ClientHandle LockWords::ClientOf(uint64_t tag) const {
   return it == by_tag_.end() ? nullptr : it->second;
 }
 
-int64_t LockWords::SlotFor(ClientHandle client, std::string_view name, bool free) {
+int64_t LockWords::SlotFor(ClientHandle client, std::string_view name, bool free, uint64_t floor) {
   if (table_ == nullptr) return -1;
   std::string key(name);
   auto it = slots_.find(key);
@@ -54,7 +56,7 @@ int64_t LockWords::SlotFor(ClientHandle client, std::string_view name, bool free
   } else {
     if (names_.size() >= table_->slots()) return -1;
     slot = uint32_t(names_.size());
-    table_->AssignSlot(slot, name);
+    table_->AssignSlot(slot, name, floor);
     if (!free) table_->Exchange(slot, kWordSlow);
     slots_.emplace(key, slot);
     names_.push_back(std::move(key));
@@ -81,6 +83,34 @@ std::vector<std::string> LockWords::TakeFrom(ClientHandle client) {
   by_tag_.erase(it->second.tag);
   sessions_.erase(it);
   return held;
+}
+
+void LockWords::Lined(uint32_t slot, uint64_t now_ns) {
+  lined_[slot] = now_ns;
+}
+
+bool LockWords::Busy(uint32_t slot, uint64_t now_ns) const {
+  auto it = lined_.find(slot);
+  return it != lined_.end() && now_ns - it->second < kQuietNs;
+}
+
+std::vector<uint32_t> LockWords::TakeQuiet(uint64_t now_ns) {
+  std::vector<uint32_t> quiet;
+  for (auto it = lined_.begin(); it != lined_.end();) {
+    if (now_ns - it->second < kQuietNs) {
+      ++it;
+      continue;
+    }
+    quiet.push_back(it->first);
+    it = lined_.erase(it);
+  }
+  return quiet;
+}
+
+uint64_t LockWords::NextQuietNs() const {
+  uint64_t next = UINT64_MAX;
+  for (const auto& [slot, at] : lined_) next = std::min(next, at + kQuietNs);
+  return next;
 }
 
 }  // namespace kvipc

@@ -38,9 +38,9 @@ class LockWords {
   ClientHandle ClientOf(uint64_t tag) const;
 
   // The slot of `name`, given to it the first time (its word free, or SLOW when
-  // the service's own table decides it: `free` false), and noted among the slots
-  // of `client` (null: nobody's). -1 when the table is full.
-  int64_t SlotFor(ClientHandle client, std::string_view name, bool free);
+  // the service's own table decides it: `free` false; its token `floor`), and
+  // noted among the slots of `client` (null: nobody's). -1 when the table is full.
+  int64_t SlotFor(ClientHandle client, std::string_view name, bool free, uint64_t floor);
   // The slot of `name`, or -1 when it has none.
   int64_t SlotOf(std::string_view name) const;
   const std::string& NameOf(uint32_t slot) const { return names_[slot]; }
@@ -53,7 +53,19 @@ class LockWords {
   // and slot: what their lists cost is counted against the lock table's budget.
   size_t given() const { return given_; }
 
+  // Someone stands in line for the name of `slot` at now_ns: its word stays with
+  // the daemon (HANDED when free) until kQuietNs after the line was last seen
+  // full, so that a releaser cannot take it back past those who came after it.
+  void Lined(uint32_t slot, uint64_t now_ns);
+  // Whether the line of `slot` was seen within kQuietNs of now_ns.
+  bool Busy(uint32_t slot, uint64_t now_ns) const;
+  // The slots whose quiet time has passed by now_ns, forgotten here.
+  std::vector<uint32_t> TakeQuiet(uint64_t now_ns);
+  // When the next slot's quiet time passes; UINT64_MAX when none is pending.
+  uint64_t NextQuietNs() const;
+
  private:
+  static constexpr uint64_t kQuietNs = 2000000;  // far longer than a hand-over takes
   std::unique_ptr<LockTable> table_;
   std::string place_;
   std::unordered_map<std::string, uint32_t> slots_;
@@ -64,6 +76,7 @@ class LockWords {
   };
   std::unordered_map<ClientHandle, Session> sessions_;
   std::unordered_map<uint64_t, ClientHandle> by_tag_;
+  std::unordered_map<uint32_t, uint64_t> lined_;  // slot -> when its line was last seen
   uint32_t next_session_ = 1;
   size_t given_ = 0;
 };

@@ -1,15 +1,22 @@
-// ipcctl's listing against a real etcd: the same columns, options and JSON as the
-// local daemon's, and the lease that etcd granted.
+// ipcctl against a real etcd as against the local daemon: the listing's columns,
+// options and JSON, record, monitor and report of the cluster's locks, and the
+// lease that etcd granted.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <map>
 #include <regex>
 
 #include "cluster_fixture.h"
 #include "cluster_session.h"
 #include "ipc_fixture.h"
+#include "lock_trace.h"
 #include "process_ids.h"
 #include "subprocess.h"
 #include "test_support.h"
@@ -170,6 +177,135 @@ TEST_F(EtcdTest, IpcctlSaysWhenTheClusterGrantsAnotherTtl) {
     EXPECT_EQ(lock.Stderr().find(c.told ? note : "granted a lease") != std::string::npos, c.told)
         << lock.Stderr();
   }
+}
+
+// Tarnwick's children under `record` with KVIPC_CLUSTER: every grant and release
+// of their cluster locks is in the trace, with their host, the report and the
+// timeline come out as locally, `report` of the trace says the same, and no local
+// daemon is started.
+TEST_F(EtcdTest, RecordUnderTheClusterKeepsTheCommandsLocksAndStartsNoDaemon) {
+  REQUIRE_ETCD();
+  Start(1);
+  kvtest::TempDir dir;
+  const std::string socket = dir.path() + "/ipc.sock", trace = dir.path() + "/trace.jsonl",
+                    svg = dir.path() + "/contention.svg";
+  Subprocess::Options o;
+  o.cwd = kvtest::BinDir();
+  o.env = {"KVIPC_CLUSTER=" + etcd.ClientUrls(), "KVIPC_CLUSTER_TTL=2", "KVIPC_SOCKET=" + socket};
+  Subprocess record({Ipcctl(), "record", "-o", trace, "--svg", svg, "--", "./Tarnwick", "-2"}, o);
+  ASSERT_EQ(record.Wait(std::chrono::seconds(60)), 0) << record.Stdout() << record.Stderr();
+  const std::string out = record.Stdout();
+  struct stat st;
+  EXPECT_NE(stat(socket.c_str(), &st), 0) << "a local daemon was started";
+  EXPECT_EQ(out.find("no lock operations were recorded"), std::string::npos) << out;
+  EXPECT_NE(out.find("one owner at a time, FIFO kept"), std::string::npos) << out;
+
+  kvipc::LockTrace t;
+  std::string why;
+  ASSERT_EQ(kvipc::ReadLockTrace(trace, &t, &why), KV_OK) << why;
+  EXPECT_TRUE(t.cluster);
+  EXPECT_NE(t.command_pid, 0u);
+  std::map<std::string, std::map<std::string, int>> kinds;  // name -> kind -> count
+  for (const kvipc::LockEvent& e : t.events) {
+    ++kinds[e.name][kvipc::LockEventName(e.kind)];
+    EXPECT_EQ(e.host, kvipc::HostName()) << kvipc::LockEventJson(e);
+    EXPECT_NE(e.process_id, 0u) << kvipc::LockEventJson(e);
+  }
+  // Two children, five threads each, a lock per thread's name: each name granted
+  // and released twice.
+  ASSERT_EQ(kinds.size(), 5u) << out;
+  for (auto& [name, count] : kinds) {
+    EXPECT_EQ(count["grant"], 2) << name;
+    EXPECT_EQ(count["release"], 2) << name;
+  }
+  std::ifstream picture(svg);
+  const std::string drawn((std::istreambuf_iterator<char>(picture)),
+                          std::istreambuf_iterator<char>());
+  EXPECT_NE(drawn.find("<svg"), std::string::npos);
+  EXPECT_NE(drawn.find("quov4ever"), std::string::npos) << "a lock's row is missing";
+
+  Subprocess report({Ipcctl(), "report", trace});
+  ASSERT_EQ(report.Wait(), 0) << report.Stderr();
+  EXPECT_NE(out.find(report.Stdout()), std::string::npos) << report.Stdout() << "\n---\n" << out;
+  EXPECT_NE(report.Stdout().find("the cluster locks of the command"), std::string::npos)
+      << report.Stdout();
+}
+
+// A command whose one lock is taken and given back just before it ends: record
+// reads every change made before the command ended, however late the watch. The
+// cluster comes from KVIPC_CLUSTER, or from --cluster, which reaches the command
+// as its KVIPC_CLUSTER.
+TEST_F(EtcdTest, RecordUnderTheClusterKeepsTheLastLockBeforeTheEnd) {
+  REQUIRE_ETCD();
+  Start(1);
+  kvtest::TempDir dir;
+  const std::string trace = dir.path() + "/trace.jsonl", socket = dir.path() + "/ipc.sock";
+  for (int round = 0; round < 6; ++round) {
+    const bool option = round % 2 == 1;
+    Subprocess::Options o;
+    o.env = {"KVIPC_SOCKET=" + socket};
+    if (!option) o.env.push_back("KVIPC_CLUSTER=" + etcd.ClientUrls());
+    std::vector<std::string> argv = {Ipcctl(), "record", "-o", trace,  "--",
+                                     Ipcctl(), "lock",   "-n", "last", "true"};
+    if (option) argv.insert(argv.begin() + 1, {"--cluster", etcd.ClientUrls()});
+    Subprocess record(argv, o);
+    SCOPED_TRACE(option ? "--cluster" : "KVIPC_CLUSTER");
+    ASSERT_EQ(record.Wait(), 0) << record.Stdout() << record.Stderr();
+    struct stat st;
+    EXPECT_NE(stat(socket.c_str(), &st), 0) << "a local daemon was started";
+    kvipc::LockTrace t;
+    std::string why;
+    ASSERT_EQ(kvipc::ReadLockTrace(trace, &t, &why), KV_OK) << why;
+    std::vector<std::string> kinds;
+    for (const kvipc::LockEvent& e : t.events) kinds.push_back(kvipc::LockEventName(e.kind));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"grant", "release"})) << record.Stdout();
+  }
+}
+
+// monitor watches the cluster's keys: a grant, a wait that timed out, a holder
+// whose lease ended holding the lock, the grant after it and a release, each
+// with its host, as a trace and as lines.
+TEST_F(EtcdTest, MonitorShowsTheClusterLocksAsTheyChange) {
+  REQUIRE_ETCD();
+  Start(1);
+  const std::string urls = etcd.ClientUrls();
+  Subprocess json({Ipcctl(), "--cluster", urls, "monitor", "--json"});
+  Subprocess lines({Ipcctl(), "--cluster", urls, "monitor", "m"});
+  ASSERT_TRUE(json.WaitForOutput("kvipc-lock-trace")) << json.Stderr();
+  const auto config = kvtest::Config(etcd);
+  auto a = kvtest::Open(config), b = kvtest::Open(config), c = kvtest::Open(config);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_EQ(a->Acquire("m", false), KV_OK);
+  EXPECT_EQ(b->Acquire("m", true, kvtest::In(300)), IPC_ERROR_TIMEOUT);
+  a->Stop();  // no renewals: its lease ends holding the lock
+  ASSERT_TRUE(json.WaitForOutput("\"abandon\"")) << json.Stdout();
+  EXPECT_EQ(c->Acquire("m", false), KV_LOCK_ABANDONED);
+  ASSERT_EQ(c->Release("m"), KV_OK);
+  ASSERT_TRUE(json.WaitForOutput("\"release\"")) << json.Stdout();
+  ASSERT_TRUE(lines.WaitForOutput("release")) << lines.Stdout();
+  json.Kill(SIGTERM);
+  lines.Kill(SIGTERM);
+  json.Wait();
+  lines.Wait();
+
+  kvipc::LockTrace t;
+  std::string why;
+  ASSERT_EQ(kvipc::ParseLockTrace(json.Stdout(), &t, &why), KV_OK) << why << json.Stdout();
+  EXPECT_TRUE(t.cluster);
+  std::vector<std::string> kinds;
+  for (const kvipc::LockEvent& e : t.events) {
+    if (e.name != "m") continue;
+    kinds.push_back(kvipc::LockEventName(e.kind));
+    EXPECT_EQ(e.host, kvipc::HostName());
+    EXPECT_EQ(e.process_id, kvipc::CurrentProcessId());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"grant", "wait", "cancel", "abandon",
+                                             "grant_abandoned", "release"}))
+      << json.Stdout();
+  EXPECT_NE(lines.Stdout().find(" m pid " + std::to_string(kvipc::CurrentProcessId())),
+            std::string::npos)
+      << lines.Stdout();
+  EXPECT_NE(lines.Stdout().find(" on " + kvipc::HostName()), std::string::npos) << lines.Stdout();
 }
 
 }  // namespace

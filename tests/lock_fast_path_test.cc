@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ipc_fixture.h"
@@ -243,6 +245,103 @@ TEST(LockFastPathTest, AWrittenLifeWordSendsSessionsBackThroughTheDaemon) {
   EXPECT_EQ(a->Release("held"), LOCK_ERROR_LOST);
   EXPECT_EQ(a->Acquire("taken-once", false), KV_OK) << "served on by the same daemon";
   EXPECT_EQ(a->Release("taken-once"), KV_OK);
+}
+
+// A session on the path the table asks for: through the word, or the daemon's.
+std::unique_ptr<kvipc::LockSession> PathSession(const InProcessDaemon& d, bool word) {
+  kvipc::ConnectOptions o = d.options();
+  o.fast_locks = word;
+  std::unique_ptr<kvipc::LockSession> s;
+  EXPECT_EQ(kvipc::LockSession::Open(o, &s), KV_OK);
+  return s;
+}
+
+// A contended lock released, and the release told to another thread, which then
+// tries: never refused. Each round the lock goes from A to W, who waited for it
+// (so W holds a word the daemon wrote, marked contended, and W's release on the
+// word's path is recorded in the word with no answer awaited), and W's release is
+// told to B's thread. Both paths, and each session on either.
+TEST(LockFastPathTest, AContendedReleaseToldToAnotherThreadIsNeverRefused) {
+  for (bool word : {true, false}) {
+    SCOPED_TRACE(word ? "through the word" : "through the daemon");
+    InProcessDaemon d;
+    ASSERT_TRUE(d.ok()) << d.why();
+    auto a = PathSession(d, word), w = PathSession(d, word), b = PathSession(d, word);
+    auto observer = d.Session();
+    constexpr int kRounds = 100;
+    std::mutex mu;
+    std::condition_variable cv;
+    int released = 0, tried = 0, refused = 0;
+    std::thread thread_b([&] {
+      for (int i = 1; i <= kRounds; ++i) {
+        std::unique_lock<std::mutex> g(mu);
+        cv.wait(g, [&] { return released >= i; });
+        g.unlock();
+        kvStatus s = b->Acquire("c", false);
+        if (s == KV_OK) {
+          EXPECT_EQ(b->Release("c"), KV_OK);
+        }
+        g.lock();
+        refused += s == KV_OK ? 0 : 1;
+        tried = i;
+        cv.notify_all();
+      }
+    });
+    for (int i = 1; i <= kRounds; ++i) {
+      ASSERT_EQ(a->Acquire("c", true, Within()), KV_OK);
+      kvStatus got = IPC_ERROR_TIMEOUT;
+      std::thread waiter([&] { got = w->Acquire("c", true, Within()); });
+      ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "c", 1));
+      ASSERT_EQ(a->Release("c"), KV_OK);
+      waiter.join();
+      ASSERT_EQ(got, KV_OK);
+      ASSERT_EQ(w->Release("c"), KV_OK);
+      std::unique_lock<std::mutex> g(mu);
+      released = i;
+      cv.notify_all();
+      cv.wait(g, [&] { return tried >= i; });
+    }
+    thread_b.join();
+    EXPECT_EQ(refused, 0) << "tries refused after a release they were told of";
+  }
+}
+
+// Every grant's token grows per name, whichever path grants it: a fast take, a
+// hand-over by the daemon, a grant to a session on the daemon's path; the list
+// shows a fast holder's real token.
+TEST(LockFastPathTest, TokensGrowPerNameAcrossBothPaths) {
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  auto fast = PathSession(d, true), other = PathSession(d, true), slow = PathSession(d, false);
+  auto observer = d.Session();
+  uint64_t last = 0;
+  auto check = [&](kvipc::LockSession& s, const char* how) {
+    kvipc::LockGrant g;
+    ASSERT_EQ(s.Token("k", &g), KV_OK) << how;
+    EXPECT_GT(g.token, last) << how;
+    EXPECT_NE(g.generation, 0u) << how;
+    last = g.token;
+  };
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(fast->Acquire("k", false), KV_OK);
+    check(*fast, "taken in the word");
+    std::vector<kvipc::LockInfo> locks;
+    ASSERT_EQ(observer->List(&locks), KV_OK);
+    const kvipc::LockInfo* k = Find(locks, "k");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->token, last) << "the list shows the fast holder's token";
+    kvStatus got = IPC_ERROR_TIMEOUT;
+    std::thread waiter([&] { got = other->Acquire("k", true, Within()); });
+    ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "k", 1));
+    ASSERT_EQ(fast->Release("k"), KV_OK);
+    waiter.join();
+    ASSERT_EQ(got, KV_OK);
+    check(*other, "handed over by the daemon");
+    ASSERT_EQ(other->Release("k"), KV_OK);
+    ASSERT_EQ(slow->Acquire("k", true, Within()), KV_OK);
+    check(*slow, "granted on the daemon's path");
+    ASSERT_EQ(slow->Release("k"), KV_OK);
+  }
 }
 
 TEST(LockFastPathTest, ADaemonWithoutTheFastPathServesEveryLockItself) {

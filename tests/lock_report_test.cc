@@ -420,6 +420,13 @@ TEST(LockTraceTest, HostileTracesAreRefusedNamingTheLine) {
       {"empty", IPC_ERROR_PROTOCOL, "the trace is empty", nullptr, false},
       {"cut_last_line", KV_OK, nullptr, "L", true},
       {"text_after_object", IPC_ERROR_PROTOCOL, "line 2: text after the object", nullptr, false},
+      {"host_empty", IPC_ERROR_PROTOCOL, "line 2: \"host\" is not a host name of 1 to 255 bytes",
+       nullptr, false},
+      {"host_number", IPC_ERROR_PROTOCOL, "line 2: \"host\" is not a host name", nullptr, false},
+      {"host_too_long", IPC_ERROR_PROTOCOL, "line 2: \"host\" is not a host name", nullptr, false},
+      {"host_of_a_cluster", KV_OK, nullptr, "L", false},
+      {"source_unknown", IPC_ERROR_PROTOCOL, "line 1: \"source\" is not \"cluster\"", nullptr,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -434,6 +441,9 @@ TEST(LockTraceTest, HostileTracesAreRefusedNamingTheLine) {
     if (c.name != nullptr) {
       ASSERT_FALSE(trace.events.empty());
       EXPECT_EQ(c.name, trace.events[0].name);
+      // A cluster's trace says so, and each event where its process runs.
+      EXPECT_EQ(trace.cluster, std::string(c.file) == "host_of_a_cluster");
+      EXPECT_EQ(trace.events[0].host, trace.cluster ? "m1" : "");
     }
     std::ifstream in(path, std::ios::binary);
     kvipc::LockTraceReader reader(in);

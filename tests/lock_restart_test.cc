@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -160,10 +161,10 @@ TEST(LockRestartTest, HolderReclaimsWaiterQueuesAgainAndNoInstantHasTwoOwners) {
 }
 
 // A session that took locks through the daemon's shared table, its daemon killed
-// outright, and the next daemon granting the same names to another: the session's
-// next call, an acquire or a release, never takes or gives back a lock in the dead
-// table. It reconnects, hears that the lock it held through the table is lost (no
-// daemon knew of it), and from then on meets the new owner.
+// outright: the session's next call, an acquire or a release, never takes or gives
+// back a lock in the dead table. It reconnects, reclaims what it held there, and
+// the call goes to the next daemon, which kept every name for the session until
+// it came back.
 TEST(LockRestartTest, NoLockIsTakenOrGivenBackInADeadDaemonsTable) {
   for (bool acquire_first : {true, false}) {
     SCOPED_TRACE(acquire_first ? "an acquire first" : "a release first");
@@ -181,28 +182,116 @@ TEST(LockRestartTest, NoLockIsTakenOrGivenBackInADeadDaemonsTable) {
     first->Wait();
     auto b = at.Session();  // starts the next daemon
     ASSERT_TRUE(b);
-    ASSERT_EQ(KV_OK, b->Acquire("x", false));
-    ASSERT_EQ(KV_OK, b->Acquire("y", false));
-    if (acquire_first) {
-      EXPECT_EQ(LOCK_ERROR_LOST, a->Acquire("x", false)) << "\"y\" was held in the dead table";
-      EXPECT_EQ(LOCK_ERROR_LOST, a->Release("y"));
-    } else {
-      EXPECT_EQ(LOCK_ERROR_LOST, a->Release("y")) << "given back into the dead table";
-    }
-    EXPECT_EQ(LOCK_ERROR_BUSY, a->Acquire("x", false)) << "B holds it";
-    EXPECT_EQ(LOCK_ERROR_BUSY, a->Acquire("y", false)) << "B holds it";
+    EXPECT_EQ(LOCK_ERROR_BUSY, b->Acquire("x", false)) << "A may hold any name until it is back";
+    if (acquire_first)
+      EXPECT_EQ(KV_OK, a->Acquire("x", false)) << "from the next daemon, after y's reclaim";
+    else
+      EXPECT_EQ(KV_OK, a->Release("y")) << "given back to the next daemon, after its reclaim";
     EXPECT_NE(a->connection().daemon_pid(), 0u);
     std::vector<kvipc::LockInfo> locks;
     ASSERT_EQ(KV_OK, b->List(&locks));
-    ASSERT_EQ(2u, locks.size());
+    ASSERT_EQ(acquire_first ? 2u : 0u, locks.size());
     for (const auto& l : locks)
-      EXPECT_EQ(b->connection().client_id(), l.holder.client_id) << l.name;
-    EXPECT_EQ(KV_OK, b->Release("x"));
-    EXPECT_EQ(KV_OK, b->Release("y"));
+      EXPECT_EQ(a->connection().client_id(), l.holder.client_id) << l.name;
+    const kvStatus free_now = acquire_first ? LOCK_ERROR_BUSY : KV_OK;
+    EXPECT_EQ(free_now, b->Acquire("x", false)) << "A is back: the grace is over";
+    EXPECT_EQ(free_now, b->Acquire("y", false));
     a.reset();
     b.reset();
     at.StopDaemon();
   }
+}
+
+// Whether the journal at `at` shows `name` held through the daemon.
+bool JournalShows(const Endpoint& at, const std::string& name) {
+  const std::string journal = kvipc::LockStatePath(kvipc::ResolveEndpoint(at.socket).lock_file);
+  return kvtest::ReadFile(journal).find(" " + kvipc::HexEncode(name) + "\n") != std::string::npos;
+}
+
+TEST(LockRestartTest, FastHoldersReclaimTheirGrantsAndTheGraceEndsOnceEveryoneIsBack) {
+  // A and B hold locks through the shared table, which no journal line shows; C
+  // uses the table too but holds nothing. The daemon is killed: the next one
+  // keeps every name for the three until they are back, takes A's and B's
+  // reclaims with their grants, and ends its grace once all three came back.
+  Endpoint at;
+  auto first = at.StartDaemon();
+  ASSERT_TRUE(first);
+  auto a = at.Session(), b = at.Session(), c = at.Session(), observer = at.Session();
+  ASSERT_TRUE(a && b && c && observer);
+  for (LockSession* s : {a.get(), b.get(), c.get()}) ASSERT_EQ(KV_OK, s->UseFastPath());
+  ASSERT_EQ(KV_OK, a->Acquire("x", false));
+  ASSERT_EQ(KV_OK, b->Acquire("y", false));
+  kvipc::LockGrant ga, gb;
+  ASSERT_EQ(KV_OK, a->Token("x", &ga));
+  ASSERT_EQ(KV_OK, b->Token("y", &gb));
+  ASSERT_FALSE(JournalShows(at, "x") || JournalShows(at, "y")) << "taken through their words";
+  first->Kill(kvtest::kSigKill);
+  first->Wait();
+  auto second = at.StartDaemon();
+  ASSERT_TRUE(second);
+
+  EXPECT_EQ(LOCK_ERROR_BUSY, observer->Acquire("free", false)) << "any name may be held";
+  // C comes back (holding nothing) and waits for x.
+  auto waited =
+      std::async(std::launch::async, [&] { return c->Acquire("x", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "x", 1));
+  ASSERT_EQ(KV_OK, a->Service()) << "A reconnects and reclaims x";
+  kvipc::LockGrant back;
+  ASSERT_EQ(KV_OK, a->Token("x", &back));
+  EXPECT_EQ(ga.token, back.token);
+  EXPECT_EQ(ga.generation, back.generation);
+  EXPECT_EQ(LOCK_ERROR_BUSY, observer->Acquire("free", false)) << "B is not back yet";
+  ASSERT_EQ(KV_OK, b->Service()) << "B reconnects and reclaims y";
+  ASSERT_EQ(KV_OK, b->Token("y", &back));
+  EXPECT_EQ(gb.token, back.token);
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return second->Stderr().find("every session of the shared table came back") !=
+           std::string::npos;
+  })) << second->Stderr();
+  EXPECT_EQ(KV_OK, observer->Acquire("free", false)) << "the grace is over";
+  EXPECT_EQ(KV_OK, observer->Release("free"));
+  EXPECT_EQ(LOCK_ERROR_BUSY, observer->Acquire("y", false)) << "B's";
+  EXPECT_EQ(std::future_status::timeout, waited.wait_for(std::chrono::seconds(0)))
+      << "x is A's again";
+  ASSERT_EQ(KV_OK, a->Release("x"));
+  EXPECT_EQ(KV_OK, waited.get()) << "C gets x once A let go";
+  kvipc::LockGrant next;
+  ASSERT_EQ(KV_OK, c->Token("x", &next));
+  EXPECT_GT(next.token, ga.token);
+  EXPECT_EQ(KV_OK, c->Release("x"));
+  EXPECT_EQ(KV_OK, b->Release("y"));
+  a.reset();
+  b.reset();
+  c.reset();
+  observer.reset();
+  at.StopDaemon();
+}
+
+TEST(LockRestartTest, AFastHolderThatDoesNotComeBackLeavesItsLockAbandonedAfterTheGrace) {
+  Endpoint at;
+  auto first = at.StartDaemon();
+  ASSERT_TRUE(first);
+  auto a = at.Session(), waiter = at.Session(), observer = at.Session();
+  ASSERT_TRUE(a && waiter && observer);
+  ASSERT_EQ(KV_OK, a->UseFastPath());
+  ASSERT_EQ(KV_OK, a->Acquire("x", false));
+  first->Kill(kvtest::kSigKill);
+  first->Wait();
+  auto second = at.StartDaemon();
+  ASSERT_TRUE(second);
+  // A stays away: the waiter waits through the whole grace, then hears that x's
+  // holder may have gone holding it.
+  auto waited =
+      std::async(std::launch::async, [&] { return waiter->Acquire("x", true, kvtest::Within()); });
+  ASSERT_TRUE(kvtest::WaitForWaiters(*observer, "x", 1));
+  EXPECT_EQ(KV_LOCK_ABANDONED, waited.get());
+  EXPECT_NE(std::string::npos, second->Stderr().find("lock grace over: ")) << second->Stderr();
+  EXPECT_EQ(LOCK_ERROR_LOST, a->Release("x")) << "back after the grace: too late";
+  EXPECT_EQ(KV_OK, waiter->Release("x"));
+  a.reset();
+  waiter.reset();
+  observer.reset();
+  at.StopDaemon();
 }
 
 TEST(LockRestartTest, HolderBlockedOnAnotherLockIsToldAtOnceWhenItsLockIsLost) {
@@ -251,11 +340,14 @@ TEST(LockRestartTest, TokensGoUpAcrossAKilledDaemonWhetherItsJournalIsKeptOrLost
     ASSERT_EQ(KV_OK, a->Acquire("later", false));
     ASSERT_EQ(KV_OK, a->Token("later", &later));
     ASSERT_EQ(KV_OK, a->Release("later"));
-    // Killed once the journal says "later" is free (it writes that at the end of
-    // the turn: killed before, "later" would be kept for a reclaim, then abandoned).
+    // Killed once the journal does not show "later" held (a release through the
+    // daemon writes that at the end of the turn: killed before, "later" would be
+    // kept for a reclaim, then abandoned; one through its word writes nothing).
     const std::string journal = kvipc::LockStatePath(kvipc::ResolveEndpoint(at.socket).lock_file);
     ASSERT_TRUE(kvtest::WaitUntil([&] {
-      return kvtest::ReadFile(journal).find("f " + kvipc::HexEncode("later")) != std::string::npos;
+      const kvipc::LockState kept = kvipc::LoadLockState(journal);
+      return kept.readable && std::none_of(kept.held.begin(), kept.held.end(),
+                                           [](const auto& h) { return h.name == "later"; });
     })) << "the journal at "
         << journal << ": " << kvtest::ReadFile(journal);
     first->Kill(kvtest::kSigKill);

@@ -163,21 +163,21 @@ struct RingScribbler {
   std::unique_ptr<kvipc::SharedMapping> raw;
   explicit RingScribbler(const InProcessDaemon& d) : conn(d.Connect()) {
     kvipc::FrameView f;
-    if (conn == nullptr || KV_FAILED(Ask(kvipc::kLockTable, &f))) return;
+    if (conn == nullptr || KV_FAILED(Ask(kvipc::EncodeLockTableRequest(1), &f))) return;
     std::unique_ptr<kvipc::SharedMapping> table;
     kvipc::LockTableInfo info;
     if (!kvipc::DecodeLockTableInfo(f.payload, f.payload_len, &info) ||
         KV_FAILED(kvipc::SharedMapping::Open(info.place, conn->TakeDescriptor(), &table)))
       return;
-    if (KV_FAILED(Ask(kvipc::kLockRing, &f)) || f.payload_len <= kvipc::kReplyHeaderSize + 4)
+    if (KV_FAILED(Ask(kvipc::EncodeLockRequest(kvipc::kLockRing, 0, {}), &f)) ||
+        f.payload_len <= kvipc::kReplyHeaderSize + 4)
       return;
     std::string place(reinterpret_cast<const char*>(f.payload) + kvipc::kReplyHeaderSize + 4,
                       f.payload_len - kvipc::kReplyHeaderSize - 4);
     std::string why;
     EXPECT_EQ(kvipc::SharedMapping::Open(place, conn->TakeDescriptor(), &raw, &why), KV_OK) << why;
   }
-  kvStatus Ask(kvipc::LockOp op, kvipc::FrameView* f) {
-    std::string req = kvipc::EncodeLockRequest(op, 0, {});
+  kvStatus Ask(const std::string& req, kvipc::FrameView* f) {
     kvStatus s = conn->Send(kvipc::kLockServiceTarget, req.data(), uint32_t(req.size()));
     return KV_SUCCEEDED(s) ? conn->Receive(Within(), f) : s;
   }
@@ -213,8 +213,9 @@ TEST(LockRingsTest, ARingWrittenOverIsRefusedAndItsSessionGoesThroughTheDaemon) 
   for (int i = 0; i < kPairs; ++i) {
     ASSERT_EQ(a->Acquire("g0", false), KV_OK);
     if (i == 0) {
-      EXPECT_EQ(table.table().Word(table.Slot("g0")), kvipc::kWordSlow)
-          << "still taken through a refused ring";
+      WordView v = kvipc::ReadWord(table.table().Word(table.Slot("g0")));
+      EXPECT_TRUE(v.kind == WordView::kHeld && v.contended)
+          << "still taken through a refused ring (the daemon's grant is marked contended)";
     }
     ASSERT_EQ(a->Release("g0"), KV_OK);
   }

@@ -180,7 +180,7 @@ struct SlotSeen {
 };
 void SlotOf(ModuleUnderTest& m, uintptr_t c, const std::string& name, SlotSeen* out) {
   gOutbox[c].clear();
-  m.Send(c, kLockTable, 0, "");
+  m.SendRaw(c, EncodeLockTableRequest(1000 + c));
   ASSERT_EQ(1u, gOutbox[c].size());
   const std::string& answer = gOutbox[c].front();
   ASSERT_TRUE(DecodeLockTableInfo(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(),
@@ -331,6 +331,79 @@ TEST(LockTokensTest, AReclaimNamingATokenNoDaemonIssuedIsLost) {
   EXPECT_LT(token, LockTokens::kTokenCeiling) << "never past the ceiling, never wrapped";
 }
 
+// The options of a daemon with a journal and a shared table.
+LockModuleOptions WithTable(const Journal& j, uint32_t grace_ms = 10000) {
+  LockModuleOptions o = j.Options(grace_ms);
+  o.table_socket = j.dir.path() + "/ipc.sock";
+  return o;
+}
+
+TEST(LockGraceTest, SessionsOfTheSharedTableAreAwaitedAndTheGraceEndsOnceAllAreBack) {
+  // Three sessions asked the previous daemon for its table, one went before the
+  // daemon was killed. Its journal names the other two: nothing was held through
+  // the daemon, yet the next daemon holds every name in its grace until both are
+  // back, and keeps them in its own journal meanwhile.
+  Journal j;
+  const std::string copy = j.dir.path() + "/at-the-kill";
+  {
+    ModuleUnderTest before(WithTable(j));
+    for (uintptr_t c : {1, 2, 3}) {
+      before.Up(c);
+      before.SendRaw(c, EncodeLockTableRequest(10 * c));
+      before.ExpectAnswer(c, kLockTable, KV_OK, "the table");
+    }
+    before.Down(3);
+    before.EndTurn();
+    std::filesystem::copy_file(j.path, copy);
+  }
+  WriteJournal(j.path, ReadFile(copy));
+  ModuleUnderTest m(WithTable(j, 60000));
+  ASSERT_TRUE(LockModule_Stats().in_grace) << "two sessions may hold any name";
+  const std::string own = ReadFile(j.path);
+  EXPECT_NE(std::string::npos, own.find("s 10\n")) << own;
+  EXPECT_NE(std::string::npos, own.find("s 20\n")) << own;
+  EXPECT_EQ(std::string::npos, own.find("s 30\n")) << own;
+  for (uintptr_t c : {4, 5, 6, 7}) m.Up(c);
+  m.Send(4, kLockAcquire, 0, "y");
+  m.ExpectAnswer(4, kLockAcquire, LOCK_ERROR_BUSY, "any name, while a session is awaited");
+  m.Send(4, kLockAcquire, kLockWait, "x");
+  EXPECT_TRUE(gOutbox[4].empty()) << "a waiter waits";
+  // Session 10 is back with two reclaims: locks it took through the old table.
+  m.SendRaw(5, EncodeLockBack(10, 2));
+  m.SendRaw(5, EncodeLockReclaim("far", {~uint64_t(0), 7}));
+  m.ExpectAnswer(5, kLockReclaim, LOCK_ERROR_LOST, "a token no daemon issued");
+  m.SendRaw(5, EncodeLockReclaim("x", {0, 7}));
+  m.ExpectAnswer(5, kLockReclaim, KV_OK, "a lock taken through the old table");
+  m.SendRaw(6, EncodeLockReclaim("z", {0, 7}));
+  m.ExpectAnswer(6, kLockReclaim, LOCK_ERROR_LOST, "from no session of the old table");
+  m.SendRaw(6, EncodeLockBack(30, 0));
+  EXPECT_TRUE(LockModule_Stats().in_grace) << "30 went before the kill; 20 is still awaited";
+  m.Send(4, kLockAcquire, 0, "y");
+  m.ExpectAnswer(4, kLockAcquire, LOCK_ERROR_BUSY, "20 may hold it");
+  m.SendRaw(7, EncodeLockBack(20, 0));
+  EXPECT_FALSE(LockModule_Stats().in_grace) << "every session is back: the grace is over";
+  m.Send(4, kLockAcquire, 0, "y");
+  m.ExpectAnswer(4, kLockAcquire, KV_OK, "no session reclaimed it: free");
+  EXPECT_TRUE(gOutbox[4].empty()) << "x is 5's again; its waiter waits";
+  m.Send(5, kLockRelease, 0, "x");
+  m.ExpectAnswer(4, kLockAcquire, KV_OK, "the waiter, once the reclaimer let go");
+}
+
+TEST(LockGraceTest, ANameWaitedForWhileASessionIsAwaitedIsAbandonedIfItNeverComesBack) {
+  Journal j;
+  WriteJournal(j.path, "kvipc-locks 1 7 40\ns 10\ns 20\n");
+  ModuleUnderTest m(WithTable(j, 20));
+  ASSERT_TRUE(LockModule_Stats().in_grace);
+  m.Up(1);
+  m.Up(2);
+  m.Send(1, kLockAcquire, kLockWait, "x");
+  m.SendRaw(2, EncodeLockBack(10, 0));
+  EXPECT_TRUE(gOutbox[1].empty()) << "20 may still hold x";
+  ASSERT_TRUE(GraceEnds(m));
+  m.ExpectAnswer(1, kLockAcquire, KV_LOCK_ABANDONED, "20 never came back: it may have held x");
+  EXPECT_TRUE(LoadLockState(j.path).sessions.empty()) << "no longer awaited: " << ReadFile(j.path);
+}
+
 // ---- The order of what a client hears.
 
 TEST(LockJournalTest, AGrantIsInTheJournalBeforeItsAnswerIsSent) {
@@ -356,6 +429,25 @@ TEST(LockJournalTest, AGrantIsInTheJournalBeforeItsAnswerIsSent) {
   after.Up(1);
   after.SendRaw(1, EncodeLockReclaim("kept", grant));
   after.ExpectAnswer(1, kLockReclaim, KV_OK, "the holder's reclaim");
+}
+
+TEST(LockJournalTest, ASessionIsInTheJournalBeforeItIsGivenTheTable) {
+  // A daemon killed as it answers the table request leaves a journal naming the
+  // session (refused, it is in lock_journal_posix_test.cc).
+  Journal j;
+  const std::string copy = j.dir.path() + "/at-the-answer";
+  ModuleUnderTest m(WithTable(j));
+  m.Up(1);
+  m.Up(2);
+  gOnSend = [&](uintptr_t) {
+    std::filesystem::copy_file(j.path, copy, std::filesystem::copy_options::overwrite_existing);
+  };
+  m.SendRaw(1, EncodeLockTableRequest(41));
+  gOnSend = nullptr;
+  m.ExpectAnswer(1, kLockTable, KV_OK, "the table");
+  EXPECT_NE(std::string::npos, ReadFile(copy).find("s 41\n")) << ReadFile(copy);
+  m.SendRaw(2, EncodeLockRequest(kLockTable, 0, ""));
+  m.ExpectAnswer(2, kLockTable, LOCK_ERROR_BAD_REQUEST, "a table request without a key");
 }
 
 TEST(LockHandOverTest, TheNextOwnersGrantIsSentBeforeTheReleasesAnswer) {
@@ -423,7 +515,7 @@ TEST(LockBudgetTest, TheSlotsGivenToSessionsCountAgainstTheBudget) {
   m.Up(2);
   m.Send(2, kLockAcquire, 0, "a");
   m.ExpectAnswer(2, kLockAcquire, KV_OK, "one lock");
-  m.Send(1, kLockTable, 0, "");
+  m.SendRaw(1, EncodeLockTableRequest(1001));
   m.ExpectAnswer(1, kLockTable, KV_OK, "the table");
   for (const char* name : {"s1", "s2", "s3"}) {
     m.Send(1, kLockSlot, 0, name);
@@ -439,7 +531,7 @@ TEST(LockBudgetTest, TheSlotsGivenToSessionsCountAgainstTheBudget) {
   m.Down(1);
   EXPECT_EQ(768u + 1, LockModule_Stats().table_bytes) << "the session's slots went with it";
   m.Up(3);
-  m.Send(3, kLockTable, 0, "");
+  m.SendRaw(3, EncodeLockTableRequest(1003));
   m.ExpectAnswer(3, kLockTable, KV_OK, "the table");
   m.Send(3, kLockSlot, 0, "s4");
   m.ExpectAnswer(3, kLockSlot, KV_OK, "room again");

@@ -52,7 +52,7 @@ TEST(LockTableShmTest, WordsReadAsTheDaemonSeesThem) {
       {2, WordView::kSlow, 0, false},
       {kTagA, WordView::kHeld, kTagA, false},
       {kTagA | 1, WordView::kHeld, kTagA, true},
-      {1, WordView::kGarbage, 0, false},                   // contended, held by nobody
+      {1, WordView::kHanded, 0, true},                     // released, the daemon's to hand on
       {3, WordView::kGarbage, 0, false},                   // SLOW with the bit
       {0x0000000012345678, WordView::kGarbage, 0, false},  // session 0
       {kTagA | 2, WordView::kGarbage, 0, false},           // a tag with the SLOW bit
@@ -83,7 +83,9 @@ TEST(LockTableShmTest, FastPathCaseByCase) {
       {0xDEAD, false, kAcquire, int(LockTable::Acquired::kNotFree), 0xDEAD},
       {kTagA, false, kRelease, int(LockTable::Released::kYes), 0},
       {kTagA, true, kRelease, int(LockTable::Released::kYes), 0},
-      {kTagA | 1, false, kRelease, int(LockTable::Released::kTurnedOver), 2},
+      {kTagA | 1, false, kRelease, int(LockTable::Released::kTurnedOver), 1},
+      {1, false, kAcquire, int(LockTable::Acquired::kNotFree), 1},
+      {1, false, kRelease, int(LockTable::Released::kNotMine), 1},
       {kTagB, false, kRelease, int(LockTable::Released::kNotMine), kTagB},
       {kTagB | 1, false, kRelease, int(LockTable::Released::kNotMine), kTagB | 1},
       {0, false, kRelease, int(LockTable::Released::kNotMine), 0},
@@ -197,7 +199,7 @@ TEST(LockTableShmTest, ThreadsNeverHoldAWordTogether) {
         }
         if (t.FastRelease(0, tag) == LockTable::Released::kTurnedOver) {
           ++turned;  // nobody queued: the stand-in daemon frees it
-          if (!t.Swap(0, kvipc::kWordSlow, kvipc::kWordFree)) ++lost;
+          if (!t.Swap(0, kvipc::kWordHanded, kvipc::kWordFree)) ++lost;
         }
         ++rounds;
       }
@@ -208,7 +210,7 @@ TEST(LockTableShmTest, ThreadsNeverHoldAWordTogether) {
   EXPECT_EQ(counter, rounds.load());
   EXPECT_GE(rounds.load(), uint64_t(kThreads) * kRounds);
   EXPECT_GT(turned.load(), 0) << "the marker never met a held word";
-  EXPECT_EQ(lost.load(), 0) << "words turned over were not SLOW when the daemon came";
+  EXPECT_EQ(lost.load(), 0) << "words turned over were not HANDED when the daemon came";
   EXPECT_EQ(t.Word(0), kvipc::kWordFree);
 }
 

@@ -31,7 +31,7 @@ const char kHelp[] =
     "       ipcctl monitor [--wait] [--json] [NAME...]\n"
     "       ipcctl record [-o FILE] [--svg FILE] [--json] [--all] -- COMMAND [ARGS...]\n"
     "       ipcctl report FILE|- [--svg FILE] [--json]\n"
-    "       ipcctl --cluster [URLS] lock|locks ...\n"
+    "       ipcctl --cluster [URLS] lock|locks|record|monitor ...\n"
     "       ipcctl --version | --help\n"
     "\n"
     "send     sends TEXT (with its terminating zero), or standard input with -, to the\n"
@@ -108,8 +108,9 @@ const char kHelp[] =
     "be written; 1 for any other failure.\n"
     "KVIPC_SOCKET overrides the daemon's socket path.\n"
     "--cluster URLS before the command (or among locks' options), or\n"
-    "KVIPC_CLUSTER=URLS, sends lock and locks to that etcd cluster instead\n"
-    "(http://HOST:PORT, comma-separated); KVIPC_CLUSTER_TTL its lease in seconds.\n";
+    "KVIPC_CLUSTER=URLS, sends lock, locks, record and monitor to that etcd\n"
+    "cluster instead (http://HOST:PORT, comma-separated); KVIPC_CLUSTER_TTL its\n"
+    "lease in seconds.\n";
 
 bool ReadAll(FILE* in, std::string* out) {
   char buf[65536];

@@ -5,11 +5,13 @@
 // `ipcctl --cluster URLS COMMAND`, `lock --cluster ...`, `locks --cluster`, or
 // KVIPC_CLUSTER in the environment.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ipcctl_lock_options.h"
 #include "ipcctl_locks.h"
+#include "lock_source.h"
 
 namespace ipcctl {
 
@@ -32,6 +34,10 @@ int ClusterLock(const LockOptions& o);
 // `ipcctl locks` against the cluster: the holders and waiters under the key
 // prefix, in line order. 0, or the exit status having said what failed.
 int ClusterLocks(std::vector<ListedParty>* out);
+
+// The cluster's lock events for record and monitor, from a watch on its keys
+// that begins now: 0, or the exit status having said what failed.
+int ClusterEvents(std::unique_ptr<LockSource>* out);
 
 }  // namespace ipcctl
 

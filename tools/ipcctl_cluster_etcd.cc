@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cluster_events.h"
 #include "cluster_session.h"
 #include "display_text.h"
 #include "ipcctl.h"
 #include "ipcctl_cluster.h"
 #include "os_error.h"
+#include "process_ids.h"
 #include "run_command.h"
 
 namespace ipcctl {
@@ -46,7 +48,44 @@ std::string HolderText(const kvcluster::ClusterConfig& config, const std::string
   return "another owner";
 }
 
+// The watch as record and monitor take events.
+class ClusterSource final : public LockSource {
+ public:
+  explicit ClusterSource(std::unique_ptr<kvcluster::ClusterEventWatch> watch)
+      : watch_(std::move(watch)) {}
+  kvStatus Next(kvipc::Deadline deadline, std::vector<kvipc::LockEvent>* out) override {
+    return watch_->Next(deadline, out);
+  }
+  kvStatus Sync(kvipc::Deadline deadline, std::vector<kvipc::LockEvent>* out) override {
+    return watch_->Sync(deadline, out);
+  }
+  uint32_t daemon_pid() const override { return 0; }
+  bool cluster() const override { return true; }
+  std::string what() const override { return "the lock cluster"; }
+
+ private:
+  std::unique_ptr<kvcluster::ClusterEventWatch> watch_;
+};
+
 }  // namespace
+
+int ClusterEvents(std::unique_ptr<LockSource>* out) {
+  kvcluster::ClusterConfig config;
+  std::string why;
+  if (!Config(&config, &why)) return UsageError(why);
+  // A session on this machine is a command's when the command is its process or
+  // an ancestor of it: read while the session's key stands, so while it runs.
+  static const std::string here = kvipc::HostName();
+  auto ancestors = [](const ClusterParty& p) {
+    return p.host == here ? kvipc::ProcessAncestors(p.process_id) : std::vector<uint32_t>{};
+  };
+  std::unique_ptr<kvcluster::ClusterEventWatch> watch;
+  kvStatus s = kvcluster::ClusterEventWatch::Start(config, ancestors, kvipc::DeadlineIn(kListBound),
+                                                   &watch, &why);
+  if (KV_FAILED(s)) return Fail("the lock cluster: " + Failure(s, why));
+  *out = std::make_unique<ClusterSource>(std::move(watch));
+  return 0;
+}
 
 int ClusterLock(const LockOptions& o) {
   kvcluster::ClusterConfig config;

@@ -23,4 +23,8 @@ int ClusterLocks(std::vector<ListedParty>*) {
   return NoBackend();
 }
 
+int ClusterEvents(std::unique_ptr<LockSource>*) {
+  return NoBackend();
+}
+
 }  // namespace ipcctl

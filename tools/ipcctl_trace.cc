@@ -14,9 +14,11 @@
 #include <set>
 #include <thread>
 
+#include "cluster_config.h"
 #include "display_text.h"
 #include "endpoint.h"
 #include "ipcctl.h"
+#include "ipcctl_cluster.h"
 #include "lock_events.h"
 #include "lock_report.h"
 #include "lock_trace.h"
@@ -111,11 +113,12 @@ class Monitor {
         break;
     }
     uint64_t since_first = e.t_ns - first_ns_;
-    printf("%s %12.6f %-15s %s pid %u thread %llu%s, %u waiting\n",
+    const std::string on = e.host.empty() ? "" : " on " + kvipc::EscapeForDisplay(e.host);
+    printf("%s %12.6f %-15s %s pid %u thread %llu%s%s, %u waiting\n",
            kvipc::WallClockText(first_wall_ms_ + int64_t(since_first / 1000000)).c_str(),
            double(since_first) / 1e9, kvipc::LockEventName(e.kind),
            kvipc::EscapeForDisplay(e.name).c_str(), e.process_id,
-           static_cast<unsigned long long>(e.thread_id), how.c_str(), e.queue);
+           static_cast<unsigned long long>(e.thread_id), on.c_str(), how.c_str(), e.queue);
     fflush(stdout);
   }
 
@@ -183,6 +186,39 @@ class Follow {
   std::set<uint32_t> ours_;  // client ids
 };
 
+// The daemon's event stream as a source.
+class DaemonSource final : public LockSource {
+ public:
+  explicit DaemonSource(std::unique_ptr<kvipc::LockEventStream> stream)
+      : stream_(std::move(stream)) {}
+  kvStatus Next(kvipc::Deadline deadline, std::vector<LockEvent>* out) override {
+    return stream_->Next(deadline, out);
+  }
+  kvStatus Sync(kvipc::Deadline deadline, std::vector<LockEvent>* out) override {
+    return stream_->Sync(deadline, out);
+  }
+  uint32_t daemon_pid() const override { return stream_->daemon_pid(); }
+  bool cluster() const override { return false; }
+  std::string what() const override { return "the daemon"; }
+
+ private:
+  std::unique_ptr<kvipc::LockEventStream> stream_;
+};
+
+// The source of record and monitor: the cluster's when the lock commands go
+// there, else the daemon's, with these options. 0, or the exit status having said
+// what failed.
+int OpenSource(const kvipc::ConnectOptions& options, bool connects,
+               std::unique_ptr<LockSource>* out) {
+  if (ClusterRouted()) return ClusterEvents(out);
+  std::unique_ptr<kvipc::LockEventStream> stream;
+  std::string why;
+  if (kvStatus s = kvipc::LockEventStream::Open(options, &stream, &why, connects); KV_FAILED(s))
+    return Fail(why.empty() ? StatusText(s) : why);
+  *out = std::make_unique<DaemonSource>(std::move(stream));
+  return 0;
+}
+
 // Whether the daemon that closed our connection stopped as it should: a daemon
 // that stops removes its socket, one that died leaves it behind.
 bool StoppedCleanly() {
@@ -211,23 +247,22 @@ int Monitor(int argc, char** argv) {
     else
       names.insert(argv[i]);
   }
-  std::unique_ptr<kvipc::LockEventStream> stream;
-  std::string why;
+  std::unique_ptr<LockSource> source;
   // Without --wait, only a running daemon. With it, one is started when none
   // runs, which keeps its events from the start for its first subscriber: this
   // monitor misses none of the first clients' locks, even of those that connect
-  // before it has subscribed.
+  // before it has subscribed. A cluster is watched from now on either way.
   kvipc::ConnectOptions options = kvipc::RunningDaemonAt("");
   if (wait) {
     options.auto_start = true;
     options.daemon_options = {"--events-from-start"};
   }
-  if (kvStatus s = kvipc::LockEventStream::Open(options, &stream, &why); KV_FAILED(s))
-    return Fail(why.empty() ? StatusText(s) : why);
+  if (int failed = OpenSource(options, false, &source); failed != 0) return failed;
   if (json) {
     // The capture is a trace `report` reads: its first line says so.
     kvipc::LockTraceHeader header;
-    header.daemon_pid = stream->daemon_pid();
+    header.daemon_pid = source->daemon_pid();
+    header.cluster = source->cluster();
     header.start = kvipc::WallClockNow();
     printf("%s\n", kvipc::LockTraceHeaderJson(header).c_str());
     fflush(stdout);
@@ -235,9 +270,11 @@ int Monitor(int argc, char** argv) {
   class Monitor monitor(names);
   while (true) {
     std::vector<LockEvent> events;
-    kvStatus s = stream->Next(kvipc::kNoDeadline, &events);
-    if (s == IPC_ERROR_DISCONNECTED && StoppedCleanly()) return FinishOutput();
-    if (KV_FAILED(s)) return Fail("the daemon went away: " + StatusText(s));
+    kvStatus s = source->Next(kvipc::DeadlineIn(std::chrono::seconds(60)), &events);
+    if (s == IPC_ERROR_TIMEOUT) continue;
+    if (s == IPC_ERROR_DISCONNECTED && !source->cluster() && StoppedCleanly())
+      return FinishOutput();
+    if (KV_FAILED(s)) return Fail(source->what() + " went away: " + StatusText(s));
     for (const LockEvent& e : events) monitor.Print(e, json);
     if (FinishOutput() != 0) return kOutputFailed;  // a full disk: what follows is lost too
   }
@@ -260,19 +297,18 @@ int Record(int argc, char** argv) {
   }
   if (i >= argc || ++i >= argc) return UsageError("record needs -- COMMAND [ARGS...]");
 
-  std::unique_ptr<kvipc::LockEventStream> stream;
+  std::unique_ptr<LockSource> source;
   std::string why;
   // As any client would, this one starts a daemon when none runs, so that the
-  // command's own clients find it serving.
-  if (kvStatus s = kvipc::LockEventStream::Open(kvipc::ConnectOptions{}, &stream, &why, !all);
-      KV_FAILED(s))
-    return Fail(why.empty() ? StatusText(s) : why);
+  // command's own clients find it serving; a cluster's locks start none.
+  if (int failed = OpenSource(kvipc::ConnectOptions{}, !all, &source); failed != 0) return failed;
   kvipc::LockTrace trace;
-  trace.daemon_pid = stream->daemon_pid();
+  trace.daemon_pid = source->daemon_pid();
+  trace.cluster = source->cluster();
   trace.start = kvipc::WallClockNow();
   std::vector<LockEvent> before;
-  if (KV_FAILED(stream->Sync(kvipc::DeadlineIn(std::chrono::seconds(10)), &before)))
-    return Fail("the daemon does not answer");
+  if (KV_FAILED(source->Sync(kvipc::DeadlineIn(std::chrono::seconds(10)), &before)))
+    return Fail(source->what() + " does not answer");
 
   // Every event of the daemon, then those of the command's clients (all of
   // them with --all).
@@ -281,7 +317,7 @@ int Record(int argc, char** argv) {
   kvStatus lost = KV_OK;
   std::thread reader([&] {
     while (!done) {
-      kvStatus s = stream->Next(kvipc::DeadlineIn(std::chrono::milliseconds(50)), &seen);
+      kvStatus s = source->Next(kvipc::DeadlineIn(std::chrono::milliseconds(50)), &seen);
       if (KV_FAILED(s) && s != IPC_ERROR_TIMEOUT) {
         lost = s;
         return;
@@ -292,6 +328,9 @@ int Record(int argc, char** argv) {
   uint32_t command_pid = 0;
   kvipc::RunOptions run;
   run.started_pid = &command_pid;
+  // Members given with --cluster reach the command as its KVIPC_CLUSTER.
+  if (source->cluster() && !gClusterMembers.empty())
+    run.env.push_back({kvcluster::kClusterVariable, gClusterMembers});
   kvStatus ran = kvipc::RunCommand(argv + i, run, &status, &why);
   done = true;
   reader.join();
@@ -304,13 +343,13 @@ int Record(int argc, char** argv) {
   auto settle_by = kvipc::DeadlineIn(std::chrono::seconds(3));
   OpenCount open;
   while (lost == KV_OK && KV_SUCCEEDED(ran)) {
-    kvStatus s = stream->Sync(kvipc::DeadlineIn(std::chrono::seconds(10)), &seen);
+    kvStatus s = source->Sync(kvipc::DeadlineIn(std::chrono::seconds(10)), &seen);
     if (KV_FAILED(s)) lost = s;
     follow.Take(seen, &trace.events);
     if (open.After(trace.events) == 0 || kvipc::Clock::now() > settle_by) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (lost != KV_OK) Fail("the daemon went away during the recording: " + StatusText(lost));
+  if (lost != KV_OK) Fail(source->what() + " went away during the recording: " + StatusText(lost));
   if (!trace.events.empty()) trace.start_ns = trace.events.front().t_ns;
   bool written = KV_SUCCEEDED(kvipc::WriteLockTrace(path, trace, &why));
   if (!written) Fail(why);

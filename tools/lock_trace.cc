@@ -201,6 +201,13 @@ bool ParseEvent(const std::string& line, LockEvent* e, std::string* why) {
       !Count(m, "queue", UINT32_MAX, &queue, why) || !Text(m, "kind", &kind, why) ||
       !Text(m, "name", &e->name, why))
     return false;
+  // A host name is at most 255 bytes (a DNS name); a longer one is not a host.
+  e->host.clear();
+  if (Find(m, "host") != nullptr &&
+      (!Text(m, "host", &e->host, why) || e->host.empty() || e->host.size() > kMaxHostName))
+    return SetWhy(why,
+                  "\"host\" is not a host name of 1 to " + std::to_string(kMaxHostName) + " bytes"),
+           false;
   if (!LockEventFromName(kind, &e->kind))
     return SetWhy(why, "an unknown kind \"" + EscapeForDisplay(kind) + "\""), false;
   if (!IsValidLockName(e->name))
@@ -228,9 +235,11 @@ std::string LockEventJson(const LockEvent& e) {
            LockEventName(e.kind) ? LockEventName(e.kind) : "unknown");
   std::string out = text;
   out += JsonString(e.name);
-  snprintf(text, sizeof(text), ", \"client\": %u, \"pid\": %u, \"thread\": %llu, \"queue\": %u}",
+  snprintf(text, sizeof(text), ", \"client\": %u, \"pid\": %u, \"thread\": %llu, \"queue\": %u",
            e.client_id, e.process_id, static_cast<unsigned long long>(e.thread_id), e.queue);
-  return out + text;
+  out += text;
+  if (!e.host.empty()) out += ", \"host\": " + JsonString(e.host);
+  return out + "}";
 }
 
 std::string LockTraceHeaderJson(const LockTraceHeader& h) {
@@ -242,10 +251,16 @@ std::string LockTraceHeaderJson(const LockTraceHeader& h) {
   snprintf(text, sizeof(text), ", \"start_ns\": %llu", static_cast<unsigned long long>(h.start_ns));
   out += text;
   if (h.command_pid != 0) out += ", \"command_pid\": " + std::to_string(h.command_pid);
+  if (h.cluster) out += ", \"source\": \"cluster\"";
   return out + "}";
 }
 
 std::string LockTraceScope(const LockTraceHeader& h) {
+  if (h.cluster)
+    return h.command_pid != 0
+               ? "the cluster locks of the command (pid " + std::to_string(h.command_pid) +
+                     ") and its descendants on this machine"
+               : "the locks of every session of the lock cluster";
   return h.command_pid != 0 ? "the locks of the command (pid " + std::to_string(h.command_pid) +
                                   ") and its descendants"
                             : "the locks of every client of the daemon";
@@ -302,6 +317,12 @@ kvStatus LockTraceReader::ReadHeader(LockTraceHeader* header, std::string* why) 
     SetWhy(why, Where(1, reason));
     return IPC_ERROR_PROTOCOL;
   }
+  const Member* source = Find(m, "source");
+  if (source != nullptr && (!source->is_string || source->value != "cluster")) {
+    SetWhy(why, Where(1, "\"source\" is not \"cluster\""));
+    return IPC_ERROR_PROTOCOL;
+  }
+  header->cluster = source != nullptr;
   header->daemon_pid = uint32_t(pid);
   header->command_pid = uint32_t(command_pid);
   header->start_ns = start_ns;

@@ -10,6 +10,10 @@
 //   {"t_ns": 123456999, "kind": "grant", "name": "foopy", "client": 3,
 //    "pid": 4321, "thread": 4322, "queue": 2}
 //
+// A trace of a lock cluster's locks (from a watch on its keys) has
+// "source": "cluster" in its header (daemon_pid 0, times ipcctl's own monotonic
+// clock, a client each session) and "host" in each event: where pid runs.
+//
 // A trace is outside input: the reader takes it as a stream, a line of at most
 // kMaxLockTraceLine bytes at a time, and refuses any field out of its range
 // (naming the line), so that what reads it holds only its own state.
@@ -31,6 +35,7 @@ struct LockTraceHeader {
   uint32_t command_pid = 0;
   std::string start;      // wall-clock time the recording began, UTC
   uint64_t start_ns = 0;  // the daemon's monotonic time then (0: the first event's)
+  bool cluster = false;   // the events of a lock cluster, not of a daemon
 };
 
 struct LockTrace : LockTraceHeader {
@@ -43,6 +48,8 @@ constexpr int kLockTraceVersion = 1;
 constexpr size_t kMaxLockTraceLine = 4096;
 // Monotonic times are signed 64-bit nanoseconds on every platform the daemon runs.
 constexpr uint64_t kMaxLockTraceNs = 0x7FFFFFFFFFFFFFFFull;
+// The longest host name an event may carry (a DNS name's most).
+constexpr size_t kMaxHostName = 255;
 
 // One event as a JSON object, without a line end.
 std::string LockEventJson(const LockEvent& e);

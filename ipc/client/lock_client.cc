@@ -11,6 +11,23 @@
 
 namespace kvipc {
 
+namespace {
+
+uint64_t DrawKey() {
+  std::random_device rd;
+  uint64_t key = 0;
+  while (key == 0) key = (uint64_t(rd()) << 32) | rd();
+  return key;
+}
+
+}  // namespace
+
+LockSession::LockSession(std::unique_ptr<Connection> conn, const ConnectOptions& options)
+    : conn_(std::move(conn)),
+      key_(DrawKey()),
+      options_(options),
+      fast_wanted_(options.fast_locks) {}
+
 kvStatus LockSession::Open(const ConnectOptions& options, std::unique_ptr<LockSession>* out,
                            std::string* why) {
   std::unique_ptr<Connection> conn;
@@ -23,18 +40,18 @@ kvStatus LockSession::Open(const ConnectOptions& options, std::unique_ptr<LockSe
 kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame, LockReply* reply) {
   bool probed = false;  // a ping went out and nothing has come since
   while (true) {
-    kvStatus s = conn_->Receive(std::min(deadline, Clock::now() + options_.reply_bound), frame);
+    kvStatus s = conn()->Receive(std::min(deadline, Clock::now() + options_.reply_bound), frame);
     if (s == IPC_ERROR_TIMEOUT && Clock::now() < deadline) {
       // Quiet for a whole reply bound. A waiting acquire may stand in line for as
       // long as a holder holds: ask whether the daemon is still there. A daemon that
       // says nothing for another bound is taken for gone, so no call waits for ever
       // on a daemon that answers nothing, and the wait in line costs nothing.
       if (probed) {
-        conn_->Shutdown();
+        conn()->Shutdown();
         return IPC_ERROR_TIMEOUT;
       }
       std::string ping = EncodeLockRequest(kLockPing, 0, {});
-      if (kvStatus sent = conn_->Send(kLockServiceTarget, ping.data(), uint32_t(ping.size()));
+      if (kvStatus sent = conn()->Send(kLockServiceTarget, ping.data(), uint32_t(ping.size()));
           KV_FAILED(sent))
         return sent;
       ++pings_outstanding_;
@@ -55,7 +72,7 @@ kvStatus LockSession::AwaitReply(LockOp op, Deadline deadline, FrameView* frame,
     if (reply->op == op || (reply->op == kLockAcquire && op == kLockCancel)) return KV_OK;
     break;
   }
-  conn_->Shutdown();
+  conn()->Shutdown();
   return IPC_ERROR_PROTOCOL;
 }
 
@@ -96,13 +113,22 @@ kvStatus LockSession::Recover() {
     lost_.insert(name);
   }
   shared_.clear();
-  if (held_.empty()) return lost_shared ? LOCK_ERROR_LOST : KV_OK;
-  // Every reclaim at once, then their answers in the same order.
+  // Every reclaim at once, then their answers in the same order. A session of the
+  // old daemon's table says first that it is back and how many follow: they may
+  // name locks it took through that table, and once every such session is back
+  // the new daemon knows the names none of them reclaimed are free.
   std::vector<std::pair<std::string, LockGrant>> claims(held_.begin(), held_.end());
+  if (keyed_) {
+    keyed_ = false;  // the new daemon journals the key again when asked for its table
+    // Should it not go, nor do the reclaims, and what they name is lost below.
+    std::string back = EncodeLockBack(key_, uint32_t(claims.size()));
+    conn()->Send(kLockServiceTarget, back.data(), uint32_t(back.size()));
+  }
+  if (held_.empty()) return lost_shared ? LOCK_ERROR_LOST : KV_OK;
   std::unordered_set<std::string> answered;
   for (const auto& [name, grant] : claims) {
     std::string req = EncodeLockReclaim(name, grant);
-    if (KV_FAILED(conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size())))) break;
+    if (KV_FAILED(conn()->Send(kLockServiceTarget, req.data(), uint32_t(req.size())))) break;
   }
   for (const auto& [name, grant] : claims) {
     FrameView frame;
@@ -124,9 +150,9 @@ kvStatus LockSession::Recover() {
 kvStatus LockSession::Call(LockOp op, const std::string& req, Deadline deadline, FrameView* frame,
                            LockReply* reply) {
   while (true) {
-    kvStatus s = conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
+    kvStatus s = conn()->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
     if (KV_SUCCEEDED(s)) s = AwaitReply(op, deadline, frame, reply);
-    if (s == IPC_ERROR_TIMEOUT && !conn_->alive() && !held_.empty()) {
+    if (s == IPC_ERROR_TIMEOUT && !conn()->alive() && !held_.empty()) {
       // A daemon silent for two reply bounds: no lock of this session can be
       // counted on any more.
       LoseAll();
@@ -143,16 +169,17 @@ kvStatus LockSession::UseFastPath() {
   fast_wanted_ = true;
   FrameView frame;
   LockReply reply;
-  kvStatus s = Call(kLockTable, EncodeLockRequest(kLockTable, 0, {}), kNoDeadline, &frame, &reply);
+  kvStatus s = Call(kLockTable, EncodeLockTableRequest(key_), kNoDeadline, &frame, &reply);
   if (KV_FAILED(s)) return s;
   if (KV_FAILED(reply.status)) return reply.status;
+  keyed_ = true;  // in the daemon's journal now
   LockTableInfo info;
   if (!DecodeLockTableInfo(frame.payload, frame.payload_len, &info)) {
-    conn_->Shutdown();
+    conn()->Shutdown();
     return IPC_ERROR_PROTOCOL;
   }
   auto fast = std::make_unique<FastPath>();
-  if (KV_FAILED(LockTable::Open(info.place, conn_->TakeDescriptor(), &fast->table)) ||
+  if (KV_FAILED(LockTable::Open(info.place, conn()->TakeDescriptor(), &fast->table)) ||
       fast->table->generation() != info.generation)
     return KV_ERROR_NOT_AVAILABLE;
   fast->tag = info.tag;
@@ -181,25 +208,27 @@ int64_t LockSession::FastSlot(std::string_view name) {
 void LockSession::LeaveDeadTable() {
   // Its daemon has gone, so has the connection, whether or not a read has seen it
   // yet: the next call reconnects and reclaims, as on the daemon's path.
-  conn_->Shutdown();
+  conn()->Shutdown();
   fast_.reset();
 }
 
 kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadline, LockMode mode) {
   // Refused here as the daemon would, and so never lost to a short deadline.
   if (!IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
-  if (fast_ == nullptr && fast_wanted_ && conn_->alive()) UseFastPath();
+  if (fast_ == nullptr && fast_wanted_ && conn()->alive()) UseFastPath();
   // The table's word holds one owner: a shared acquire goes through the daemon.
   if (mode == LockMode::kExclusive && fast_ != nullptr && held_.find(name) == held_.end()) {
     int64_t slot = FastSlot(name);
-    LockTable::Acquired got = slot >= 0 && fast_ != nullptr
-                                  ? fast_->table->FastAcquire(uint32_t(slot), fast_->tag)
-                                  : LockTable::Acquired::kNotFree;
-    if (got == LockTable::Acquired::kObserved) got = ObservedAcquire(uint32_t(slot), got);
+    uint64_t token = 0;
+    LockTable::Acquired got =
+        slot >= 0 && fast_ != nullptr
+            ? fast_->table->FastAcquire(uint32_t(slot), fast_->tag, false, &token)
+            : LockTable::Acquired::kNotFree;
+    if (got == LockTable::Acquired::kObserved) got = ObservedAcquire(uint32_t(slot), got, &token);
     if (got == LockTable::Acquired::kYes) {
       fast_->held.emplace(name);
       lost_.erase(std::string(name));
-      held_.insert_or_assign(std::string(name), LockGrant{0, fast_->generation});
+      held_.insert_or_assign(std::string(name), LockGrant{token, fast_->generation});
       return KV_OK;
     }
     if (got == LockTable::Acquired::kGone) LeaveDeadTable();
@@ -210,11 +239,11 @@ kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadlin
       uint8_t((wait ? kLockWait : 0) | (mode == LockMode::kShared ? kLockShared : 0));
   kvStatus s =
       Call(kLockAcquire, EncodeLockRequest(kLockAcquire, flags, name), deadline, &frame, &reply);
-  if (s == IPC_ERROR_TIMEOUT && conn_->alive()) {
+  if (s == IPC_ERROR_TIMEOUT && conn()->alive()) {
     // Gave up waiting: leave the line. The grant may already be on its way; then
     // it arrives before the cancel's answer and the lock is ours after all.
     std::string req = EncodeLockRequest(kLockCancel, 0, name);
-    s = conn_->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
+    s = conn()->Send(kLockServiceTarget, req.data(), uint32_t(req.size()));
     if (KV_FAILED(s)) return s;
     s = AwaitReply(kLockCancel, kNoDeadline, &frame, &reply);
     if (KV_FAILED(s)) return s;
@@ -247,7 +276,7 @@ kvStatus LockSession::ActFor(intptr_t inherited) {
   std::random_device rd;
   for (char& c : secret) c = char(rd());
   const std::string vouch = EncodeLockRequest(kLockVouch, 0, secret);
-  kvStatus s = SendOnInherited(inherited, conn_->daemon_pid(), kLockServiceTarget, vouch.data(),
+  kvStatus s = SendOnInherited(inherited, conn()->daemon_pid(), kLockServiceTarget, vouch.data(),
                                uint32_t(vouch.size()));
   if (KV_FAILED(s)) return s;
   FrameView frame;
@@ -261,13 +290,26 @@ kvStatus LockSession::Granted(std::string_view name, const LockReply& reply, con
                               LockMode mode) {
   if (KV_FAILED(reply.status)) return reply.status;
   if (grant == nullptr) {
-    conn_->Shutdown();  // a grant without its token: not this protocol
+    conn()->Shutdown();  // a grant without its token: not this protocol
     return IPC_ERROR_PROTOCOL;
   }
   lost_.erase(std::string(name));
   held_.insert_or_assign(std::string(name), *grant);
-  if (mode == LockMode::kShared) shared_.insert(std::string(name));
+  if (mode == LockMode::kShared)
+    shared_.insert(std::string(name));
+  else
+    NoteWordGrant(name);
   return reply.status;
+}
+
+void LockSession::NoteWordGrant(std::string_view name) {
+  if (fast_ == nullptr) return;
+  auto slot = fast_->slots.find(name);
+  // Only this session clears its own tag from the word (the daemon takes it back
+  // only once this session has gone), so what is read now holds until the release.
+  if (slot != fast_->slots.end() && slot->second >= 0 &&
+      (fast_->table->Word(uint32_t(slot->second)) & ~kWordContended) == fast_->tag)
+    fast_->held.emplace(name);
 }
 
 kvStatus LockSession::Release(std::string_view name) {
@@ -282,13 +324,27 @@ kvStatus LockSession::Release(std::string_view name) {
       fast_->held.erase(it);
       auto slot = fast_->slots.find(name);
       LockTable::Released r = RecordedRelease(uint32_t(slot->second));
-      if (r == LockTable::Released::kYes) {
+      if (r == LockTable::Released::kYes || r == LockTable::Released::kTurnedOver) {
         held_.erase(held_.find(name));
+        // Released in the word, which says so to whoever looks next; the daemon,
+        // told without an answer, hands it to the first in line. Unsent (the
+        // connection broke), the daemon sees the word when this session goes.
+        if (r == LockTable::Released::kTurnedOver) {
+          std::string note = EncodeLockRequest(kLockReleased, 0, name);
+          if (KV_SUCCEEDED(conn()->Send(kLockServiceTarget, note.data(), uint32_t(note.size()))) &&
+              fast_->table->Observe()) {
+            // Watched: the daemon notes this release when it reads the notice, so
+            // whatever this session does next (in its ring, say) waits until it
+            // has, and the events stay in order. A ping's answer says so.
+            FrameView frame;
+            LockReply reply;
+            Call(kLockPing, EncodeLockRequest(kLockPing, 0, {}), kNoDeadline, &frame, &reply);
+          }
+        }
         return KV_OK;
       }
-      // Turned over to the daemon (someone waits, or it observes), or written
-      // over: the daemon's answer decides, as for any release. A dead table's lock
-      // is reclaimed from the next daemon first, with the rest.
+      // Written over: the daemon's answer decides, as for any release. A dead
+      // table's lock is reclaimed from the next daemon first, with the rest.
       if (r == LockTable::Released::kGone) LeaveDeadTable();
     }
   }
@@ -310,9 +366,9 @@ kvStatus LockSession::Release(std::string_view name) {
 
 kvStatus LockSession::Service() {
   if (closed_) return IPC_ERROR_DISCONNECTED;
-  while (conn_->alive()) {
+  while (conn()->alive()) {
     FrameView frame;
-    kvStatus s = conn_->Receive(Clock::now(), &frame);
+    kvStatus s = conn()->Receive(Clock::now(), &frame);
     if (s == IPC_ERROR_TIMEOUT) return KV_OK;  // nothing came: all is well
     if (KV_FAILED(s)) break;
     LockReply reply;
@@ -322,7 +378,7 @@ kvStatus LockSession::Service() {
       --pings_outstanding_;
       continue;
     }
-    conn_->Shutdown();  // nothing else may come unasked: a broken stream
+    conn()->Shutdown();  // nothing else may come unasked: a broken stream
   }
   if (closed_) return IPC_ERROR_DISCONNECTED;
   kvStatus r = Recover();
@@ -334,7 +390,7 @@ std::vector<std::string> LockSession::Lost() const {
 }
 
 intptr_t LockSession::watch_handle() const {
-  return conn_->watch_handle();
+  return conn()->watch_handle();
 }
 
 void LockSession::Close() {
@@ -360,7 +416,7 @@ kvStatus LockSession::List(std::vector<LockInfo>* out) {
     if (KV_FAILED(reply.status)) return reply.status;
     if (!DecodeLockList(frame.payload + kReplyHeaderSize, frame.payload_len - kReplyHeaderSize,
                         out)) {
-      conn_->Shutdown();
+      conn()->Shutdown();
       return IPC_ERROR_PROTOCOL;
     }
     if ((reply.flags & kReplyMore) == 0) return KV_OK;

@@ -124,10 +124,19 @@ class LockSession {
   // Linux, a look at its process on Windows); once it has gone the table is left
   // for good and the call goes on as on the daemon's path: reconnect, reclaim,
   // then ask the new daemon, so no lock is ever taken in a dead daemon's table.
-  // A lock taken that way carries the grant {token 0, generation}; it survives
-  // its daemon only if someone waited for it meanwhile (the daemon then journals
-  // it), else its reclaim is LOCK_ERROR_LOST. After a reconnect the session asks
-  // the new daemon again. One thread at a time per session.
+  // A lock taken that way carries the grant {token, generation}, the token the
+  // name's slot advanced with it (tokens grow per name on both paths). A lock the
+  // daemon grants to a session with the table is written into its word too,
+  // marked contended: its release is recorded in the word (HANDED) and told to the
+  // daemon without waiting for an answer.
+  // The session's key goes with the request, and the daemon journals it before it
+  // answers (LOCK_ERROR_NOT_KEPT when it cannot: the locks go through the daemon
+  // then): a daemon that starts after this one died finds the key and keeps every
+  // name waiting in its grace until the session is back. A lock taken through the
+  // table survives its daemon like one taken through the daemon: the reconnect
+  // says the session is back and reclaims it with its grant, whatever that grant
+  // is. After a reconnect the session asks the new daemon again. One thread at a
+  // time per session.
   kvStatus UseFastPath();
 
   // Ends the session for good from any thread: a call blocked in another thread
@@ -135,11 +144,16 @@ class LockSession {
   // what it held. Nothing reconnects.
   void Close();
 
-  Connection& connection() { return *conn_; }
+  // The connection now (it changes at a reconnect). The thread that makes the
+  // calls only.
+  Connection& connection() { return *conn(); }
 
  private:
-  LockSession(std::unique_ptr<Connection> conn, const ConnectOptions& options)
-      : conn_(std::move(conn)), options_(options) {}
+  LockSession(std::unique_ptr<Connection> conn, const ConnectOptions& options);
+  // conn_ for the thread that makes the calls, the one thread that writes it
+  // (with conn_mu_ held), so its own reads need no lock; any other thread reads
+  // conn_ with conn_mu_ held (Close).
+  Connection* conn() const KV_NO_THREAD_SAFETY_ANALYSIS { return conn_.get(); }
   // An acquire's answer: a success records the grant it carries.
   kvStatus Granted(std::string_view name, const LockReply& reply, const LockGrant* grant,
                    LockMode mode);
@@ -160,10 +174,14 @@ class LockSession {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  // Close (any thread) against Recover's swap of conn_. The owner thread, the only
-  // one that swaps it, reads conn_ without the mutex: conn_ is not guarded by it.
+  // Close (any thread) against Recover's swap of conn_: the swap and every read
+  // off the calling thread hold it (the calling thread reads through conn()).
   Mutex conn_mu_;
-  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<Connection> conn_ KV_GUARDED_BY(conn_mu_);
+  // Drawn at random when the session opens, never 0, kept across reconnects: the
+  // session's name in the journals of the daemons whose tables it used.
+  const uint64_t key_;
+  bool keyed_ = false;  // the daemon now journals key_ (the session asked for its table)
   ConnectOptions options_;
   std::atomic<bool> closed_{false};
   int pings_outstanding_ = 0;
@@ -187,15 +205,19 @@ class LockSession {
     bool ring_asked = false;
   };
   std::unique_ptr<FastPath> fast_;
-  bool fast_wanted_ = false;
+  bool fast_wanted_;
   // The slot of `name` in the table (asked once), or -1.
   int64_t FastSlot(std::string_view name);
   // The table's daemon has gone: neither the table nor the connection is used again.
   void LeaveDeadTable();
+  // After the daemon granted `name`: held through its word when the word holds
+  // this session's tag (the daemon wrote it), so that its release goes there.
+  void NoteWordGrant(std::string_view name);
   // A fast acquire that the observe flag sent to the daemon (got kObserved): taken
   // through the word all the same when this session's event ring records it
-  // (asked for the first time here); else got (lock_client_ring.cc).
-  LockTable::Acquired ObservedAcquire(uint32_t slot, LockTable::Acquired got);
+  // (asked for the first time here), *token its grant's; else got
+  // (lock_client_ring.cc).
+  LockTable::Acquired ObservedAcquire(uint32_t slot, LockTable::Acquired got, uint64_t* token);
   // A fast release, recorded in the ring when its grant was.
   LockTable::Released RecordedRelease(uint32_t slot);
 };

@@ -7,7 +7,8 @@
 
 namespace kvipc {
 
-LockTable::Acquired LockSession::ObservedAcquire(uint32_t slot, LockTable::Acquired got) {
+LockTable::Acquired LockSession::ObservedAcquire(uint32_t slot, LockTable::Acquired got,
+                                                 uint64_t* token) {
   if (!fast_->ring_asked) {
     fast_->ring_asked = true;
     FrameView frame;
@@ -20,12 +21,12 @@ LockTable::Acquired LockSession::ObservedAcquire(uint32_t slot, LockTable::Acqui
       uint32_t ring = GetU32(frame.payload + kReplyHeaderSize);
       std::string place(reinterpret_cast<const char*>(frame.payload) + kReplyHeaderSize + 4,
                         frame.payload_len - kReplyHeaderSize - 4);
-      if (KV_SUCCEEDED(EventRings::Open(place, conn_->TakeDescriptor(), &fast_->rings)))
+      if (KV_SUCCEEDED(EventRings::Open(place, conn()->TakeDescriptor(), &fast_->rings)))
         fast_->ring = fast_->rings->WriterOf(ring);
     }
   }
   if (fast_->ring == nullptr || !fast_->ring->Begin(RingEvent::kGrant, slot)) return got;
-  got = fast_->table->FastAcquire(slot, fast_->tag, true);
+  got = fast_->table->FastAcquire(slot, fast_->tag, true, token);
   fast_->ring->End(got == LockTable::Acquired::kYes);
   return got;
 }

@@ -16,7 +16,7 @@ static_assert(std::atomic_ref<uint64_t>::is_always_lock_free,
               "the lock word needs a 64-bit compare-and-swap (cmpxchg8b on 32-bit x86)");
 
 constexpr uint32_t kMagic = 0x544C564Bu;  // "KVLT"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr int kUnitsPerSlot = kTableSlotSize / 8;
 constexpr size_t kPage = 4096;
 constexpr int kHeaderUnits = kTableHeaderSize / 8;
@@ -26,7 +26,7 @@ constexpr int kSwapBound = 64;
 // Header units.
 constexpr int kUnitMagic = 0, kUnitCount = 1, kUnitGeneration = 2, kUnitObserve = 3, kUnitLife = 4;
 // Slot units.
-constexpr int kUnitWord = 0, kUnitHash = 1, kUnitName = 2;
+constexpr int kUnitWord = 0, kUnitToken = 1, kUnitHash = 2, kUnitName = 3;
 
 // The name's length and first bytes as the slot keeps them (6 units).
 void PackName(std::string_view name, uint64_t units[6]) {
@@ -42,6 +42,7 @@ void PackName(std::string_view name, uint64_t units[6]) {
 
 WordView ReadWord(uint64_t word) {
   if (word == kWordFree) return {WordView::kFree, 0, false};
+  if (word == kWordHanded) return {WordView::kHanded, 0, true};
   if (word == kWordSlow) return {WordView::kSlow, 0, false};
   uint64_t tag = word & ~kWordContended;
   bool session = (tag >> 32) != 0, secret = ((tag >> 2) & 0x3FFFFFFFu) != 0;
@@ -145,7 +146,8 @@ std::atomic_ref<uint64_t> LockTable::WordRef(uint32_t slot) const {
   return Unit(slot, kUnitWord);
 }
 
-LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag, bool recorded) {
+LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag, bool recorded,
+                                           uint64_t* token) {
   if (slot >= slots_) return Acquired::kNotFree;
   if (!recorded && Observe()) return Acquired::kObserved;
   uint64_t expected = kWordFree;
@@ -160,10 +162,15 @@ LockTable::Acquired LockTable::FastAcquire(uint32_t slot, uint64_t tag, bool rec
   }
   // The daemon stores the flag, then marks every held word; this side swaps, then
   // reads the flag (both sequentially consistent): one of the two sees the other.
-  if (recorded || !Observe()) return Acquired::kYes;
-  expected = tag;
-  if (WordRef(slot).compare_exchange_strong(expected, kWordFree)) return Acquired::kObserved;
-  return Acquired::kYes;  // marked meanwhile: the daemon knows this holder
+  if (!recorded && Observe()) {
+    expected = tag;
+    if (WordRef(slot).compare_exchange_strong(expected, kWordFree)) return Acquired::kObserved;
+    // Marked meanwhile: the daemon knows this holder.
+  }
+  // Held: nobody else grants this name until it is released, which comes after.
+  uint64_t mine = Unit(slot, kUnitToken).fetch_add(1) + 1;
+  if (token != nullptr) *token = mine;
+  return Acquired::kYes;
 }
 
 LockTable::Released LockTable::FastRelease(uint32_t slot, uint64_t tag) {
@@ -174,7 +181,7 @@ LockTable::Released LockTable::FastRelease(uint32_t slot, uint64_t tag) {
   if (expected != (tag | kWordContended)) return Released::kNotMine;
   // Only the daemon marks a word, and only this session frees its own: the swap
   // fails only when another process wrote over the word just now.
-  if (WordRef(slot).compare_exchange_strong(expected, kWordSlow)) return Released::kTurnedOver;
+  if (WordRef(slot).compare_exchange_strong(expected, kWordHanded)) return Released::kTurnedOver;
   return Released::kNotMine;
 }
 
@@ -188,18 +195,34 @@ bool LockTable::SlotIs(uint32_t slot, std::string_view name) const {
   return true;
 }
 
-kvStatus LockTable::AssignSlot(uint32_t slot, std::string_view name) {
+kvStatus LockTable::AssignSlot(uint32_t slot, std::string_view name, uint64_t floor) {
   if (slot >= slots_) return KV_ERROR_INVALID_ARG;
   uint64_t units[6];
   PackName(name, units);
   Unit(slot, kUnitHash).store(NameHash(name), std::memory_order_relaxed);
   for (int i = 0; i < 6; ++i) Unit(slot, kUnitName + i).store(units[i], std::memory_order_relaxed);
+  Unit(slot, kUnitToken).store(floor);
   WordRef(slot).store(kWordFree);
   return KV_OK;
 }
 
 uint64_t LockTable::Word(uint32_t slot) const {
   return slot < slots_ ? WordRef(slot).load() : kWordSlow;
+}
+
+uint64_t LockTable::Token(uint32_t slot) const {
+  return slot < slots_ ? Unit(slot, kUnitToken).load() : 0;
+}
+
+uint64_t LockTable::NextToken(uint32_t slot) {
+  return slot < slots_ ? Unit(slot, kUnitToken).fetch_add(1) + 1 : 0;
+}
+
+void LockTable::RaiseToken(uint32_t slot, uint64_t token) {
+  if (slot >= slots_) return;
+  uint64_t now = Unit(slot, kUnitToken).load();
+  while (now < token && !Unit(slot, kUnitToken).compare_exchange_weak(now, token)) {
+  }
 }
 
 bool LockTable::Swap(uint32_t slot, uint64_t expected, uint64_t desired) {

@@ -12,19 +12,31 @@
 //                     releases in an event ring, or take the daemon's path), the
 //                     daemon's life word
 //                     (ipc/internal/daemon_life.h)
-//   slots, 64 bytes each: the lock word, then the name's check (a 64-bit hash of
-//                     the whole name, its length and its first 46 bytes)
+//   slots, 128 bytes each: the lock word; the token of the name's last grant
+//                     (fast or not); the name's check (a 64-bit hash of the
+//                     whole name, its length and its first 46 bytes); the rest
+//                     zero
 //
 // The lock word (64 bits: one compare-and-swap on 32-bit x86 too, cmpxchg8b or
 // InterlockedCompareExchange64):
-//   0                       free
+//   0                       free: a session may take it with one swap
+//   1                       HANDED: free, but contended (someone was in line
+//                           lately, or a holder released and the daemon has not
+//                           handed it on yet): only the daemon grants it, to the
+//                           first in its line
 //   2                       SLOW: the daemon's table decides who holds it
 //   session<<32 | secret<<2 [| 1]
-//                           held through the fast path by that session (number
-//                           never 0), the secret (30 bits, never 0) the daemon gave
-//                           it; bit 0 marks it contended: someone is queued with the
-//                           daemon, so the holder's release must go through it
+//                           held by that session (number never 0), the secret (30
+//                           bits, never 0) the daemon gave it; bit 0 marks it
+//                           contended: the daemon has a line or granted it itself,
+//                           so the holder's release leaves HANDED and tells the
+//                           daemon without waiting for an answer
 // Anything else is garbage, which the daemon takes over as an abandoned lock.
+//
+// The token: whoever grants the word advances the slot's token while it holds it
+// (a session right after its swap, the daemon with its grant), so tokens grow
+// strictly per name across both paths; the daemon sets the slot's floor when it
+// gives the slot to a name (lock_tokens.h).
 //
 // The region's size is fixed for good (ipc/internal/shared_mapping.h), and a
 // session checks the life word at each fast acquire and release, so a table whose
@@ -49,9 +61,10 @@ class LifeWatch;
 class SharedMapping;
 
 constexpr uint64_t kWordFree = 0;
+constexpr uint64_t kWordHanded = 1;
 constexpr uint64_t kWordSlow = 2;
 constexpr uint64_t kWordContended = 1;
-constexpr uint32_t kTableSlotSize = 64;
+constexpr uint32_t kTableSlotSize = 128;
 constexpr uint32_t kTableHeaderSize = 64;
 constexpr size_t kSlotNameHead = 46;
 
@@ -63,7 +76,7 @@ constexpr uint64_t MakeTag(uint32_t session, uint32_t secret) {
 
 // A lock word as the daemon reads it.
 struct WordView {
-  enum Kind { kFree, kSlow, kHeld, kGarbage } kind;
+  enum Kind { kFree, kHanded, kSlow, kHeld, kGarbage } kind;
   uint64_t tag;    // kHeld: the holder's tag, the contended bit cleared
   bool contended;  // kHeld: someone is queued
 };
@@ -114,7 +127,8 @@ class LockTable {
 
   // --- The sessions' fast path (any thread; a slot out of range is never taken).
   enum class Acquired { kYes, kNotFree, kObserved, kGone };
-  // FREE -> tag in one compare-and-swap. kNotFree: the word is anything else, take
+  // FREE -> tag in one compare-and-swap; on kYes *token is the grant's token, the
+  // slot's advanced by one (token may be null). kNotFree: the word is anything else, take
   // the daemon's path. kObserved: the observe flag is on (seen before, or after the
   // swap and the swap undone): take the daemon's path. kYes also when the flag came
   // on but the word was marked meanwhile: the daemon has seen this holder. kGone:
@@ -122,12 +136,14 @@ class LockTable {
   // this table must not be used again (its daemon's connection is dead too).
   // recorded: the caller records this acquire in its event ring (event_ring.h),
   // so the observe flag is not looked at.
-  Acquired FastAcquire(uint32_t slot, uint64_t tag, bool recorded = false);
+  Acquired FastAcquire(uint32_t slot, uint64_t tag, bool recorded = false,
+                       uint64_t* token = nullptr);
   enum class Released { kYes, kTurnedOver, kNotMine, kGone };
   // tag -> FREE in one compare-and-swap. kTurnedOver: the word was marked
-  // contended and is now SLOW; the caller must tell the daemon and wait for its
-  // answer. kNotMine: the word is not this tag's (written over); tell the daemon.
-  // kGone: the daemon has gone (seen before the swap, the word left as it was):
+  // contended and is now HANDED: released all the same (any acquire, try or
+  // listing from now on sees it free); the caller tells the daemon, which hands
+  // it on, and need not wait for an answer. kNotMine: the word is not this tag's (written over);
+  // tell the daemon. kGone: the daemon has gone (seen before the swap, the word left as it was):
   // the lock is as its next daemon decides.
   Released FastRelease(uint32_t slot, uint64_t tag);
   // Whether the daemon that made the table lives, as its life word says (always
@@ -138,11 +154,18 @@ class LockTable {
 
   // --- The daemon's side (its dispatch thread; each call bounded whatever the
   // table holds).
-  // Gives `slot` to `name`: its check written, the word freed.
+  // Gives `slot` to `name`: its check written, the word freed, its token `floor`.
   // KV_ERROR_INVALID_ARG when slot is out of range.
-  kvStatus AssignSlot(uint32_t slot, std::string_view name);
-  // The word now; kWordSlow for a slot out of range.
+  kvStatus AssignSlot(uint32_t slot, std::string_view name, uint64_t floor = 0);
+  // The word now; kWordSlow for a slot out of range. Any thread.
   uint64_t Word(uint32_t slot) const;
+  // The token of the slot's last grant (0 out of range). Any thread.
+  uint64_t Token(uint32_t slot) const;
+  // The token of a grant the daemon makes while it decides the word: the slot's,
+  // advanced by one.
+  uint64_t NextToken(uint32_t slot);
+  // The slot's token is at least `token` from now on.
+  void RaiseToken(uint32_t slot, uint64_t token);
   // Compare-and-swap of one word; false when it did not hold `expected`, or slot is
   // out of range.
   bool Swap(uint32_t slot, uint64_t expected, uint64_t desired);

@@ -41,6 +41,10 @@ struct ConnectOptions {
   // How long a request waits for the daemon's direct answer before the stream is
   // taken for broken (a waiting acquire, once in line, waits as long as it must).
   std::chrono::milliseconds reply_bound{30000};
+  // A lock session (LockSession) takes its locks in the daemon's shared table
+  // (LockSession::UseFastPath) when the daemon shares one; false keeps every lock
+  // on the daemon's path, for comparison.
+  bool fast_locks = false;
 };
 
 // Options that reach the daemon already serving at socket_path (empty: the

@@ -35,8 +35,11 @@ KV_LOCK_OP(kLockVouch, 9)
 // for another, or vouched itself).
 KV_LOCK_OP(kLockActFor, 10)
 // The shared lock table (ipc/table/lock_table_shm.h): where it is and this session's
-// tag. KV_OK with LockTableInfo, or KV_ERROR_NOT_AVAILABLE (the daemon runs
-// without one).
+// tag. After the flags, the session's key (u64, never 0), which the journal keeps
+// so that a later daemon waits for the session's reclaims. KV_OK with
+// LockTableInfo, KV_ERROR_NOT_AVAILABLE (the daemon runs without one),
+// LOCK_ERROR_NOT_KEPT (the journal cannot record the key), LOCK_ERROR_BAD_REQUEST
+// (no key).
 KV_LOCK_OP(kLockTable, 16)
 // The slot of the name that follows, given once per name: KV_OK with a u32, or
 // KV_ERROR_NOT_AVAILABLE (no table, or it is full).
@@ -45,3 +48,11 @@ KV_LOCK_OP(kLockSlot, 17)
 // (the ring) and the region's place, or KV_ERROR_NOT_AVAILABLE (no region, or
 // every ring is another's).
 KV_LOCK_OP(kLockRing, 18)
+// A session of the shared table has come back after its daemon's end: after the
+// flags, its key (u64) and how many reclaims follow (u32). Never answered. Those
+// reclaims may name locks taken through the previous daemon's table.
+KV_LOCK_OP(kLockBack, 19)
+// The lock that follows was released in its word, which the release left HANDED
+// (it was contended): the daemon hands it on. Never answered, so the releaser
+// need not wait.
+KV_LOCK_OP(kLockReleased, 20)

@@ -32,6 +32,25 @@ std::string EncodeLockReclaim(std::string_view name, const LockGrant& grant) {
   return w.data();
 }
 
+std::string EncodeLockTableRequest(uint64_t key) {
+  Writer w;
+  w.U8(kLockTable);
+  w.U8(0);
+  w.U16(0);
+  w.U64(key);
+  return w.data();
+}
+
+std::string EncodeLockBack(uint64_t key, uint32_t reclaims) {
+  Writer w;
+  w.U8(kLockBack);
+  w.U8(0);
+  w.U16(0);
+  w.U64(key);
+  w.U32(reclaims);
+  return w.data();
+}
+
 std::string DecodeLockReason(const uint8_t* payload, size_t len) {
   if (len <= kReplyHeaderSize) return {};
   return std::string(reinterpret_cast<const char*>(payload) + kReplyHeaderSize,

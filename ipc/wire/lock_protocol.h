@@ -87,6 +87,12 @@ void AppendLockGrant(const LockGrant& g, std::string* payload);
 // False when the payload (header included) carries no grant.
 bool DecodeLockGrant(const uint8_t* payload, size_t len, LockGrant* out);
 std::string EncodeLockReclaim(std::string_view name, const LockGrant& grant);
+// kLockTable with the session's key; kLockBack with its key and the count of the
+// reclaims that follow it.
+std::string EncodeLockTableRequest(uint64_t key);
+std::string EncodeLockBack(uint64_t key, uint32_t reclaims);
+constexpr size_t kLockKeySize = 8;
+constexpr size_t kLockBackSize = kLockKeySize + 4;
 
 // The answer to kLockTable behind the reply header: the session's tag, the
 // table's generation, then its place (LockTablePlace).
@@ -165,6 +171,9 @@ struct LockEvent {
   // the daemon read them when the client said hello. On the wire they take the
   // place of the name, four bytes each.
   std::vector<uint32_t> ancestors;
+  // In a lock cluster's events (never on the wire): the machine process_id runs
+  // on. Empty: the daemon's own.
+  std::string host;
 };
 // Appends one event to a kLockEvents body (after its count).
 void AppendLockEvent(const LockEvent& e, std::string* body);

@@ -21,7 +21,7 @@ class TableScribbler {
  public:
   explicit TableScribbler(const InProcessDaemon& d) : conn_(d.Connect()) {
     kvipc::FrameView f;
-    if (conn_ == nullptr || KV_FAILED(Ask(kvipc::kLockTable, {}, &f))) return;
+    if (conn_ == nullptr || KV_FAILED(Ask(kvipc::EncodeLockTableRequest(1), &f))) return;
     kvipc::LockTableInfo info;
     EXPECT_TRUE(kvipc::DecodeLockTableInfo(f.payload, f.payload_len, &info));
     std::string why;
@@ -41,14 +41,14 @@ class TableScribbler {
   // The slot the daemon gives `name`; ~0u when it gives none.
   uint32_t Slot(const std::string& name) {
     kvipc::FrameView f;
-    if (KV_FAILED(Ask(kvipc::kLockSlot, name, &f)) || f.payload_len != kvipc::kReplyHeaderSize + 4)
+    if (KV_FAILED(Ask(kvipc::EncodeLockRequest(kvipc::kLockSlot, 0, name), &f)) ||
+        f.payload_len != kvipc::kReplyHeaderSize + 4)
       return ~0u;
     return kvipc::GetU32(f.payload + kvipc::kReplyHeaderSize);
   }
 
  private:
-  kvStatus Ask(kvipc::LockOp op, const std::string& name, kvipc::FrameView* f) {
-    std::string req = kvipc::EncodeLockRequest(op, 0, name);
+  kvStatus Ask(const std::string& req, kvipc::FrameView* f) {
     kvStatus s = conn_->Send(kvipc::kLockServiceTarget, req.data(), uint32_t(req.size()));
     return KV_SUCCEEDED(s) ? conn_->Receive(Within(), f) : s;
   }

@@ -33,6 +33,11 @@ FILES = {
     "empty": "",
     "cut_last_line": HEADER + event() + event(t="2000", kind='"release"')[:40],
     "text_after_object": HEADER + event()[:-1] + " trailing\n",
+    "host_empty": HEADER + event()[:-2] + ', "host": ""}\n',
+    "host_number": HEADER + event()[:-2] + ', "host": 5}\n',
+    "host_too_long": HEADER + event()[:-2] + ', "host": "' + "h" * 256 + '"}\n',
+    "host_of_a_cluster": HEADER[:-2] + ', "source": "cluster"}\n' + event()[:-2] + ', "host": "m1"}\n',
+    "source_unknown": HEADER[:-2] + ', "source": "elsewhere"}\n' + event(),
 }
 
 for name, text in FILES.items():
