@@ -341,11 +341,13 @@ TEST(LockRestartTest, TokensGoUpAcrossAKilledDaemonWhetherItsJournalIsKeptOrLost
     ASSERT_EQ(KV_OK, a->Release("later"));
     // Killed once the journal says "later" is free (it writes that at the end of
     // the turn: killed before, "later" would be kept for a reclaim, then abandoned).
+    // Through the word, the release is in the word, which no journal line shows.
     const std::string journal = kvipc::LockStatePath(kvipc::ResolveEndpoint(at.socket).lock_file);
-    ASSERT_TRUE(kvtest::WaitUntil([&] {
-      return kvtest::ReadFile(journal).find("f " + kvipc::HexEncode("later")) != std::string::npos;
-    })) << "the journal at "
-        << journal << ": " << kvtest::ReadFile(journal);
+    ASSERT_TRUE(kvipc::FastLocksByDefault() || kvtest::WaitUntil([&] {
+                  return kvtest::ReadFile(journal).find("f " + kvipc::HexEncode("later")) !=
+                         std::string::npos;
+                }))
+        << "the journal at " << journal << ": " << kvtest::ReadFile(journal);
     first->Kill(kvtest::kSigKill);
     first->Wait();
     if (lost) {
