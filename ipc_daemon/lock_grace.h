@@ -3,8 +3,9 @@
 
 // The grace this daemon opened for the holders of the one before it: until its
 // end only reclaims take the reserved locks (LockMarks), or, when the previous
-// journal could not be read whole ("unsure"), any lock not held. Dispatch thread
-// only.
+// journal could not be read whole ("unsure"), any lock not held; so too while a
+// session of the previous daemon's shared table is awaited (LockReturns). It may
+// end early once those are back. Dispatch thread only.
 
 #include <cstdint>
 

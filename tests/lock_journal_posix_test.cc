@@ -108,6 +108,26 @@ TEST(LockJournalPosixTest, AJournalCutOrReplacedUnderneathIsNeverWrittenOn) {
   }
 }
 
+// The lock module in process with a shared table, its journal removed
+// underneath: a session whose key the journal cannot take is refused the table
+// (it keeps to the daemon's path); one in the journal already is given it.
+TEST(LockJournalPosixTest, ASessionTheJournalCannotRecordIsRefusedTheTable) {
+  kvtest::TempDir dir;
+  kvipc::LockModuleOptions options;
+  options.state_file = kvipc::LockStatePath(dir.path() + "/ipc.sock.lock");
+  options.table_socket = dir.path() + "/ipc.sock";
+  kvtest::ModuleUnderTest m(options);
+  m.Up(1);
+  m.Up(2);
+  m.SendRaw(1, kvipc::EncodeLockTableRequest(41));
+  m.ExpectAnswer(1, kvipc::kLockTable, KV_OK, "the table");
+  ASSERT_EQ(0, unlink(options.state_file.c_str()));
+  m.SendRaw(2, kvipc::EncodeLockTableRequest(42));
+  m.ExpectAnswer(2, kvipc::kLockTable, LOCK_ERROR_NOT_KEPT, "a key the journal cannot take");
+  m.SendRaw(1, kvipc::EncodeLockTableRequest(41));
+  m.ExpectAnswer(1, kvipc::kLockTable, KV_OK, "a session in the journal already");
+}
+
 // The lock module in process, its journal removed underneath while a holder has
 // two waiters: the holder goes, and neither waiter can be granted the lock (the
 // journal cannot record it), so both hear LOCK_ERROR_NOT_KEPT; the lock keeps

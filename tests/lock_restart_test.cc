@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -339,15 +340,16 @@ TEST(LockRestartTest, TokensGoUpAcrossAKilledDaemonWhetherItsJournalIsKeptOrLost
     ASSERT_EQ(KV_OK, a->Acquire("later", false));
     ASSERT_EQ(KV_OK, a->Token("later", &later));
     ASSERT_EQ(KV_OK, a->Release("later"));
-    // Killed once the journal says "later" is free (it writes that at the end of
-    // the turn: killed before, "later" would be kept for a reclaim, then abandoned).
-    // Through the word, the release is in the word, which no journal line shows.
+    // Killed once the journal does not show "later" held (a release through the
+    // daemon writes that at the end of the turn: killed before, "later" would be
+    // kept for a reclaim, then abandoned; one through its word writes nothing).
     const std::string journal = kvipc::LockStatePath(kvipc::ResolveEndpoint(at.socket).lock_file);
-    ASSERT_TRUE(kvipc::FastLocksByDefault() || kvtest::WaitUntil([&] {
-                  return kvtest::ReadFile(journal).find("f " + kvipc::HexEncode("later")) !=
-                         std::string::npos;
-                }))
-        << "the journal at " << journal << ": " << kvtest::ReadFile(journal);
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      const kvipc::LockState kept = kvipc::LoadLockState(journal);
+      return kept.readable && std::none_of(kept.held.begin(), kept.held.end(),
+                                           [](const auto& h) { return h.name == "later"; });
+    })) << "the journal at "
+        << journal << ": " << kvtest::ReadFile(journal);
     first->Kill(kvtest::kSigKill);
     first->Wait();
     if (lost) {

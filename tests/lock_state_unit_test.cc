@@ -431,10 +431,9 @@ TEST(LockJournalTest, AGrantIsInTheJournalBeforeItsAnswerIsSent) {
   after.ExpectAnswer(1, kLockReclaim, KV_OK, "the holder's reclaim");
 }
 
-TEST(LockJournalTest, ASessionIsInTheJournalBeforeItIsGivenTheTableOrRefusedIt) {
+TEST(LockJournalTest, ASessionIsInTheJournalBeforeItIsGivenTheTable) {
   // A daemon killed as it answers the table request leaves a journal naming the
-  // session; one whose journal cannot be written gives no table (the session keeps
-  // to the daemon's path, which refuses grants too).
+  // session (refused, it is in lock_journal_posix_test.cc).
   Journal j;
   const std::string copy = j.dir.path() + "/at-the-answer";
   ModuleUnderTest m(WithTable(j));
@@ -449,11 +448,6 @@ TEST(LockJournalTest, ASessionIsInTheJournalBeforeItIsGivenTheTableOrRefusedIt) 
   EXPECT_NE(std::string::npos, ReadFile(copy).find("s 41\n")) << ReadFile(copy);
   m.SendRaw(2, EncodeLockRequest(kLockTable, 0, ""));
   m.ExpectAnswer(2, kLockTable, LOCK_ERROR_BAD_REQUEST, "a table request without a key");
-  std::filesystem::remove(j.path);  // the journal fails at its next write
-  m.SendRaw(2, EncodeLockTableRequest(42));
-  m.ExpectAnswer(2, kLockTable, LOCK_ERROR_NOT_KEPT, "a key the journal cannot take");
-  m.SendRaw(1, EncodeLockTableRequest(41));
-  m.ExpectAnswer(1, kLockTable, KV_OK, "a session in the journal already");
 }
 
 TEST(LockHandOverTest, TheNextOwnersGrantIsSentBeforeTheReleasesAnswer) {

@@ -340,7 +340,7 @@ kvStatus LockSession::Release(std::string_view name) {
         // connection broke), the daemon sees the word when this session goes.
         if (r == LockTable::Released::kTurnedOver) {
           std::string note = EncodeLockRequest(kLockReleased, 0, name);
-          if (KV_SUCCEEDED(conn_->Send(kLockServiceTarget, note.data(), uint32_t(note.size()))) &&
+          if (KV_SUCCEEDED(conn()->Send(kLockServiceTarget, note.data(), uint32_t(note.size()))) &&
               fast_->table->Observe()) {
             // Watched: the daemon notes this release when it reads the notice, so
             // whatever this session does next (in its ring, say) waits until it
