@@ -788,7 +788,7 @@ int main(int argc, char** argv) {
     Settle(socket);
     pair_observed.blocks.push_back(PairBlock(*pairer, kRounds));
     pair_observed.ratios.push_back(pair_observed.blocks.back() / alone);
-    pair_fast_observed.blocks.push_back(PairBlock(*fast_pairer, kRounds));
+    pair_fast_observed.blocks.push_back(PairBlock(*fast_pairer, kRounds, 100));
     pair_fast_observed.ratios.push_back(pair_fast_observed.blocks.back() / fast_alone);
     kill(watchers, SIGKILL);
     waitpid(watchers, nullptr, 0);

@@ -25,7 +25,8 @@ using kvcluster::ClusterSession;
 constexpr std::chrono::seconds kListBound{10};
 
 kvipc::LockParty Party(const kvcluster::ClusterParty& p) {
-  return kvipc::LockParty{uint32_t(uint64_t(p.lease)), p.process_id, p.thread_id, p.for_ms};
+  return kvipc::LockParty{uint32_t(uint64_t(p.lease)), p.process_id, p.thread_id, p.for_ms,
+                          p.shared};
 }
 
 class ClusterBackend final : public SessionBackend {
@@ -94,13 +95,13 @@ class ClusterBackend final : public SessionBackend {
       kvipc::LockInfo info{};
       info.name = lock.name;
       info.held = lock.held;
-      size_t first = 0;
       if (lock.held) {
         info.holder = Party(lock.line[0]);
         info.token = uint64_t(lock.line[0].token);
-        first = 1;
       }
-      for (size_t i = first; i < lock.line.size(); ++i) info.waiters.push_back(Party(lock.line[i]));
+      for (size_t i = 1; i < lock.holders; ++i) info.more_holders.push_back(Party(lock.line[i]));
+      for (size_t i = lock.holders; i < lock.line.size(); ++i)
+        info.waiters.push_back(Party(lock.line[i]));
       out->push_back(std::move(info));
     }
     return KV_OK;

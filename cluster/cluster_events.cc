@@ -95,7 +95,7 @@ void ClusterLockEvents::Changed(const ClusterLock& was, const ClusterLock& is, u
       if (l.line[k].lease == lease) return int(k);
     return -1;
   };
-  const uint32_t waiting = uint32_t(is.line.size() - (is.held ? 1 : 0));
+  const uint32_t waiting = uint32_t(is.line.size() - is.holders);
   auto emit = [&](LockEventKind kind, const ClusterParty& p) {
     LockEvent e{};
     e.t_ns = t_ns;
@@ -112,21 +112,22 @@ void ClusterLockEvents::Changed(const ClusterLock& was, const ClusterLock& is, u
   for (size_t k = 0; k < was.line.size(); ++k) {
     const ClusterParty& p = was.line[k];
     if (place(is, p.lease) >= 0) continue;
-    if (k == 0 && was.held)
+    if (k < was.holders)
       emit(is.abandoned && !was.abandoned ? LockEventKind::kAbandon : LockEventKind::kRelease, p);
     else
       emit(LockEventKind::kCancel, p);
   }
-  // Granted after an owner whose lease ended holding it, seen or from before.
+  // Granted after an owner whose lease ended holding it, seen or from before (a
+  // waiter is granted in the very revision its predecessor's lease ended).
   const LockEventKind grant =
-      was.abandoned ? LockEventKind::kGrantAbandoned : LockEventKind::kGrant;
+      was.abandoned || is.abandoned ? LockEventKind::kGrantAbandoned : LockEventKind::kGrant;
   for (size_t k = 0; k < is.line.size(); ++k) {
     const ClusterParty& p = is.line[k];
-    const bool held = k == 0 && is.held;
+    const bool held = k < is.holders;
     const int before = place(was, p.lease);
     if (before < 0)
       emit(held ? grant : LockEventKind::kWait, p);
-    else if (held && !(before == 0 && was.held))
+    else if (held && size_t(before) >= was.holders)
       emit(grant, p);
   }
 }

@@ -65,28 +65,45 @@ bool UnescapeName(std::string_view escaped, std::string* name) {
   return true;
 }
 
-std::string QueuePrefix(std::string_view name) {
-  return kKeyPrefix + EscapeName(name) + "/q/";
+std::string RecordKey(std::string_view name) {
+  return kKeyPrefix + EscapeName(name);
+}
+
+std::string LinePrefix(std::string_view name) {
+  return RecordKey(name) + "/";
+}
+
+std::string WriterEnd(std::string_view name) {
+  return LinePrefix(name) + "s";
 }
 
 namespace {
-std::string LeaseHex(int64_t lease) {
+std::string LeaseHex(int64_t lease, const char* format) {
   char hex[17];
-  snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(lease));
+  snprintf(hex, sizeof(hex), format, static_cast<unsigned long long>(lease));
   return hex;
+}
+
+// The lease of a place in the line: 1 to 16 lower-case hex digits.
+bool ParseLease(std::string_view hex, int64_t* lease) {
+  if (hex.empty() || hex.size() > 16) return false;
+  unsigned long long value = 0;
+  for (char c : hex) {
+    int v = (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= '0' && c <= '9') ? c - '0' : -1;
+    if (v < 0) return false;
+    value = value * 16 + unsigned(v);
+  }
+  *lease = static_cast<int64_t>(value);
+  return true;
 }
 }  // namespace
 
-std::string QueueKey(std::string_view name, int64_t lease) {
-  return QueuePrefix(name) + LeaseHex(lease);
+std::string QueueKey(std::string_view name, int64_t lease, bool shared) {
+  return LinePrefix(name) + (shared ? "s/" : "") + LeaseHex(lease, "%llx");
 }
 
 std::string FenceKey(int64_t lease) {
-  return "/kvipc/sessions/" + LeaseHex(lease);
-}
-
-std::string OwnerKey(std::string_view name) {
-  return kKeyPrefix + EscapeName(name) + "/owner";
+  return "/kvipc/sessions/" + LeaseHex(lease, "%016llx");
 }
 
 std::string RangeEnd(std::string prefix) {
@@ -100,23 +117,18 @@ bool ParseKey(std::string_view key, ParsedKey* out) {
   if (key.substr(0, prefix.size()) != prefix) return false;
   key.remove_prefix(prefix.size());
   size_t slash = key.find('/');
-  if (slash == std::string_view::npos || slash == 0) return false;
+  if (key.empty() || slash == 0) return false;
   ParsedKey parsed;
   if (!UnescapeName(key.substr(0, slash), &parsed.name)) return false;
-  std::string_view rest = key.substr(slash + 1);
-  if (rest == "owner") {
+  if (slash == std::string_view::npos) {
     *out = std::move(parsed);
     return true;
   }
-  if (rest.size() != 18 || rest.substr(0, 2) != "q/") return false;
-  unsigned long long lease = 0;
-  for (char c : rest.substr(2)) {
-    int v = (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= '0' && c <= '9') ? c - '0' : -1;
-    if (v < 0) return false;
-    lease = lease * 16 + unsigned(v);
-  }
+  std::string_view rest = key.substr(slash + 1);
+  parsed.shared = rest.substr(0, 2) == "s/";
+  if (parsed.shared) rest.remove_prefix(2);
+  if (!ParseLease(rest, &parsed.lease)) return false;
   parsed.queue = true;
-  parsed.lease = static_cast<int64_t>(lease);
   *out = std::move(parsed);
   return true;
 }

@@ -44,14 +44,35 @@ Json Delete(const std::string& key) {
   return {{"request_delete_range", {{"key", Base64(key)}}}};
 }
 
-// The compare "every key of the line [prefix, end) was made after `revision`"
-// (with revision -1 ... 0: the line is empty, as etcd compares a missing key as 0).
-Json LineCompare(const std::string& prefix, const char* result, int64_t revision) {
-  return {{"key", Base64(prefix)},
-          {"range_end", Base64(RangeEnd(prefix))},
+// The compare "the range [key, end) holds no key" (etcd compares a missing key's
+// create revision as 0).
+Json EmptyRange(const std::string& key, const std::string& end) {
+  return {{"key", Base64(key)},
+          {"range_end", Base64(end)},
           {"target", "CREATE"},
-          {"result", result},
-          {"create_revision", std::to_string(revision)}};
+          {"result", "EQUAL"},
+          {"create_revision", "0"}};
+}
+
+// The range of the keys a waiter waits behind: every key of the line for an
+// exclusive one, the exclusive keys for a shared one.
+std::string WaitEnd(const std::string& name, bool shared) {
+  return shared ? WriterEnd(name) : RangeEnd(LinePrefix(name));
+}
+
+// The newest two keys of [key, end) made before `below` (0: any), with values.
+Json Newest(const std::string& key, const std::string& end, int64_t below) {
+  Json range = {{"key", Base64(key)},
+                {"range_end", Base64(end)},
+                {"sort_order", "DESCEND"},
+                {"sort_target", "CREATE"},
+                {"limit", "2"}};
+  if (below > 0) range["max_create_revision"] = std::to_string(below - 1);
+  return {{"request_range", range}};
+}
+
+size_t KvCount(const Json& range) {
+  return range.contains("kvs") && range["kvs"].is_array() ? range["kvs"].size() : 0;
 }
 
 Json KeyMadeAt(const std::string& key, int64_t revision) {
@@ -66,6 +87,14 @@ Json FenceAt(const std::string& fence, int64_t revision) {
           {"target", "MOD"},
           {"result", "EQUAL"},
           {"mod_revision", std::to_string(revision)}};
+}
+
+// The compare "the key was last written at `revision` or before" (or is not there).
+Json WrittenBy(const std::string& key, int64_t revision) {
+  return {{"key", Base64(key)},
+          {"target", "MOD"},
+          {"result", "LESS"},
+          {"mod_revision", std::to_string(revision + 1)}};
 }
 
 Json ValueIs(const std::string& key, const std::string& value) {
@@ -86,13 +115,21 @@ const Json& FirstKv(const Json& range) {
   return range["kvs"][0];
 }
 
-// Whether the owner record read in a grant names someone else: its owner's
-// lease expired holding the lock (a release deletes the record).
-bool Abandoned(const Json& owner_range, const std::string& own_key) {
-  const Json& kv = FirstKv(owner_range);
+// Whether the record read at a grant names someone else: its owner's lease
+// expired holding the lock (a release deletes the record, and no exclusive key
+// older than the grant's is left).
+bool Abandoned(const Json& record_range, const std::string& own_key) {
+  const Json& kv = FirstKv(record_range);
   if (kv.is_null()) return false;
   Json record = Json::parse(Bytes(kv, "value"), nullptr, false);
   return !(record.is_object() && record.value("key", "") == own_key);
+}
+
+// Whether a key's value is one of ours (then its session has a fence), not one
+// of etcd's own lock (empty).
+bool OurValue(const std::string& value) {
+  Json v = Json::parse(value, nullptr, false);
+  return v.is_object() && v.contains("host");
 }
 
 }  // namespace
@@ -292,19 +329,26 @@ void ClusterSession::Leave(const std::string& name, Leftover l) {
 }
 
 kvStatus ClusterSession::Retire(EtcdClient* calls, const Leftover& l, Deadline deadline, bool* gone,
-                                std::string* why) {
+                                std::string* why, bool first) {
   const std::string fence = FenceKey(lease_);
+  const std::string removal =
+      Json{{"key", l.key}, {"revision", std::to_string(l.revision)}, {"first", first}}.dump();
   Json txn = {{"compare", Json::array({KeyMadeAt(l.key, l.revision)})},
-              {"success", Json::array({Delete(l.key), Put(fence, "", lease_)})},
+              {"success", Json::array({Delete(l.key), Put(fence, removal, lease_)})},
               {"failure", Json::array({Put(fence, "", lease_)})}};
-  if (!l.record.empty()) {
-    ParsedKey parsed;
-    ParseKey(l.key, &parsed);
-    const std::string owner = OwnerKey(parsed.name);
+  ParsedKey parsed;
+  ParseKey(l.key, &parsed);
+  const std::string record = RecordKey(parsed.name);
+  // A record written before the grant names an owner gone by then: one that died
+  // holding it, whose mark this grant has told (or its record write came too late).
+  if (l.granted_at != 0)
     txn["success"].push_back({{"request_txn",
-                               {{"compare", Json::array({ValueIs(owner, l.record)})},
-                                {"success", Json::array({Delete(owner)})}}}});
-  }
+                               {{"compare", Json::array({WrittenBy(record, l.granted_at)})},
+                                {"success", Json::array({Delete(record)})}}}});
+  if (!l.record.empty())
+    txn["success"].push_back({{"request_txn",
+                               {{"compare", Json::array({ValueIs(record, l.record)})},
+                                {"success", Json::array({Delete(record)})}}}});
   Json reply;
   kvStatus s = calls->Call("/v3/kv/txn", txn, deadline, &reply, why);
   if (KV_FAILED(s)) return s;
@@ -347,7 +391,7 @@ kvStatus ClusterSession::SettleFirst(const std::string& name, Deadline deadline,
 }
 
 kvStatus ClusterSession::Acquire(std::string_view name_view, bool wait, Deadline deadline,
-                                 int64_t* token, std::string* why) {
+                                 int64_t* token, std::string* why, bool shared) {
   if (!kvipc::IsValidLockName(name_view)) return LOCK_ERROR_BAD_NAME;
   std::string name(name_view);
   if (held_.count(name)) return LOCK_ERROR_ALREADY_HELD;
@@ -357,24 +401,34 @@ kvStatus ClusterSession::Acquire(std::string_view name_view, bool wait, Deadline
   }
   kvStatus s = SettleFirst(name, deadline, why);
   if (KV_FAILED(s)) return lost() ? CLUSTER_ERROR_LEASE_LOST : s;
-  const std::string line = QueuePrefix(name), owner = OwnerKey(name), fence_key = FenceKey(lease_);
-  Leftover mine{QueueKey(name, lease_), 0,
-                Json{{"key", QueueKey(name, lease_)}, {"granted_ms", WallMs()}}.dump()};
+  const std::string line = LinePrefix(name), record = RecordKey(name), fence_key = FenceKey(lease_);
+  const std::string key = QueueKey(name, lease_, shared);
+  Leftover mine{key, 0, shared ? "" : Json{{"key", key}, {"granted_ms", WallMs()}}.dump()};
   // Made only while the fence is where the session last saw it and the key is not
-  // there: a copy of this request applied late, or twice, makes nothing. Then an
-  // empty line is taken at once (the key, and the owner record read and written),
-  // or the key joins the line (when waiting). When the key is there, the reply says
-  // what an earlier attempt did.
+  // there: a copy of this request applied late, or twice, makes nothing. Then a
+  // line with nobody to wait for is taken at once (the key, and the record read
+  // and written: an exclusive grant's own, or cleared by a shared one), or the key
+  // joins the line (when waiting) and the same transaction reads the key it waits
+  // for. When the key is there, the reply says what an earlier attempt did.
   for (int round = 0;; ++round) {
-    Json inner = {
-        {"compare", Json::array({LineCompare(line, "EQUAL", 0)})},
-        {"success", Json::array({Put(mine.key, QueueValue(), lease_), Get(owner),
-                                 Put(owner, mine.record, 0)})},
-        {"failure", wait ? Json::array({Put(mine.key, QueueValue(), lease_)}) : Json::array()}};
+    Json grant = Json::array({Put(key, QueueValue(), lease_), Get(record),
+                              shared ? Delete(record) : Put(record, mine.record, 0)});
+    Json join = Json::array();
+    if (wait) {
+      join = Json::array({Put(key, QueueValue(), lease_), Newest(line, WaitEnd(name, shared), 0)});
+      if (shared) join.push_back(Newest(line, RangeEnd(line), 0));
+    }
+    Json inner = {{"compare", Json::array({EmptyRange(line, WaitEnd(name, shared))})},
+                  {"success", grant},
+                  {"failure", join}};
     const int64_t seen = fence();
-    Json txn = {{"compare", Json::array({FenceAt(fence_key, seen), KeyMadeAt(mine.key, 0)})},
-                {"success", Json::array({{{"request_txn", inner}}})},
-                {"failure", Json::array({Get(mine.key), Get(fence_key), Get(owner)})}};
+    Json made = Json::array({{{"request_txn", inner}}});
+    // The fence is made with the session's first key, so that whoever waits behind
+    // any key of the session can watch it from then on.
+    if (seen == 0) made.push_back(Put(fence_key, "", lease_));
+    Json txn = {{"compare", Json::array({FenceAt(fence_key, seen), KeyMadeAt(key, 0)})},
+                {"success", made},
+                {"failure", Json::array({Get(key), Get(fence_key), Get(record)})}};
     Json reply;
     bool unsure = false;
     // A try answers within one attempt bound when no member answers, as its
@@ -395,34 +449,41 @@ kvStatus ClusterSession::Acquire(std::string_view name_view, bool wait, Deadline
     }
     const int64_t revision = Int(reply["header"], "revision");
     if (reply.value("succeeded", false)) {
-      const Json& made = Response(reply, 0, "response_txn");
-      if (made.value("succeeded", false)) {
-        mine.revision = revision;
+      if (seen == 0) SetFence(revision);
+      const Json& answer = Response(reply, 0, "response_txn");
+      if (answer.value("succeeded", false)) {
+        mine.revision = mine.granted_at = revision;
         held_[name] = mine;
         if (token) *token = revision;
-        return Abandoned(Response(made, 1, "response_range"), mine.key) ? KV_LOCK_ABANDONED : KV_OK;
+        const Json& read = Response(answer, 1, "response_range");
+        bool abandoned = shared ? !FirstKv(read).is_null() : Abandoned(read, key);
+        return abandoned ? KV_LOCK_ABANDONED : KV_OK;
       }
       if (wait) {
         mine.revision = revision;
-        return WaitInLine(name, mine, deadline, token, why);
+        return WaitInLine(name, mine, shared, &answer, deadline, token, why);
       }
-      if (unsure) Leave(name, mine);  // a first attempt may yet find the line empty
+      if (unsure) Leave(name, mine);  // a first attempt may yet find the line free
       return LOCK_ERROR_BUSY;
     }
     const Json& key_kv = FirstKv(Response(reply, 0, "response_range"));
     const int64_t made_at = Int(key_kv, "create_revision");
     const int64_t fence_at = Int(FirstKv(Response(reply, 1, "response_range")), "mod_revision");
-    if (made_at != 0 && fence_at == seen) {
-      // Made by an earlier attempt of this very request: nothing older of this
-      // session can be there (SettleFirst, and every key the session took out
-      // moved the fence on).
+    // Made by an earlier attempt of this very request: nothing older of this
+    // session can be there (SettleFirst, and every key the session took out moved
+    // the fence on); the session's first key made the fence in its own revision.
+    if (made_at != 0 && (fence_at == seen || (seen == 0 && fence_at == made_at))) {
       mine.revision = made_at;
-      if (Bytes(FirstKv(Response(reply, 2, "response_range")), "value") == mine.record) {
+      SetFence(fence_at);
+      // A try makes its key only when granted; an exclusive grant wrote its record.
+      if ((shared && !wait) || (!shared && Bytes(FirstKv(Response(reply, 2, "response_range")),
+                                                 "value") == mine.record)) {
+        mine.granted_at = made_at;
         held_[name] = mine;  // granted (whether it was abandoned, that answer knew)
         if (token) *token = made_at;
         return KV_OK;
       }
-      if (wait) return WaitInLine(name, mine, deadline, token, why);
+      if (wait) return WaitInLine(name, mine, shared, nullptr, deadline, token, why);
     }
     // The fence moved (a request of the session's own, applied late), or the key
     // stands in line for a try: take it out, and ask again under the fence as it is.
@@ -443,10 +504,34 @@ kvStatus ClusterSession::Acquire(std::string_view name_view, bool wait, Deadline
   }
 }
 
-kvStatus ClusterSession::WaitInLine(const std::string& name, const Leftover& mine,
-                                    Deadline deadline, int64_t* token, std::string* why) {
-  const std::string line = QueuePrefix(name), owner = OwnerKey(name);
-  const std::string& key = mine.key;
+kvStatus ClusterSession::Granted(const std::string& name, Leftover mine, bool shared,
+                                 bool abandoned, int64_t at, int64_t* token) {
+  mine.granted_at = at;
+  held_[name] = mine;
+  if (token) *token = mine.revision;
+  const std::string record = RecordKey(name);
+  Json note;
+  if (!shared) {
+    note = {{"compare", Json::array({KeyMadeAt(mine.key, mine.revision)})},
+            {"success", Json::array({Put(record, mine.record, 0)})}};
+  } else if (abandoned) {  // the dead owner's record, not one written since
+    note = {{"compare", Json::array({KeyMadeAt(mine.key, mine.revision), WrittenBy(record, at)})},
+            {"success", Json::array({Delete(record)})}};
+  }
+  if (!note.is_null()) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      notes_.push_back(std::move(note));
+    }
+    cv_.notify_all();
+  }
+  return abandoned ? KV_LOCK_ABANDONED : KV_OK;
+}
+
+kvStatus ClusterSession::WaitInLine(const std::string& name, const Leftover& mine, bool shared,
+                                    const Json* joined, Deadline deadline, int64_t* token,
+                                    std::string* why) {
+  const std::string line = LinePrefix(name), end = WaitEnd(name, shared), record = RecordKey(name);
   const int64_t revision = mine.revision;
   auto leave = [&](kvStatus s) {
     if (s == CLUSTER_ERROR_LEASE_LOST) return s;
@@ -454,59 +539,106 @@ kvStatus ClusterSession::WaitInLine(const std::string& name, const Leftover& min
       Leave(name, mine);
     return s;
   };
+  // The key to wait for from a read of the newest older keys (of the kind waited
+  // for, and of the whole line).
+  auto predecessor = [&](const Json& kind, size_t skip, bool oldest, int64_t read_at) {
+    const Json& kv = kind["kvs"][skip];
+    return Predecessor{
+        Bytes(kv, "key"), Bytes(kv, "value"), Int(kv, "create_revision"), read_at, false, oldest};
+  };
+  Predecessor p;
+  bool known = false;
+  if (joined) {
+    // Read in the join's own revision, just after the key was made: every other
+    // key of the line is older. An exclusive key reads itself first.
+    const Json& kind = Response(*joined, 1, "response_range");
+    const size_t skip = shared ? 0 : 1;
+    if (KvCount(kind) > skip) {
+      const int64_t count = Int(kind, "count");
+      p = predecessor(kind, skip, false, revision);
+      p.only = count == int64_t(skip) + 1;
+      p.oldest = shared ? Int(Response(*joined, 2, "response_range"), "count") == 2 : p.only;
+      known = true;
+    }
+  }
   while (true) {
-    // Granted when every key of the line is ours or younger; otherwise the key just
-    // below ours is the one to wait for.
-    Json predecessor_range = {{"key", Base64(line)},
-                              {"range_end", Base64(RangeEnd(line))},
-                              {"max_create_revision", std::to_string(revision - 1)},
-                              {"sort_order", "DESCEND"},
-                              {"sort_target", "CREATE"},
-                              {"limit", "1"},
-                              {"keys_only", true}};
-    Json txn = {{"compare", Json::array({LineCompare(line, "GREATER", revision - 1),
-                                         KeyMadeAt(key, revision)})},
-                {"success", Json::array({Get(owner), Put(owner, mine.record, 0)})},
-                {"failure", Json::array({Get(key), {{"request_range", predecessor_range}}})}};
-    Json reply;
-    kvStatus s = calls_.Call("/v3/kv/txn", txn, Bound(deadline), &reply, why);
-    if (s == KV_ERROR_NOT_AVAILABLE || (KV_FAILED(s) && !LeaseAlive()))
-      return leave(CLUSTER_ERROR_LEASE_LOST);
-    if (Passing(s) && Clock::now() < deadline) continue;
-    if (KV_FAILED(s)) return leave(s);
-    if (reply.value("succeeded", false)) {
-      held_[name] = mine;
-      if (token) *token = revision;
-      // A repeated grant reads the record it wrote itself: not abandoned.
-      return Abandoned(Response(reply, 0, "response_range"), key) ? KV_LOCK_ABANDONED : KV_OK;
+    if (!known) {
+      Json txn = {{"success", Json::array({Get(mine.key), Newest(line, end, revision),
+                                           Newest(line, RangeEnd(line), revision), Get(record)})}};
+      Json reply;
+      kvStatus s = calls_.Call("/v3/kv/txn", txn, Bound(deadline), &reply, why);
+      if (s == KV_ERROR_NOT_AVAILABLE || (KV_FAILED(s) && !LeaseAlive()))
+        return leave(CLUSTER_ERROR_LEASE_LOST);
+      if (Passing(s) && Clock::now() < deadline) continue;
+      if (KV_FAILED(s)) return leave(s);
+      if (FirstKv(Response(reply, 0, "response_range")).is_null()) {
+        kvipc::SetWhy(why, "the session's key left the line: its lease expired");
+        MarkLost("the lease expired while waiting for '" + name + "'");
+        return CLUSTER_ERROR_LEASE_LOST;
+      }
+      const int64_t read_at = Int(reply["header"], "revision");
+      const Json& kind = Response(reply, 1, "response_range");
+      if (KvCount(kind) == 0) {  // nobody left to wait for
+        if (!LeaseAlive()) return leave(CLUSTER_ERROR_LEASE_LOST);
+        const Json& read = Response(reply, 3, "response_range");
+        bool abandoned = shared ? !FirstKv(read).is_null() : Abandoned(read, mine.key);
+        return Granted(name, mine, shared, abandoned, read_at, token);
+      }
+      p = predecessor(kind, 0, KvCount(Response(reply, 2, "response_range")) == 1, read_at);
+      p.only = KvCount(kind) == 1;
     }
-    if (FirstKv(Response(reply, 0, "response_range")).is_null()) {
-      kvipc::SetWhy(why, "the session's key left the line: its lease expired");
-      MarkLost("the lease expired while waiting for '" + name + "'");
-      return CLUSTER_ERROR_LEASE_LOST;
-    }
-    const Json& before = FirstKv(Response(reply, 1, "response_range"));
-    if (before.is_null()) continue;  // gone between the compare and the read: ask again
+    known = false;
     if (Clock::now() >= deadline) {
       kvipc::SetWhy(why, "the deadline passed while waiting in line");
       return leave(IPC_ERROR_TIMEOUT);
     }
-    Json create = {{"key", before["key"]},
-                   {"start_revision", std::to_string(Int(reply["header"], "revision") + 1)},
-                   {"filters", Json::array({"NOPUT"})}};
-    s = calls_.Watch(
+    // Our predecessor's fence says how its key went; a key of etcd's own lock is
+    // watched itself.
+    ParsedKey parsed;
+    const bool ours = OurValue(p.value) && ParseKey(p.key, &parsed) && parsed.queue;
+    Json create = {{"key", Base64(ours ? FenceKey(parsed.lease) : p.key)},
+                   {"start_revision", std::to_string(p.read_at + 1)}};
+    if (!ours) create["filters"] = Json::array({"NOPUT"});
+    bool removed = false, expired = false, first = false;
+    int64_t at = 0;
+    kvStatus s = calls_.Watch(
         create, Bound(deadline),
-        [](const Json& m) {
-          return !(m.value("canceled", false) ||
-                   (m.contains("events") && m["events"].is_array() && !m["events"].empty()));
+        [&](const Json& m) {
+          if (m.value("canceled", false)) return false;
+          if (!m.contains("events") || !m["events"].is_array()) return true;
+          for (const Json& e : m["events"]) {
+            if (!e.is_object() || !e.contains("kv")) continue;
+            const Json& kv = e["kv"];
+            const bool deleted = e.contains("type") && e["type"] == "DELETE";
+            Json v = deleted ? Json() : Json::parse(Bytes(kv, "value"), nullptr, false);
+            if (deleted ||
+                (v.is_object() && v.contains("key") && v["key"] == p.key &&
+                 v.contains("revision") && v["revision"] == std::to_string(p.revision))) {
+              removed = true;
+              expired = deleted && ours;
+              first = !deleted && v.contains("first") && v["first"] == true;
+              at = Int(kv, "mod_revision");
+              return false;
+            }
+          }
+          return true;
         },
         why);
     if (s == KV_ERROR_NOT_AVAILABLE || lost()) return leave(CLUSTER_ERROR_LEASE_LOST);
-    if (s == IPC_ERROR_TIMEOUT && Clock::now() >= deadline) {
-      kvipc::SetWhy(why, "the deadline passed while waiting in line");
-      return leave(IPC_ERROR_TIMEOUT);
+    if (!removed) {
+      if (s == IPC_ERROR_TIMEOUT && Clock::now() >= deadline) {
+        kvipc::SetWhy(why, "the deadline passed while waiting in line");
+        return leave(IPC_ERROR_TIMEOUT);
+      }
+      if (KV_FAILED(s) && s != IPC_ERROR_TIMEOUT) return leave(s);
+      continue;  // cancelled, or quiet for a TTL: read again
     }
-    if (KV_FAILED(s) && s != IPC_ERROR_TIMEOUT) return leave(s);
+    // Granted from the watch alone when nobody else was older (or the owner left),
+    // else read again.
+    if (expired ? p.oldest : (p.only || first)) {
+      if (!LeaseAlive()) return leave(CLUSTER_ERROR_LEASE_LOST);
+      return Granted(name, mine, shared, expired, at, token);
+    }
   }
 }
 
@@ -534,7 +666,8 @@ kvStatus ClusterSession::Release(std::string_view name, std::string* why) {
     return CLUSTER_ERROR_LEASE_LOST;
   }
   bool gone = false;
-  kvStatus s = Retire(&calls_, held, kvipc::DeadlineIn(ttl_), &gone, why);
+  // An exclusive holder was the oldest of its line: its successor needs to ask nothing.
+  kvStatus s = Retire(&calls_, held, kvipc::DeadlineIn(ttl_), &gone, why, !held.record.empty());
   if (s == KV_ERROR_NOT_AVAILABLE || (KV_FAILED(s) && lost())) return CLUSTER_ERROR_LEASE_LOST;
   if (KV_FAILED(s)) {
     Leave(std::string(name), std::move(held));
@@ -555,7 +688,7 @@ std::vector<ClusterLock> LocksFromKeys(const std::vector<KeyValue>& keys, uint64
   };
   struct Raw {
     std::vector<Entry> line;
-    Json owner;
+    Json record = Json::object();
   };
   std::map<std::string, Raw> by_name;
   auto since = [&](uint64_t then) { return then != 0 && then < now_ms ? now_ms - then : 0; };
@@ -566,7 +699,7 @@ std::vector<ClusterLock> LocksFromKeys(const std::vector<KeyValue>& keys, uint64
     if (!value.is_object()) value = Json::object();
     Raw& raw = by_name[parsed.name];
     if (!parsed.queue) {
-      raw.owner = value;
+      raw.record = value;
       continue;
     }
     ClusterParty p;
@@ -576,6 +709,8 @@ std::vector<ClusterLock> LocksFromKeys(const std::vector<KeyValue>& keys, uint64
     p.lease = parsed.lease;
     p.token = kv.create_revision;
     p.for_ms = since(value.value("since_ms", uint64_t(0)));
+    p.shared = parsed.shared;
+    p.foreign = !OurValue(kv.value);
     raw.line.push_back({p.token, kv.key, p});
   }
   std::vector<ClusterLock> locks;
@@ -584,13 +719,18 @@ std::vector<ClusterLock> LocksFromKeys(const std::vector<KeyValue>& keys, uint64
               [](const Entry& a, const Entry& b) { return a.revision < b.revision; });
     ClusterLock lock;
     lock.name = name;
-    std::string owner_key = raw.owner.is_object() ? raw.owner.value("key", "") : "";
-    lock.held = !raw.line.empty() && owner_key == raw.line.front().key;
-    if (lock.held)
-      raw.line.front().party.for_ms = since(raw.owner.value("granted_ms", uint64_t(0)));
+    // The oldest key holds it; when that is shared, so does every shared key
+    // before the first exclusive one.
+    while (lock.holders < raw.line.size() &&
+           (lock.holders == 0 || (raw.line[0].party.shared && raw.line[lock.holders].party.shared)))
+      ++lock.holders;
+    lock.held = lock.holders > 0;
+    std::string record_key = raw.record.value("key", "");
+    if (lock.held && record_key == raw.line.front().key)
+      raw.line.front().party.for_ms = since(raw.record.value("granted_ms", uint64_t(0)));
     lock.abandoned =
-        !owner_key.empty() && std::none_of(raw.line.begin(), raw.line.end(),
-                                           [&](const Entry& e) { return e.key == owner_key; });
+        !record_key.empty() && std::none_of(raw.line.begin(), raw.line.end(),
+                                            [&](const Entry& e) { return e.key == record_key; });
     for (auto& e : raw.line) lock.line.push_back(std::move(e.party));
     locks.push_back(std::move(lock));
   }

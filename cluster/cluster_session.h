@@ -3,14 +3,21 @@
 
 // Named locks in an etcd cluster. A ClusterSession is one owner: one lease, kept
 // alive by a thread of its own for as long as the session lives, and the locks
-// taken under it. Each lock is a line of keys on their sessions' leases, ordered
-// by the revision that made them (cluster_keys.h): the lowest is the owner, the
-// others wait for the key just below theirs to go. A grant writes the owner
-// record in the same transaction that checks it is lowest; a release deletes its
-// key and the record together, while a lease that expires takes only its keys, so
-// the next owner finds a record naming a key that is gone: its predecessor died
-// holding the lock (KV_LOCK_ABANDONED). The fencing token of a grant is the
-// revision of its key.
+// taken under it. Each lock is a line of keys on their sessions' leases, laid out
+// as etcd's own lock lays them out (cluster_keys.h), ordered by the revision that
+// made them: the oldest is the owner; an exclusive waiter waits for the key just
+// older than its own to go, a shared one for the exclusive key just older than
+// its own (shared holders share the front of the line). A waiter learns from the
+// watch alone that it holds the lock: it watches its predecessor's fence, which
+// the predecessor's removal puts (naming the key it took out, and whether that
+// key was the owner) and the predecessor's lease's end deletes; a key of etcd's
+// own lock (no fence) is watched itself. A grant of an empty line writes the
+// record of the last exclusive grant in its own transaction; a grant from the
+// watch leaves that write to the session's thread, after the grant. A release
+// deletes its key and the record together, while a lease that expires takes only
+// its keys, so the next owner learns that its predecessor died holding the lock
+// (KV_LOCK_ABANDONED) from the fence's deletion, or from a record naming a key
+// that is gone. The fencing token of a grant is the revision of its key.
 
 #include <chrono>
 #include <condition_variable>
@@ -55,8 +62,11 @@ class ClusterSession {
   // waits for it), CLUSTER_ERROR_LEASE_LOST (at once, also for a blocked call, when
   // the lease is lost), CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER,
   // IPC_ERROR_TIMEOUT (etcd's own). One thread at a time.
+  // With shared, the lock is held together with other shared holders: granted when
+  // no exclusive key is older than the session's, and a try is BUSY only while an
+  // exclusive key is in the line (an exclusive acquire waits for every older key).
   kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline = kvipc::kNoDeadline,
-                   int64_t* token = nullptr, std::string* why = nullptr);
+                   int64_t* token = nullptr, std::string* why = nullptr, bool shared = false);
 
   // Gives the lock back: KV_OK; LOCK_ERROR_NOT_OWNER or LOCK_ERROR_BAD_NAME without
   // asking; CLUSTER_ERROR_LEASE_LOST when the lease ended first (the lock may be
@@ -106,22 +116,45 @@ class ClusterSession {
   void Keep();
   void MarkLost(const std::string& why);
   // What the session may have in a line without holding or waiting there: its key,
-  // the key's create revision (0: not known), and the owner record a grant of it
-  // wrote (if it was granted).
+  // the key's create revision (0: not known), the record an exclusive grant of it
+  // writes (empty for a shared key), and the revision it was granted at (0: not
+  // granted).
   struct Leftover {
     std::string key;
     int64_t revision = 0;
     std::string record;
+    int64_t granted_at = 0;
   };
-  kvStatus WaitInLine(const std::string& name, const Leftover& mine, kvipc::Deadline deadline,
-                      int64_t* token, std::string* why);
+  // The key a waiter waits for to go: the newest older key (for a shared waiter,
+  // the newest older exclusive one) as read at `read_at`; `only`: no other key of
+  // that kind is older; `oldest`: no other key at all is older.
+  struct Predecessor {
+    std::string key;
+    std::string value;
+    int64_t revision = 0;
+    int64_t read_at = 0;
+    bool only = false;
+    bool oldest = false;
+  };
+  // Waits in line until granted, from the reads of the join's transaction
+  // (`joined`), or from a read of its own when null.
+  kvStatus WaitInLine(const std::string& name, const Leftover& mine, bool shared,
+                      const Json* joined, kvipc::Deadline deadline, int64_t* token,
+                      std::string* why);
+  // Granted by a watch or a read (not in a transaction of its own): records the
+  // grant (exclusive) or clears the record of a dead owner (shared, abandoned) on
+  // the session's thread, and says what the acquire returns.
+  kvStatus Granted(const std::string& name, Leftover mine, bool shared, bool abandoned, int64_t at,
+                   int64_t* token);
   // Takes a key of the session out of its line: deleted only if it is still the one
-  // made at `revision`, the owner record only if it is still `record`, and the fence
-  // moved on in the same transaction, so that no put of the session sent before can
-  // be applied after. *gone (when not null): the key had gone before. Statuses of
-  // EtcdClient::Call.
+  // made at `revision`, the record only if it is still `record` or was written
+  // before the grant (then it names an owner gone by the grant), and the fence put
+  // in the same transaction (naming the key, and with `first` that it was the
+  // oldest of the line), so that no put of the session sent before can be applied
+  // after and the key's successor hears of it. *gone (when not null): the key had
+  // gone before. Statuses of EtcdClient::Call.
   kvStatus Retire(EtcdClient* calls, const Leftover& l, kvipc::Deadline deadline, bool* gone,
-                  std::string* why);
+                  std::string* why, bool first = false);
   // Retires a leftover; one whose revision is unknown is first read in a
   // transaction that moves the fence on, so that what it finds is all there is.
   kvStatus Settle(EtcdClient* calls, Leftover l, kvipc::Deadline deadline, std::string* why);
@@ -156,6 +189,7 @@ class ClusterSession {
   // compares with it.
   int64_t fence_ = 0;
   std::map<std::string, Leftover> leftovers_;  // by name, to be settled
+  std::vector<Json> notes_;                    // guarded writes of records, to be sent once
   std::string settling_;                       // the name the session's thread settles now
   std::function<void(kvStatus, const std::string&)> on_lost_;
   std::thread keeper_;
@@ -180,11 +214,14 @@ struct ClusterParty {
   int64_t lease = 0;
   int64_t token = 0;    // the revision of its key
   uint64_t for_ms = 0;  // held for (since the grant) or waiting for; by the writer's clock
+  bool shared = false;
+  bool foreign = false;  // a key of etcd's own lock (it tells no host, pid or thread)
 };
 struct ClusterLock {
   std::string name;
-  bool held = false;               // the first in line has been granted it
-  std::vector<ClusterParty> line;  // in revision order; the holder first when held
+  bool held = false;               // the line is not empty: its front holds it
+  size_t holders = 0;              // how many of the line hold it (several only when shared)
+  std::vector<ClusterParty> line;  // in revision order; the holders first
   bool abandoned = false;          // its last owner's lease expired holding it; not granted since
 };
 

@@ -48,7 +48,7 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     gService.Reply(client, op, LOCK_ERROR_BAD_REQUEST);
     return;
   }
-  gService.DrainRings();
+  gService.DrainRings(true);
   if (op == kLockList) {
     gService.List(client);
     return;

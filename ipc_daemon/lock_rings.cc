@@ -15,6 +15,7 @@ void LockRings::Stop() {
   given_.clear();
   free_.clear();
   refused_.clear();
+  told_.clear();
 }
 
 int64_t LockRings::RingFor(ClientHandle client) {
@@ -39,6 +40,8 @@ void LockRings::Drop(ClientHandle client) {
   // nothing anyone reads.
   region_->Refuse(it->second);
   refused_.erase(it->second);
+  for (auto t = told_.begin(); t != told_.end();)
+    t = (*t >> 32) == it->second ? told_.erase(t) : std::next(t);
   free_.push_back(it->second);
   given_.erase(it);
 }

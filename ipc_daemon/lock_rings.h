@@ -42,12 +42,25 @@ class LockRings {
   // Every ring given, by client.
   const std::unordered_map<ClientHandle, uint32_t>& given() const { return given_; }
 
+  // The grants drained from the rings and told in this observed stretch whose
+  // release has not been told: a release drained is told only after its grant
+  // (one recorded before the stretch began had its grant told to nobody).
+  // Told(ring, slot) notes a grant; Untold is true when the release may be told,
+  // and forgets the grant; TellsGrant is whether one is noted.
+  void Told(uint32_t ring, uint32_t slot) { told_.insert(Key(ring, slot)); }
+  bool Untold(uint32_t ring, uint32_t slot) { return told_.erase(Key(ring, slot)) != 0; }
+  bool TellsGrant(uint32_t ring, uint32_t slot) const { return told_.count(Key(ring, slot)) != 0; }
+  // A new observed stretch: nothing told yet.
+  void ForgetTold() { told_.clear(); }
+
  private:
   std::unique_ptr<EventRings> region_;
   std::string place_;
   std::unordered_map<ClientHandle, uint32_t> given_;
   std::vector<uint32_t> free_;  // the rings nobody writes
   std::unordered_set<uint32_t> refused_;
+  static uint64_t Key(uint32_t ring, uint32_t slot) { return (uint64_t(ring) << 32) | slot; }
+  std::unordered_set<uint64_t> told_;
 };
 
 }  // namespace kvipc

@@ -423,7 +423,7 @@ void LockService::EndTurn(std::vector<std::string>* bodies, std::vector<ClientHa
   journal_.Flush();
   if (journal_.WantsRewrite()) journal_.Rewrite(Snapshot());
   if (notes_.StopKeepingAfter(LockClockNs())) FollowObservers();
-  DrainRings();
+  DrainRings(false);
   notes_.TakeTurn(bodies, to);
 }
 

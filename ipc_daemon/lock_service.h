@@ -64,8 +64,11 @@ class LockService {
   // the region's place (and descriptor), or KV_ERROR_NOT_AVAILABLE.
   void RingAnswer(ClientHandle client);
   // While anyone observes, the sessions' rings into the events: before a request
-  // is handled, so that what the request changes comes after what they recorded.
-  void DrainRings();
+  // is handled (always), so that what the request changes comes after what they
+  // recorded, and at the end of a turn once options_.ring_drain_ms has passed
+  // since the last drain (a drain reads every ring's head, which its session
+  // writes at each call).
+  void DrainRings(bool before_request);
   // A vouch on this client's connection, never answered there, and a claim to act
   // for the client that vouched with the same bytes, answered once both have
   // come (lock_actors.h).
@@ -168,6 +171,7 @@ class LockService {
   LockJournal journal_;
   LockWords words_;
   LockRings rings_;
+  uint64_t last_drain_ns_ = 0;
   LockActors actors_;
   LockReturns returns_;
   bool stopping_ = false;  // the daemon is stopping: its holders reclaim at the next

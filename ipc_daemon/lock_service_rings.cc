@@ -39,26 +39,34 @@ void LockService::RingAnswer(ClientHandle client) {
   SendWithRegion(client, payload, rings_.region().descriptor());
 }
 
-void LockService::DrainRings() {
-  if (notes_.observed() && !rings_.given().empty())
-    DrainRingsInto(true, LockClockNs());
-  else
+void LockService::DrainRings(bool before_request) {
+  if (!notes_.observed() || rings_.given().empty()) {
     notes_.Flush(0);
+    return;
+  }
+  const uint64_t now = LockClockNs();
+  const uint64_t every_ns = uint64_t(options_.ring_drain_ms) * 1'000'000;
+  if (before_request || (every_ns != 0 && now - last_drain_ns_ >= every_ns))
+    DrainRingsInto(true, now);
 }
 
 void LockService::DrainRingsInto(bool kept, uint64_t now_ns) {
+  last_drain_ns_ = now_ns;
   uint64_t hold_from = 0;
   std::vector<ClientHandle> refused;
   for (const auto& [client, ring] : rings_.given()) {
     if (rings_.refused(ring)) continue;
     uint64_t open_from = 0;
-    auto take = [&, client = client](const EventRings::Entry& e) {
-      if (!kept) return;
-      const std::string* name = e.slot < words_.used() ? &words_.NameOf(e.slot) : nullptr;
-      if (name == nullptr) return;
-      const Lock* l = entries_.Find(*name);
+    auto take = [&, client = client, ring = ring](const EventRings::Entry& e) {
+      if (!kept || e.slot >= words_.used()) return;
+      if (e.kind == RingEvent::kGrant)
+        rings_.Told(ring, e.slot);
+      else if (!rings_.Untold(ring, e.slot))
+        return;  // its grant was told to nobody
+      const std::string& name = words_.NameOf(e.slot);
+      const Lock* l = entries_.Find(name);
       notes_.Note(e.kind == RingEvent::kGrant ? LockEventKind::kGrant : LockEventKind::kRelease,
-                  *name, l == nullptr ? 0 : uint32_t(l->waiters.size()), client, e.t_ns);
+                  name, l == nullptr ? 0 : uint32_t(l->waiters.size()), client, e.t_ns);
     };
     if (rings_.region().Drain(ring, take, &open_from) == EventRings::Drained::kGarbage) {
       refused.push_back(client);

@@ -131,11 +131,11 @@ bool LockService::TakeWord(ClientHandle client, Lock* l, uint32_t slot, bool wai
 
 // The observe flag follows the subscribers and --trace-locks. While it is on, a
 // session with an event ring records its fast grants and releases there, and one
-// without takes this daemon's path. As it comes on, the rings lose what they
-// recorded unobserved, then every held word is marked and its holder recorded
-// here, so that a release by a holder that took its word unobserved comes through
-// the daemon; a grant its session's ring records still is told by the ring alone
-// (docs/architecture.md).
+// without takes this daemon's path. As it comes on, the rings are drained into
+// this new stretch (model/event_rings.pml), then every held word is marked and its
+// holder recorded here, so that a release by a holder that took its word
+// unobserved comes through the daemon; a grant its session's ring told or still
+// holds is told by the ring alone (docs/architecture.md).
 void LockService::FollowObservers() {
   if (!words_.on()) return;
   bool on = notes_.observed();
@@ -143,7 +143,8 @@ void LockService::FollowObservers() {
   if (on == t.Observe()) return;
   t.SetObserve(on);
   uint64_t now = LockClockNs();
-  DrainRingsInto(false, now);
+  rings_.ForgetTold();
+  DrainRingsInto(on, now);
   if (!on) return;
   for (const auto& [slot, tag] : t.MarkAllHeld(words_.used())) {
     ClientHandle holder = words_.ClientOf(tag);
@@ -152,7 +153,8 @@ void LockService::FollowObservers() {
     if (l->held()) continue;
     Adopt(l, holder, now);
     int64_t ring = rings_.RingOf(holder);
-    if (ring < 0 || !rings_.region().HasGrant(uint32_t(ring), slot))
+    if (ring < 0 || (!rings_.TellsGrant(uint32_t(ring), slot) &&
+                     !rings_.region().HasGrant(uint32_t(ring), slot)))
       notes_.Note(LockEventKind::kGrant, l, holder, now);
   }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks every claim of lock.pml, shared.pml, fast_path.pml and deadlock.pml with
-# spin, and that each mutation of a model makes spin find a counterexample for the
-# claim it breaks. Prints a line per run and ends non-zero when a claim fails or a
+# Checks every claim of lock.pml, shared.pml, fast_path.pml, deadlock.pml and
+# event_rings.pml with spin, and that each mutation of a model makes spin find a
+# counterexample for the claim it breaks. Prints a line per run and ends non-zero when a claim fails or a
 # mutation goes unnoticed.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -168,6 +168,24 @@ export deadlock_bounds
 } | xargs -P "$JOBS" -L 1 bash -c 'deadlock_run "$@"' _ | tee -a "$work/results"
 echo "model: deadlock.pml with $deadlock_bounds"
 # ---- End of the cycles of waits. -------------------------------------------------------
+# ---- The event rings, event_rings.pml: its claim and mutations (about a second).
+# As above: the claim asserted where it applies, "answered" the end-state check
+# alone, a mutation run without end states.
+rings_bounds="-DOPS=3 -DTOGGLES=4 -DCAP=3"
+rings_claims="seen_once answered"
+rings_mutations="MUT_AFTER_SWAP:seen_once MUT_NO_ROOM_KEPT:seen_once MUT_TELL_TWICE:seen_once
+MUT_ANY_RELEASE:seen_once MUT_DROP_AT_ARMING:seen_once"
+rings_run() {  # rings_run EXPECT MUTATION CLAIM
+  asserted_run "event_rings " "$1" "$2" "$3" "$work/rings-$2-$3" event_rings.pml "$rings_bounds"
+}
+export -f rings_run
+export rings_bounds
+{
+  for c in $rings_claims; do echo "hold none $c"; done
+  for m in $rings_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
+} | xargs -P "$JOBS" -L 1 bash -c 'rings_run "$@"' _ | tee -a "$work/results"
+echo "model: event_rings.pml with $rings_bounds"
+# ---- End of the event rings. ----------------------------------------------------------
 echo "model: safety claims with $safety_bounds, liveness with $liveness_bounds (weak fairness)"
 echo "model: shared.pml with $shared_bounds"
 if grep -q '^FAILED' "$work/results"; then

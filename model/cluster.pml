@@ -11,6 +11,14 @@
    which counts its lease lost before etcd does, believes at that moment that it
    holds nothing.
 
+   A waiter is granted by its watch alone, with no request after it: the event
+   that the key before its own went (the watch is the atomic look at the other
+   session's key). The record of that grant is then written by a request left to
+   the session's thread, guarded by the grant's key, which etcd may apply at any
+   time later, or never. The first key of a session makes its fence in the same
+   request. Shared keys are not modelled: their puts and deletes keep the same
+   guards, and only the range a shared waiter waits behind differs.
+
    Claims (ltl, pan -N): one_owner, fifo, no_stuck; "answered" (no claim) is the
    check of invalid end states: no session blocked for good.
    Mutations: MUT_PLAIN_CLEANUP (a failed acquire leaves an unguarded delete of
@@ -26,10 +34,11 @@
 #endif
 #define NS 2
 
-mtype = { JOIN, GRANT, RETIRE, SETTLE, PLAINDEL,                       /* requests */
-          A_TIMEOUT, A_GRANTED, A_JOINED, A_BUSY, A_THERE, A_NOTYET, A_GONE, A_DONE, A_LOST };
+mtype = { JOIN, RECORD, RETIRE, SETTLE, PLAINDEL,                      /* requests */
+          A_TIMEOUT, A_GRANTED, A_JOINED, A_BUSY, A_THERE, A_DONE, A_LOST };
 
-/* requests: kind, fence, revision, record value, wait, session */
+/* requests: kind, fence (RETIRE: the revision of the grant, 0: none), revision,
+   record value, wait, session */
 chan req = [NS] of { mtype, byte, byte, byte, bool, byte };
 /* requests whose attempt the session gave up, to be applied later (or at the end) */
 chan late = [2] of { mtype, byte, byte, byte, bool, byte };
@@ -40,7 +49,8 @@ chan rep[NS] = [1] of { mtype, byte, byte, bool };
 byte rev = 1;
 byte key[NS];    /* create revision of the session's line key; 0: none */
 byte fence[NS];  /* mod revision of the session's fence; 0: none */
-byte rec;        /* the owner record's value; 0: none */
+byte rec;        /* the record's value; 0: none */
+byte recrev;     /* the revision that wrote it */
 bool dead[NS];   /* the lease expired */
 
 /* the sessions */
@@ -82,7 +92,7 @@ end:
        :: late?kind, g, r, v, w, s -> quiet = true
        fi;
        if
-       :: dead[s] && kind != PLAINDEL && kind != GRANT -> answer(A_LOST, 0, 0, false)
+       :: dead[s] && kind != PLAINDEL -> answer(A_LOST, 0, 0, false)
        :: else ->
          if
          :: kind == JOIN ->
@@ -101,25 +111,29 @@ end:
            if
            :: fence[s] == g && key[s] == 0 ->
              if
-             :: line_empty -> key[s] = rev; rec = v; answer(A_GRANTED, rev, 0, false); rev++
-             :: !line_empty && w -> key[s] = rev; answer(A_JOINED, rev, 0, false); rev++
-             :: !line_empty && !w -> answer(A_BUSY, 0, 0, false)
-             fi
+             :: g == 0 -> fence[s] = rev  /* the session's first key makes its fence */
+             :: else -> skip
+             fi;
+             if
+             :: line_empty -> key[s] = rev; rec = v; recrev = rev; answer(A_GRANTED, rev, fence[s], false)
+             :: !line_empty && w -> key[s] = rev; answer(A_JOINED, rev, fence[s], false)
+             :: !line_empty && !w -> answer(A_BUSY, 0, fence[s], false)
+             fi;
+             rev++
            :: else -> answer(A_THERE, key[s], fence[s], rec == v)
            fi
 #endif
-         :: kind == GRANT ->
+         :: kind == RECORD ->
            if
-           :: key[s] == r && older_gone(s, r) -> rec = v; answer(A_GRANTED, r, 0, true)
-           :: key[s] != r -> answer(A_GONE, 0, 0, false)
-           :: else -> answer(A_NOTYET, 0, 0, false)
+           :: key[s] == r && r != 0 -> rec = v; recrev = rev; rev++
+           :: else -> skip
            fi
          :: kind == RETIRE ->
            if
            :: key[s] == r && r != 0 ->
              key[s] = 0;
              if
-             :: rec == v -> rec = 0
+             :: rec == v || (g != 0 && recrev <= g) -> rec = 0
              :: else -> skip
              fi
            :: else -> skip
@@ -154,9 +168,10 @@ inline call(kind, g, r, v, w) {
   od
 }
 
-/* The key out, guarded by its revision; the fence moves on. */
+/* The key out, guarded by its revision; the fence moves on; the record goes if it
+   is this grant's, or was written before the grant (G, 0: not granted). */
 inline retire(r, v) {
-  call(RETIRE, 0, r, v, false);
+  call(RETIRE, G, r, v, false);
   if
   :: answered && ak == A_DONE -> myfence = af; left = false; lr = 0; lv = 0
   :: else -> left = true; lr = r; lv = v
@@ -179,7 +194,8 @@ inline settle() {
   fi
 }
 
-inline granted(r) {
+inline granted(r, at) {
+  G = at;
   atomic {
     if
     :: !dead[s] ->
@@ -196,7 +212,7 @@ inline granted(r) {
 }
 
 proctype Session(byte s) {
-  byte attempts, ak, ar, af, myfence, lr, lv, op, R, V, round;
+  byte attempts, ak, ar, af, myfence, lr, lv, op, R, V, G, round;
   bool answered, unsure, asame, left, w, got;
   do
   :: op < OPS && !dead[s] ->
@@ -229,17 +245,20 @@ join:
 #else
       left = true; lr = 0; lv = V
 #endif
-    :: answered && ak == A_GRANTED -> granted(ar)
-    :: answered && ak == A_JOINED -> R = ar
+    :: answered && ak == A_GRANTED -> myfence = af; granted(ar, ar)
+    :: answered && ak == A_JOINED -> myfence = af; R = ar
     :: answered && ak == A_BUSY ->
+      myfence = af;
       if
       :: unsure -> left = true; lr = 0; lv = V
       :: else -> skip
       fi
     :: answered && ak == A_THERE ->
       if
-      :: ar != 0 && af == myfence && asame -> granted(ar)
-      :: ar != 0 && af == myfence && !asame && w -> R = ar
+      :: ar != 0 && (af == myfence || (myfence == 0 && af == ar)) && asame ->
+        myfence = af; granted(ar, ar)
+      :: ar != 0 && (af == myfence || (myfence == 0 && af == ar)) && !asame && w ->
+        myfence = af; R = ar
       :: else ->
         myfence = af;
         if
@@ -251,29 +270,21 @@ join:
         :: else -> skip
         fi
       fi
-    :: answered && (ak == A_LOST || ak == A_GONE) -> goto next
+    :: answered && ak == A_LOST -> goto next
     fi;
-    /* waiting in line */
+    /* waiting in line: granted by the watch's event alone */
     if
     :: !got && answered && w && R != 0 && (ak == A_JOINED || ak == A_THERE) ->
-      do
-      :: call(GRANT, 0, R, V, false);
+      if
+      :: atomic { older_gone(s, R) && !dead[s] -> G = rev - 1 };
+        granted(R, G);
         if
-        :: dead[s] -> break
-        :: answered && ak == A_GRANTED -> granted(R); break
-        :: answered && ak == A_GONE -> break
-        :: answered && ak == A_NOTYET ->
-          if
-          :: atomic { older_gone(s, R) || dead[s] } -> skip  /* the watch fired */
-          :: true -> retire(R, V); break  /* the deadline passed */
-          fi
-        :: !answered ->
-          if
-          :: skip  /* tried again within the deadline */
-          :: retire(R, V); break
-          fi
+        :: nfull(late) -> late!RECORD, 0, R, V, false, s  /* left to the session's thread */
+        :: true -> skip                                   /* or lost */
         fi
-      od
+      :: atomic { dead[s] } -> skip
+      :: retire(R, V)  /* the deadline passed */
+      fi
     :: else -> skip
     fi;
     if
@@ -284,7 +295,7 @@ join:
     fi;
 next:
     skip;
-    d_step { R = 0; ak = 0; ar = 0; af = 0; asame = false; unsure = false; attempts = 0; round = 0; w = false; got = false; answered = false }
+    d_step { R = 0; G = 0; ak = 0; ar = 0; af = 0; asame = false; unsure = false; attempts = 0; round = 0; w = false; got = false; answered = false }
   :: op == OPS || dead[s] -> break
   od;
   /* the session's thread settles what is left */

@@ -17,7 +17,8 @@
  * die at any step; the daemon hears of it after what it sent before. The daemon may
  * die once and a new one start: it marks the old table dead, reads its word, keeps
  * a held name for its holder's reclaim through a grace that may end at any step,
- * and then tells the next owner "abandoned". The daemon's event rings are left out.
+ * and then tells the next owner "abandoned". The daemon's event rings are left out
+ * (event_rings.pml models them).
  */
 
 #ifndef NC

@@ -121,4 +121,38 @@ TEST_F(EtcdTest, AWaiterIsGrantedWellWithinATtlOfTheRelease) {
   EXPECT_EQ(waiter->Release("w"), KV_OK);
 }
 
+// The hand-over needs nothing from the cluster past the release but the watch's
+// event: with every request of the waiter held back from the moment its watch is
+// in place, it is granted all the same, within a small bound.
+TEST_F(ProxiedTest, AWaiterIsGrantedFromItsWatchAloneWithNoRequestAfterIt) {
+  auto holder = Open(direct), waiter = Open(proxied);
+  ASSERT_EQ(holder->Acquire("h", false), KV_OK);
+  std::atomic<bool> done{false};
+  kvStatus got = KV_ERROR_INVALID_ARG;
+  kvipc::Clock::time_point granted{};
+  kvtest::JoinedThreads waiting;
+  waiting.emplace_back([&] {
+    got = waiter->Acquire("h", true, In(8000));
+    granted = kvipc::Clock::now();
+    done = true;
+  });
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return proxy->Requests("/v3/watch") >= 1; }))
+      << "the waiter never watched";
+  proxy->HoldRequests(true);
+  const int txns = proxy->Requests("/v3/kv/txn");
+  const auto released = kvipc::Clock::now();
+  ASSERT_EQ(holder->Release("h"), KV_OK);
+  // A fifth of the TTL: ages for one event, less than an attempt bound a request
+  // held back would spend.
+  const auto bound = std::chrono::milliseconds(kTtl) / 5;
+  const bool in_time = kvtest::WaitUntil([&] { return done.load(); }, bound);
+  EXPECT_EQ(proxy->Requests("/v3/kv/txn"), txns);
+  proxy->HoldRequests(false);
+  waiting[0].join();
+  ASSERT_TRUE(in_time) << "not granted within " << bound.count() << " ms of the release";
+  EXPECT_EQ(got, KV_OK) << std::hex << got;
+  EXPECT_LT(granted - released, bound);
+  EXPECT_EQ(waiter->Release("h"), KV_OK);
+}
+
 }  // namespace

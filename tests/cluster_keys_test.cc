@@ -22,28 +22,44 @@ TEST(ClusterKeys, NamesEscapeToKeysThatParseBack) {
     SCOPED_TRACE(c.escaped);
     EXPECT_EQ(EscapeName(c.name), c.escaped);
     ParsedKey p;
-    ASSERT_TRUE(ParseKey(QueueKey(c.name, 0x1234abcd), &p));
-    EXPECT_EQ(p.name, c.name);
-    EXPECT_TRUE(p.queue);
-    EXPECT_EQ(p.lease, 0x1234abcd);
-    ASSERT_TRUE(ParseKey(OwnerKey(c.name), &p));
+    for (bool shared : {false, true}) {
+      ASSERT_TRUE(ParseKey(QueueKey(c.name, 0x1234abcd, shared), &p));
+      EXPECT_EQ(p.name, c.name);
+      EXPECT_TRUE(p.queue);
+      EXPECT_EQ(p.shared, shared);
+      EXPECT_EQ(p.lease, 0x1234abcd);
+    }
+    ASSERT_TRUE(ParseKey(RecordKey(c.name), &p));
     EXPECT_EQ(p.name, c.name);
     EXPECT_FALSE(p.queue);
-    // One name's line never holds another's keys.
-    std::string line = QueuePrefix(c.name), end = RangeEnd(line);
+    // One name's line never holds another's keys, nor any record; its exclusive
+    // keys, and only those, fall below WriterEnd.
+    std::string line = LinePrefix(c.name), end = RangeEnd(line);
+    EXPECT_FALSE(RecordKey(c.name) >= line && RecordKey(c.name) < end);
+    for (int64_t lease : {int64_t(1), int64_t(0x7fffffffffffffff)}) {
+      EXPECT_LT(QueueKey(c.name, lease), WriterEnd(c.name));
+      EXPECT_GE(QueueKey(c.name, lease, true), WriterEnd(c.name));
+      EXPECT_LT(QueueKey(c.name, lease, true), end);
+    }
     for (const auto& other : cases) {
       if (other.name == c.name) continue;
-      std::string k = QueueKey(other.name, 1);
-      EXPECT_FALSE(k >= line && k < end) << k;
+      for (const std::string& k :
+           {QueueKey(other.name, 1), QueueKey(other.name, 1, true), RecordKey(other.name)})
+        EXPECT_FALSE(k >= line && k < end) << k;
     }
   }
-  EXPECT_EQ(QueueKey("a", 255), "/kvipc/locks/a/q/00000000000000ff");
+  // etcd's own lock writes the lease in lower-case hex, no leading zeros.
+  EXPECT_EQ(QueueKey("a", 255), "/kvipc/locks/a/ff");
+  EXPECT_EQ(QueueKey("a", 255, true), "/kvipc/locks/a/s/ff");
+  EXPECT_EQ(RecordKey("a"), "/kvipc/locks/a");
   std::string name;
   for (const char* bad : {"%2", "%zz", "%41", "a/b", "%2f"})
     EXPECT_FALSE(UnescapeName(bad, &name)) << bad;
   ParsedKey p;
-  for (const char* bad : {"/other/a/owner", "/kvipc/locks/a", "/kvipc/locks//owner",
-                          "/kvipc/locks/a/q/12", "/kvipc/locks/a/x"})
+  for (const char* bad :
+       {"/other/a/ff", "/kvipc/locks/", "/kvipc/locks//ff", "/kvipc/locks/a/q/12",
+        "/kvipc/locks/a/x", "/kvipc/locks/a/FF", "/kvipc/locks/a/s/", "/kvipc/locks/a/",
+        "/kvipc/locks/a/12345678901234567", "/kvipc/locks/a/s/s/1"})
     EXPECT_FALSE(ParseKey(bad, &p)) << bad;
 }
 

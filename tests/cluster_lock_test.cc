@@ -43,16 +43,27 @@ bool WaitForLine(const ClusterConfig& config, const std::string& name, size_t n)
   return kvtest::WaitUntil([&] { return LineLength(config, name) == n; });
 }
 
+// How many of the line of `name` hold it, as the cluster lists it.
+size_t Holders(const ClusterConfig& config, const std::string& name) {
+  std::vector<kvcluster::ClusterLock> locks;
+  if (KV_FAILED(kvcluster::ListClusterLocks(config, In(5000), &locks))) return 0;
+  for (const auto& l : locks)
+    if (l.name == name) return l.holders;
+  return 0;
+}
+
 // --- one member: the semantics as a table ----------------------------------------
 
-// One step of a case: who (session 0-2) does what, and the status it must get.
-enum Op { kTry, kWaitMs, kRelease, kLineIs };
+// One step of a case: who (session 0-3) does what, and the status it must get.
+// kStart begins a wait (shared with kStartShared) on a thread of its own, with a
+// deadline of 10 s; kJoin waits for it to end with `expect`.
+enum Op { kTry, kTryShared, kWaitMs, kRelease, kLineIs, kHoldersAre, kStart, kStartShared, kJoin };
 struct Step {
   int who;
   Op op;
   const char* name;
   kvStatus expect;
-  int arg = 0;  // kWaitMs: the deadline in ms; kLineIs: the line's length
+  int arg = 0;  // kWaitMs: the deadline in ms; kLineIs, kHoldersAre: the count
 };
 struct Case {
   const char* what;
@@ -92,6 +103,41 @@ const Case kCases[] = {
       {2, kTry, "d", KV_OK},
       {2, kRelease, "d", KV_OK},
       {1, kWaitMs, "d", KV_OK, 5000}}},
+    {"shared: holders share it, a try of the other mode is refused, and an exclusive "
+     "waiter keeps every later shared one waiting behind it",
+     {{0, kTryShared, "r", KV_OK},
+      {1, kTryShared, "r", KV_OK},
+      {0, kHoldersAre, "r", KV_OK, 2},
+      {2, kTry, "r", LOCK_ERROR_BUSY},
+      {2, kStart, "r", KV_OK},
+      {0, kLineIs, "r", KV_OK, 3},
+      {3, kTryShared, "r", LOCK_ERROR_BUSY},
+      {3, kStartShared, "r", KV_OK},
+      {0, kLineIs, "r", KV_OK, 4},
+      {0, kRelease, "r", KV_OK},
+      {0, kHoldersAre, "r", KV_OK, 1},
+      {1, kRelease, "r", KV_OK},
+      {2, kJoin, "r", KV_OK},
+      {0, kHoldersAre, "r", KV_OK, 1},
+      {1, kTryShared, "r", LOCK_ERROR_BUSY},
+      {2, kRelease, "r", KV_OK},
+      {3, kJoin, "r", KV_OK},
+      {3, kRelease, "r", KV_OK}}},
+    {"shared: an exclusive release grants every shared waiter behind it at once",
+     {{0, kTry, "m", KV_OK},
+      {1, kStartShared, "m", KV_OK},
+      {2, kStartShared, "m", KV_OK},
+      {0, kLineIs, "m", KV_OK, 3},
+      {3, kStart, "m", KV_OK},
+      {0, kLineIs, "m", KV_OK, 4},
+      {0, kRelease, "m", KV_OK},
+      {1, kJoin, "m", KV_OK},
+      {2, kJoin, "m", KV_OK},
+      {0, kHoldersAre, "m", KV_OK, 2},
+      {2, kRelease, "m", KV_OK},
+      {1, kRelease, "m", KV_OK},
+      {3, kJoin, "m", KV_OK},
+      {3, kRelease, "m", KV_OK}}},
     {"a clean release hands on a plain grant, not an abandoned one",
      {{0, kWaitMs, "c", KV_OK, 5000},
       {0, kRelease, "c", KV_OK},
@@ -110,7 +156,12 @@ TEST_P(ClusterSemantics, Steps) {
   REQUIRE_ETCD();
   Start(1);
   ClusterConfig config = Config(etcd);
-  std::unique_ptr<ClusterSession> s[3] = {Open(config), Open(config), Open(config)};
+  std::unique_ptr<ClusterSession> s[4] = {Open(config), Open(config), Open(config), Open(config)};
+  std::atomic<kvStatus> waited[4];
+  int64_t waited_token[4] = {};
+  kvtest::JoinedThreads waits;
+  waits.reserve(8);  // wait_of points into it
+  std::thread* wait_of[4] = {};
   std::map<std::string, int64_t> last_token;
   int n = 0;
   for (const Step& step : GetParam().steps) {
@@ -119,7 +170,35 @@ TEST_P(ClusterSemantics, Steps) {
     int64_t token = 0;
     switch (step.op) {
       case kTry:
-        got = s[step.who]->Acquire(step.name, false, kvipc::kNoDeadline, &token);
+      case kTryShared:
+        got = s[step.who]->Acquire(step.name, false, kvipc::kNoDeadline, &token, nullptr,
+                                   step.op == kTryShared);
+        break;
+      case kStart:
+      case kStartShared: {
+        const bool shared = step.op == kStartShared;
+        const std::string name = step.name;
+        ClusterSession* session = s[step.who].get();
+        std::atomic<kvStatus>* result = &waited[step.who];
+        int64_t* result_token = &waited_token[step.who];
+        const size_t before = LineLength(config, name);
+        waits.emplace_back([=] {
+          *result = session->Acquire(name, true, In(10000), result_token, nullptr, shared);
+        });
+        wait_of[step.who] = &waits.back();
+        // Started once its key stands in the line, so that the order of a case's
+        // waiters is the order of its steps.
+        EXPECT_TRUE(WaitForLine(config, name, before + 1)) << "the wait never joined the line";
+        break;
+      }
+      case kJoin:
+        ASSERT_NE(wait_of[step.who], nullptr) << "no wait was started";
+        wait_of[step.who]->join();
+        got = waited[step.who];
+        token = waited_token[step.who];
+        break;
+      case kHoldersAre:
+        EXPECT_EQ(Holders(config, step.name), size_t(step.arg));
         break;
       case kWaitMs:
         got = s[step.who]->Acquire(step.name, true, In(step.arg), &token);

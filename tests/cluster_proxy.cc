@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace kvtest {
 namespace {
@@ -71,16 +72,34 @@ TcpProxy::~TcpProxy() {
     if (fd >= 0) close(fd);
 }
 
+void TcpProxy::HoldRequests(bool on) {
+  hold_ = on;
+  (void)!write(wake_[1], "h", 1);  // the poll set changes
+}
+
+int TcpProxy::Requests(const std::string& path) const {
+  std::lock_guard<std::mutex> g(mu_);
+  int n = 0;
+  const std::string line = "POST " + path + " ";
+  for (size_t at = sent_.find(line); at != std::string::npos; at = sent_.find(line, at + 1)) ++n;
+  return n;
+}
+
 void TcpProxy::Run() {
   char buf[65536];
   while (true) {
     std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    const bool hold = hold_;
     for (const Pair& p : pairs_) {
-      fds.push_back({p.client, POLLIN, 0});
+      fds.push_back({p.client, short(hold ? 0 : POLLIN), 0});
       fds.push_back({p.upstream, POLLIN, 0});
     }
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
-    if (fds[0].revents) return;
+    if (fds[0].revents) {
+      char c = 0;
+      if (read(wake_[0], &c, 1) != 1 || c != 'h') return;
+      continue;
+    }
     if (fds[1].revents & POLLIN) {
       int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       int u = c >= 0 ? ConnectTo(upstream_port_) : -1;
@@ -97,9 +116,17 @@ void TcpProxy::Run() {
       bool open = true;
       const pollfd& from_client = fds[2 + 2 * i];
       const pollfd& from_upstream = fds[3 + 2 * i];
-      if (from_client.revents) {
+      if (!hold && from_client.revents) {
         ssize_t n = read(p.client, buf, sizeof(buf));
         open = n > 0 && WriteAll(p.upstream, buf, n);
+        if (n > 0) {
+          std::lock_guard<std::mutex> g(mu_);
+          for (std::string_view data(buf, size_t(n)); !data.empty();) {
+            size_t end = data.find('\n');
+            if (data.substr(0, 5) == "POST ") sent_.append(data.substr(0, end)) += '\n';
+            data.remove_prefix(end == std::string_view::npos ? data.size() : end + 1);
+          }
+        }
       }
       if (open && from_upstream.revents) {
         ssize_t n = read(p.upstream, buf, sizeof(buf));

@@ -6,6 +6,8 @@
 // (and is applied), but what the member sends back on the connections open then is
 // dropped, those connections stay muted for good, and the client hears nothing
 // until it gives the attempt up. New connections after SwallowAnswers(false) work.
+// With HoldRequests(true) nothing more a client sends is read (its requests wait
+// in the socket) while answers and watch streams still come through.
 
 #include <atomic>
 #include <mutex>
@@ -28,6 +30,9 @@ class TcpProxy {
   bool ok() const { return listener_ >= 0; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void SwallowAnswers(bool on) { swallow_ = on; }
+  void HoldRequests(bool on);
+  // How many requests for `path` ("/v3/watch") went through so far. Any thread.
+  int Requests(const std::string& path) const;
   // How many reads of answers were dropped so far. Any thread.
   int swallowed() const { return swallowed_; }
 
@@ -44,6 +49,9 @@ class TcpProxy {
   int wake_[2] = {-1, -1};
   std::atomic<bool> swallow_{false};
   std::atomic<int> swallowed_{0};
+  std::atomic<bool> hold_{false};
+  mutable std::mutex mu_;
+  std::string sent_;         // the request lines forwarded, one per line
   std::vector<Pair> pairs_;  // the thread's own
   std::thread thread_;
 };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -50,14 +52,23 @@ std::vector<Json> History(const kvcluster::ClusterConfig& config) {
   return events;
 }
 
-// Replays the history and checks, from etcd's own revisions, that every grant
-// went to the first in line while nobody else held the name. Returns the grants by
-// name; what broke the rule goes to *problems.
+// Replays the history and checks, from etcd's own revisions, that every record
+// of an exclusive grant named the oldest key of its line, written while no other
+// recorded owner still held the name. Returns the grants by name, counted as the
+// keys that came to the front of their line (as etcd's own lock counts an
+// owner); what broke the rule goes to *problems.
 std::map<std::string, int> CheckExclusion(const std::vector<Json>& events,
                                           std::vector<std::string>* problems) {
-  std::map<std::string, std::map<std::string, int64_t>> line;  // name -> key -> created
-  std::map<std::string, std::string> owner;                    // name -> the granted key
+  std::map<std::string, std::map<std::string, int64_t>> line;    // name -> key -> created
+  std::map<std::string, std::string> owner;                      // name -> the recorded key
+  std::map<std::string, std::pair<std::string, int64_t>> front;  // name -> the oldest key
   std::map<std::string, int> grants;
+  auto oldest = [](const std::map<std::string, int64_t>& keys) {
+    std::pair<std::string, int64_t> first{"", 0};
+    for (const auto& [k, created] : keys)
+      if (first.second == 0 || created < first.second) first = {k, created};
+    return first;
+  };
   for (const Json& e : events) {
     const Json& kv = e["kv"];
     kvcluster::ParsedKey key;
@@ -75,6 +86,9 @@ std::map<std::string, int> CheckExclusion(const std::vector<Json>& events,
         keys.emplace(text, kvcluster::Int(kv, "create_revision"));
       else
         keys.erase(text);
+      auto first = oldest(keys);
+      if (first.second != 0 && first != front[key.name]) ++grants[key.name];
+      front[key.name] = first;
       continue;
     }
     if (!put) {
@@ -90,10 +104,9 @@ std::map<std::string, int> CheckExclusion(const std::vector<Json>& events,
     for (const auto& [k, created] : keys)
       if (created < keys[granted])
         problems->push_back(key.name + ": granted past an earlier key" + at);
-    if (owner.count(key.name) && keys.count(owner[key.name]))
+    if (owner.count(key.name) && owner[key.name] != granted && keys.count(owner[key.name]))
       problems->push_back(key.name + ": granted while its owner still held it" + at);
     owner[key.name] = granted;
-    ++grants[key.name];
   }
   return grants;
 }
@@ -140,9 +153,9 @@ TEST_F(EtcdTest, TheExclusionCheckSeesTwoOwners) {
   };
   const std::string a = kvcluster::QueueKey("n", 1), b = kvcluster::QueueKey("n", 2);
   put(a, "{}");
-  put(kvcluster::OwnerKey("n"), Json{{"key", a}}.dump());
+  put(kvcluster::RecordKey("n"), Json{{"key", a}}.dump());
   put(b, "{}");
-  put(kvcluster::OwnerKey("n"), Json{{"key", b}}.dump());
+  put(kvcluster::RecordKey("n"), Json{{"key", b}}.dump());
   std::vector<std::string> problems;
   CheckExclusion(History(Config(etcd)), &problems);
   ASSERT_FALSE(problems.empty());
@@ -199,6 +212,113 @@ TEST_F(EtcdTest, IpcctlLockAndLocksWithCluster) {
   EXPECT_EQ(holder.Wait(), 128 + SIGTERM);
   Subprocess free_now({Ipcctl(), "lock", "-n", "job/1", "true"}, env);
   EXPECT_EQ(free_now.Wait(), 0) << free_now.Stderr();
+}
+
+// etcd's own command-line lock, beside the etcd the tests run; empty when it is
+// not installed.
+std::string Etcdctl() {
+  std::string etcd = kvcluster::EtcdProcesses::Executable();
+  std::string ctl = etcd.substr(0, etcd.rfind('/') + 1) + "etcdctl";
+  return access(ctl.c_str(), X_OK) == 0 ? ctl : "";
+}
+
+// `etcdctl lock` and `ipcctl --cluster lock` on one name, each way round, with
+// ipcctl's lock exclusive or shared: the second waits for the first, the line
+// lists both, in order, to both tools, and ipcctl's try is refused meanwhile.
+TEST_F(EtcdTest, EtcdctlLockAndIpcctlLockExcludeEachOtherAndListEachOther) {
+  REQUIRE_ETCD();
+  if (Etcdctl().empty()) GTEST_SKIP() << "etcdctl is not installed (Debian: etcd-client)";
+  Start(1);
+  const std::string urls = etcd.ClientUrls();
+  const kvcluster::ClusterConfig config = Config(etcd);
+  const struct Case {
+    bool etcdctl_first;
+    bool shared;  // ipcctl's lock
+    const char* name;
+  } cases[] = {{true, false, "job/1"},
+               {false, false, "plain"},
+               {true, true, "r w"},
+               {false, true, "shared-first"}};
+  kvtest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.etcdctl_first ? ": etcdctl first" : ": ipcctl first") +
+                 (c.shared ? ", ipcctl shared" : ""));
+    const std::string log = dir.path() + "/log-" + kvcluster::EscapeName(c.name);
+    // Each holder's command says when it starts and ends, and holds until told.
+    auto command = [&](const std::string& who) -> std::vector<std::string> {
+      const std::string go = dir.path() + "/go-" + who;
+      return {"sh", "-c",
+              "echo start " + who + " >>'" + log + "'; echo held; while [ ! -e '" + go +
+                  "' ]; do sleep 0.02; done; echo end " + who + " >>'" + log + "'"};
+    };
+    auto start = [&](bool etcdctl) {
+      std::vector<std::string> argv =
+          etcdctl ? std::vector<std::string>{Etcdctl(), "--endpoints=" + urls, "lock",
+                                             kvcluster::RecordKey(c.name), "--"}
+                  : std::vector<std::string>{Ipcctl(), "--cluster", urls, "lock", c.name, "--"};
+      if (!etcdctl && c.shared) argv.insert(argv.end() - 2, "-s");
+      std::vector<std::string> cmd = command(etcdctl ? "etcdctl" : "ipcctl");
+      argv.insert(argv.end(), cmd.begin(), cmd.end());
+      Subprocess::Options o;
+      o.env = {"ETCDCTL_API=3"};
+      return std::make_unique<Subprocess>(argv, o);
+    };
+    auto first = start(c.etcdctl_first);
+    ASSERT_TRUE(first->WaitForOutput("held")) << first->Stdout() << first->Stderr();
+    auto second = start(!c.etcdctl_first);
+    kvcluster::ClusterLock l;
+    ASSERT_TRUE(kvtest::WaitUntil([&] {
+      std::vector<kvcluster::ClusterLock> locks;
+      if (KV_FAILED(kvcluster::ListClusterLocks(config, kvtest::In(5000), &locks))) return false;
+      for (const auto& listed : locks)
+        if (listed.name == c.name) l = listed;
+      return l.line.size() == 2;
+    })) << "the second never stood in line";
+    EXPECT_EQ(l.holders, 1u);
+    EXPECT_EQ(l.line[0].foreign, c.etcdctl_first);
+    EXPECT_EQ(l.line[1].foreign, !c.etcdctl_first);
+    const kvcluster::ClusterParty& ours = l.line[c.etcdctl_first ? 1 : 0];
+    EXPECT_EQ(ours.shared, c.shared);
+    EXPECT_EQ(ours.process_id, uint32_t(c.etcdctl_first ? second->pid() : first->pid()));
+
+    // ipcctl's listing shows etcdctl's holder or waiter (its lease), in its mode;
+    // etcdctl's keys show ours.
+    Subprocess list({Ipcctl(), "locks", "--cluster", urls, "-J", "-o", "name,mode,lease"});
+    ASSERT_EQ(list.Wait(), 0) << list.Stderr();
+    const Json rows = Json::parse(list.Stdout(), nullptr, false);
+    std::vector<std::pair<std::string, std::string>> listed;  // lease, mode
+    if (rows.contains("locks"))
+      for (const Json& row : rows["locks"])
+        if (row.value("name", "") == c.name)
+          listed.push_back({row.value("lease", ""), row.value("mode", "")});
+    const std::string exclusive = "exclusive", mine = c.shared ? "shared" : "exclusive";
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {std::to_string(l.line[0].lease), c.etcdctl_first ? exclusive : mine},
+                          {std::to_string(l.line[1].lease), c.etcdctl_first ? mine : exclusive}}))
+        << list.Stdout();
+    Subprocess keys({Etcdctl(), "--endpoints=" + urls, "get", "--prefix", "--keys-only",
+                     kvcluster::LinePrefix(c.name)},
+                    Subprocess::Options{{"ETCDCTL_API=3"}, "", false, ""});
+    ASSERT_EQ(keys.Wait(), 0) << keys.Stderr();
+    EXPECT_NE(keys.Stdout().find(kvcluster::QueueKey(c.name, ours.lease, c.shared)),
+              std::string::npos)
+        << keys.Stdout();
+
+    Subprocess busy({Ipcctl(), "--cluster", urls, "lock", "-n", "-E", "7", c.name, "true"});
+    EXPECT_EQ(busy.Wait(), 7) << busy.Stderr();
+    EXPECT_EQ(kvtest::ReadFile(log),
+              "start " + std::string(c.etcdctl_first ? "etcdctl" : "ipcctl") + "\n");
+    const std::string one = c.etcdctl_first ? "etcdctl" : "ipcctl",
+                      two = c.etcdctl_first ? "ipcctl" : "etcdctl";
+    std::ofstream(dir.path() + "/go-" + one).put('\n');
+    EXPECT_EQ(first->Wait(), 0) << first->Stderr();
+    ASSERT_TRUE(second->WaitForOutput("held")) << second->Stdout() << second->Stderr();
+    std::ofstream(dir.path() + "/go-" + two).put('\n');
+    EXPECT_EQ(second->Wait(), 0) << second->Stderr();
+    EXPECT_EQ(kvtest::ReadFile(log),
+              "start " + one + "\nend " + one + "\nstart " + two + "\nend " + two + "\n");
+    for (const std::string& who : {one, two}) unlink((dir.path() + "/go-" + who).c_str());
+  }
 }
 
 // With no member listening, a try answers within one attempt bound and a wait

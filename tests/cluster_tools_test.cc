@@ -13,8 +13,11 @@
 #include <map>
 #include <regex>
 
+#include "cluster_events.h"
 #include "cluster_fixture.h"
+#include "cluster_keys.h"
 #include "cluster_session.h"
+#include "etcd_client.h"
 #include "ipc_fixture.h"
 #include "lock_trace.h"
 #include "process_ids.h"
@@ -260,6 +263,52 @@ TEST_F(EtcdTest, RecordUnderTheClusterKeepsTheLastLockBeforeTheEnd) {
     for (const kvipc::LockEvent& e : t.events) kinds.push_back(kvipc::LockEventName(e.kind));
     EXPECT_EQ(kinds, (std::vector<std::string>{"grant", "release"})) << record.Stdout();
   }
+}
+
+// The changes of a real run, read twice, as a watch started again on another
+// member repeats them: the events come once.
+TEST_F(EtcdTest, ClusterEventsPassOverChangesTheyHaveRead) {
+  REQUIRE_ETCD();
+  Start(1);
+  const auto config = kvtest::Config(etcd);
+  kvcluster::EtcdClient client(config.members);
+  const Json range = {{"key", kvcluster::Base64("/kvipc/")},
+                      {"range_end", kvcluster::Base64(kvcluster::RangeEnd("/kvipc/"))}};
+  Json start;
+  ASSERT_EQ(client.Call("/v3/kv/range", range, kvtest::In(5000), &start, nullptr), KV_OK);
+  auto a = kvtest::Open(config);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->Acquire("r", false), KV_OK);
+  ASSERT_EQ(a->Release("r"), KV_OK);
+  Json now;
+  ASSERT_EQ(client.Call("/v3/kv/range", range, kvtest::In(5000), &now, nullptr), KV_OK);
+  const int64_t last = kvcluster::Int(now["header"], "revision");
+  std::vector<Json> messages;
+  Json create = range;
+  create["start_revision"] = std::to_string(kvcluster::Int(start["header"], "revision") + 1);
+  int64_t seen = 0;
+  ASSERT_EQ(client.Watch(
+                create, kvtest::In(10000),
+                [&](const Json& m) {
+                  messages.push_back(m);
+                  if (m.contains("events"))
+                    for (const Json& e : m["events"])
+                      seen = std::max(seen, kvcluster::Int(e["kv"], "mod_revision"));
+                  return seen < last;
+                },
+                nullptr),
+            KV_OK);
+
+  kvcluster::ClusterLockEvents events(nullptr);
+  std::vector<kvipc::LockEvent> out;
+  events.Load(start, 1, &out);
+  EXPECT_TRUE(out.empty());
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Json& m : messages) events.Apply(m, 2, &out);
+  std::vector<std::string> kinds;
+  for (const kvipc::LockEvent& e : out) kinds.push_back(kvipc::LockEventName(e.kind));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"connect", "grant", "release"}));
+  EXPECT_EQ(events.revision(), last);
 }
 
 // monitor watches the cluster's keys: a grant, a wait that timed out, a holder

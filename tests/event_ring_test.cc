@@ -16,7 +16,8 @@ using kvipc::EventRings;
 using kvipc::kRingEntries;
 using kvipc::RingEvent;
 
-constexpr size_t kRegionHeader = 4096, kRingBytes = 65536, kRingHeader = 64;
+constexpr size_t kRegionHeader = 4096, kRingBytes = 65536, kRingHeader = 128;
+constexpr int kHead = 0, kTail = 8;
 
 struct Rings {
   kvtest::TempDir dir;
@@ -86,7 +87,7 @@ TEST(EventRingTest, EntriesComeOutInOrderAndAPendingOneHoldsTheRest) {
   EXPECT_GT(pending, release_at) << "all settled: open from the drain's clock on";
   EXPECT_FALSE(r.daemon->HasGrant(1, 7));
   // An entry being begun: open from the ring's last time.
-  r.RingUnit(1, 0).store(r.RingUnit(1, 0).load() | 1);
+  r.RingUnit(1, kHead).store(r.RingUnit(1, kHead).load() | 1);
   EXPECT_TRUE(r.Drain(1, nullptr, &pending).empty());
   EXPECT_EQ(pending, release_at);
   EXPECT_TRUE(r.Drain(0).empty()) << "another ring holds nothing";
@@ -155,7 +156,7 @@ TEST(EventRingTest, GarbageInARingIsRefusedWithoutHarm) {
     r.EntryUnit(3, 0, 1).store(now - 1'000'000'000);
     r.EntryUnit(3, 1, 0).store(c.word);
     r.EntryUnit(3, 1, 1).store(now - 1'000'000'000 + uint64_t(c.time_from));
-    r.RingUnit(3, 0).store(c.head << 1);
+    r.RingUnit(3, kHead).store(c.head << 1);
     EventRings::Drained result;
     EXPECT_EQ(r.Drain(3, &result).size(), c.taken);
     EXPECT_EQ(result, EventRings::Drained::kGarbage);
@@ -174,7 +175,7 @@ TEST(EventRingTest, GarbageInARingIsRefusedWithoutHarm) {
   auto w = r.session->WriterOf(1);
   ASSERT_TRUE(w->Begin(RingEvent::kGrant, 5));
   w->End(true);
-  r.RingUnit(1, 1).store(77);
+  r.RingUnit(1, kTail).store(77);
   EXPECT_FALSE(w->Begin(RingEvent::kRelease, 5)) << "a tail past the head: as full";
   EXPECT_EQ(r.Drain(1, &result).size(), 1u);
   EXPECT_EQ(result, EventRings::Drained::kOk);

@@ -13,8 +13,12 @@
 #include "ipc_fixture.h"
 #include "lock_client.h"
 #include "lock_events.h"
+#include "lock_report.h"
+#include "lock_trace.h"
 #include "shared_mapping.h"
+#include "subprocess.h"
 #include "table_scribbler.h"
+#include "test_support.h"
 
 namespace {
 
@@ -123,6 +127,35 @@ TEST(LockRingsTest, AFullRingSendsTheCallThroughTheDaemonAndLosesNoEvent) {
   ExpectEveryPair(SeenOf(*events, "full"), "full", pairs, 1, a->connection().client_id());
 }
 
+// A holder recorded in its ring while one subscriber watched gives the lock back
+// after it left; the next subscriber never heard of that grant, so it hears of
+// neither, and then of every pair made while it watches.
+TEST(LockRingsTest, ANewSubscriberHearsNoReleaseOfAGrantItNeverHeardOf) {
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  kvtest::TableScribbler scribbler(d);
+  ASSERT_TRUE(scribbler.ok());
+  auto a = FastSession(d);
+  std::vector<kvipc::LockEvent> seen;
+  {
+    std::unique_ptr<kvipc::LockEventStream> first;
+    ASSERT_EQ(kvipc::LockEventStream::Open(d.options(), &first), KV_OK);
+    ASSERT_EQ(first->Sync(Within(), &seen), KV_OK);
+    ASSERT_EQ(a->Acquire("n0", false), KV_OK);
+    ASSERT_EQ(kvipc::ReadWord(scribbler.table().Word(scribbler.Slot("n0"))).kind, WordView::kHeld);
+  }
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return !scribbler.table().Observe(); }))
+      << "the first subscriber's going was never seen";
+  ASSERT_EQ(a->Release("n0"), KV_OK);  // recorded: its grant was
+  std::unique_ptr<kvipc::LockEventStream> events;
+  ASSERT_EQ(kvipc::LockEventStream::Open(d.options(), &events), KV_OK);
+  std::vector<kvipc::LockEvent> heard = SeenOf(*events, "n");
+  ASSERT_EQ(a->Acquire("n0", false), KV_OK);
+  ASSERT_EQ(a->Release("n0"), KV_OK);
+  for (kvipc::LockEvent& e : SeenOf(*events, "n")) heard.push_back(std::move(e));
+  ExpectEveryPair(heard, "n", 1, 1, a->connection().client_id());
+}
+
 // A connection that takes a ring as a session would, and maps the whole region,
 // which any process of the user can do.
 struct RingScribbler {
@@ -197,6 +230,47 @@ TEST(LockRingsTest, ARingWrittenOverIsRefusedAndItsSessionGoesThroughTheDaemon) 
   EXPECT_EQ(kvipc::ReadWord(table.table().Word(table.Slot("h0"))).kind, WordView::kHeld);
   ASSERT_EQ(b->Release("h0"), KV_OK);
   ExpectEveryPair(SeenOf(*events, "h"), "h", 1, 1, b->connection().client_id());
+}
+
+}  // namespace
+
+namespace {
+
+// Takes and gives back "rec0" args[0] times through the shared table.
+KV_TEST_HELPER(fast_pairs) {
+  std::unique_ptr<kvipc::LockSession> s;
+  if (KV_FAILED(kvipc::LockSession::Open(kvipc::ConnectOptions(), &s)) ||
+      KV_FAILED(s->UseFastPath()))
+    return 2;
+  for (int i = 0, n = std::stoi(args.at(0)); i < n; ++i)
+    if (KV_FAILED(s->Acquire("rec0", true)) || KV_FAILED(s->Release("rec0"))) return 3;
+  return 0;
+}
+
+// ipcctl record, a daemon of its own and a command in a process of its own that
+// locks through its words: the trace holds every grant and release, in order.
+TEST(LockRingsTest, RecordKeepsEveryFastGrantAndRelease) {
+  kvtest::TempDir dir;
+  const std::string socket = dir.path() + "/ipc.sock", trace_file = dir.path() + "/trace.jsonl";
+  kvtest::Subprocess::Options o;
+  o.env = {std::string(kvipc::kSocketEnv) + "=" + socket};
+  std::vector<std::string> argv = {kvtest::Exe("ipcctl"), "record", "-o", trace_file, "--"};
+  constexpr int kPairs = 5000;
+  for (const std::string& a : kvtest::HelperArgv("fast_pairs", {std::to_string(kPairs)}))
+    argv.push_back(a);
+  kvtest::Subprocess record(argv, o);
+  ASSERT_EQ(0, record.Wait(std::chrono::seconds(120))) << record.Stderr();
+  kvipc::LockTrace trace;
+  std::string why;
+  ASSERT_EQ(KV_OK, kvipc::ReadLockTrace(trace_file, &trace, &why)) << why;
+  std::vector<kvipc::LockEvent> seen;
+  for (const kvipc::LockEvent& e : trace.events)
+    if (e.name == "rec0") seen.push_back(e);
+  ASSERT_FALSE(seen.empty());
+  ExpectEveryPair(seen, "rec", kPairs, 1, seen[0].client_id);
+  kvipc::LockReport report = kvipc::MakeLockReport(trace);
+  EXPECT_TRUE(report.one_owner && report.fifo);
+  EXPECT_EQ(report.grants, size_t(kPairs));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ int ClusterLock(const LockOptions& o) {
     }  // the wait has ended already
   });
   int64_t token = 0;
-  s = session->Acquire(o.name, o.wait, deadline, &token, &why);
+  s = session->Acquire(o.name, o.wait, deadline, &token, &why, o.shared);
   if (s == LOCK_ERROR_BUSY) {
     if (o.verbose) Fail("lock '" + shown + "' is held by " + HolderText(config, o.name));
     return o.conflict_status;
@@ -178,7 +178,8 @@ int ClusterLocks(std::vector<ListedParty>* out) {
       const ClusterParty& p = l.line[k];
       ListedParty r;
       r.name = l.name;
-      r.waiting = k > 0 || !l.held;
+      r.waiting = k >= l.holders;
+      r.shared = p.shared;
       r.host = p.host;
       r.process_id = p.process_id;
       r.thread_id = p.thread_id;

@@ -42,8 +42,6 @@ int Lock(int argc, char** argv) {
   const std::string shown = kvipc::EscapeForDisplay(o.name);
   if (!kvipc::IsValidLockName(o.name))
     return UsageError("lock: '" + shown + "': " + StatusText(LOCK_ERROR_BAD_NAME));
-  if (ClusterRouted() && o.shared)
-    return UsageError("lock: -s: the cluster backend grants exclusive locks only");
   if (ClusterRouted()) return ClusterLock(o);
   std::unique_ptr<kvipc::LockSession> session;
   std::string why;

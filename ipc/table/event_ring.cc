@@ -13,14 +13,16 @@ constexpr uint32_t kMagic = 0x5245564Bu;  // "KVER"
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kEntrySize = 16;
 constexpr size_t kRegionHeader = 4096;
-constexpr size_t kRingHeader = 64;
+constexpr size_t kRingHeader = 128;
 constexpr size_t kRingBytes = kRingHeader + size_t(kRingEntries) * kEntrySize;
 static_assert(kRingBytes == 65536, "a ring is 64 KiB, whole pages");
 constexpr uint32_t kMaxRings = 4096;
 // Region header units.
 constexpr int kUnitMagic = 0, kUnitCount = 1;
 // Ring header units.
-constexpr int kUnitHead = 0, kUnitTail = 1, kUnitRefused = 2;
+// Ring header units: the session's line, then the daemon's, so that neither
+// side's writes move the other's line.
+constexpr int kUnitHead = 0, kUnitTail = 8, kUnitRefused = 9;
 // Entry units and states.
 constexpr int kUnitWhat = 0, kUnitTime = 1;
 constexpr uint8_t kPending = 1, kDone = 2, kVoid = 3;
@@ -198,9 +200,9 @@ bool EventRings::Writer::Begin(RingEvent kind, uint32_t slot) {
   rings_->EntryUnit(ring_, head_, kUnitTime).store(RingClockNs(), std::memory_order_relaxed);
   rings_->EntryUnit(ring_, head_, kUnitWhat)
       .store(Pack(slot, kind, kPending), std::memory_order_relaxed);
-  // Before the word's swap (sequentially consistent both): whoever sees the word
-  // changed sees this entry.
-  head.store(++head_ << 1);
+  // Before the word's swap, a read-modify-write that releases what came before
+  // it: whoever sees the word changed sees this entry.
+  head.store(++head_ << 1, std::memory_order_release);
   open_kind_ = kind;
   open_slot_ = slot;
   return true;

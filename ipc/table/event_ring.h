@@ -11,9 +11,9 @@
 // Layout (little-endian, every field reached through atomics: a region written by
 // other processes is a bad input, never a data race):
 //   header, 4096 bytes: magic, version, entry size; ring count, entries per ring
-//   rings, 64 KiB each: a 64-byte header (head: entries written, shifted left
-//     once, bit 0 set while one is being begun, by the session; tail: entries
-//     taken, by the daemon; refused: set by the daemon), then
+//   rings, 64 KiB each: a 128-byte header (a line the session writes, the head:
+//     entries written, shifted left once, bit 0 set while one is being begun;
+//     a line the daemon writes, the tail: entries taken, and refused), then
 //     kRingEntries entries of 16 bytes: the name's slot, the kind (grant,
 //     release) and the state (pending, done, void) in one unit, the time (the
 //     steady clock the daemon times its own events by) in the other.
@@ -39,7 +39,7 @@ namespace kvipc {
 
 class SharedMapping;
 
-constexpr uint32_t kRingEntries = 4092;
+constexpr uint32_t kRingEntries = 4088;
 enum class RingEvent : uint8_t { kGrant = 1, kRelease = 2 };
 
 // The time as the rings and the daemon's events keep it (a steady clock all
