@@ -14,6 +14,7 @@
 #include "cluster_keys.h"
 #include "cluster_session.h"
 #include "etcd_client.h"
+#include "process_ids.h"
 #include "subprocess.h"
 #include "test_support.h"
 
@@ -283,19 +284,26 @@ TEST_F(EtcdTest, EtcdctlLockAndIpcctlLockExcludeEachOtherAndListEachOther) {
 
     // ipcctl's listing shows etcdctl's holder or waiter (its lease), in its mode;
     // etcdctl's keys show ours.
-    Subprocess list({Ipcctl(), "locks", "--cluster", urls, "-J", "-o", "name,mode,lease"});
+    // etcdctl's key tells no host or process: those are none (null), not made up.
+    Subprocess list({Ipcctl(), "locks", "--cluster", urls, "-J", "-o", "name,mode,lease,host,pid"});
     ASSERT_EQ(list.Wait(), 0) << list.Stderr();
     const Json rows = Json::parse(list.Stdout(), nullptr, false);
-    std::vector<std::pair<std::string, std::string>> listed;  // lease, mode
+    std::vector<std::vector<std::string>> listed;  // lease, mode, host, pid
     if (rows.contains("locks"))
       for (const Json& row : rows["locks"])
         if (row.value("name", "") == c.name)
-          listed.push_back({row.value("lease", ""), row.value("mode", "")});
+          listed.push_back({row.value("lease", ""), row.value("mode", ""),
+                            row["host"].is_null() ? "null" : row.value("host", ""),
+                            row["pid"].is_null() ? "null" : row["pid"].dump()});
     const std::string exclusive = "exclusive", mine = c.shared ? "shared" : "exclusive";
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
-                          {std::to_string(l.line[0].lease), c.etcdctl_first ? exclusive : mine},
-                          {std::to_string(l.line[1].lease), c.etcdctl_first ? mine : exclusive}}))
-        << list.Stdout();
+    const std::vector<std::string> theirs_row = {"", exclusive, "null", "null"},
+                                   ours_row = {"", mine, kvipc::HostName(),
+                                               std::to_string(ours.process_id)};
+    std::vector<std::vector<std::string>> expected = {c.etcdctl_first ? theirs_row : ours_row,
+                                                      c.etcdctl_first ? ours_row : theirs_row};
+    expected[0][0] = std::to_string(l.line[0].lease);
+    expected[1][0] = std::to_string(l.line[1].lease);
+    EXPECT_EQ(listed, expected) << list.Stdout();
     Subprocess keys({Etcdctl(), "--endpoints=" + urls, "get", "--prefix", "--keys-only",
                      kvcluster::LinePrefix(c.name)},
                     Subprocess::Options{{"ETCDCTL_API=3"}, "", false, ""});

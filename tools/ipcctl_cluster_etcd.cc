@@ -42,9 +42,12 @@ std::string HolderText(const kvcluster::ClusterConfig& config, const std::string
   if (KV_SUCCEEDED(kvcluster::ListClusterLocks(config, kvipc::DeadlineIn(kListBound), &locks)))
     for (const auto& l : locks)
       if (l.name == name && l.held)
-        return "pid " + std::to_string(l.line[0].process_id) + " (thread " +
-               std::to_string(l.line[0].thread_id) + ") on " +
-               kvipc::EscapeForDisplay(l.line[0].host) + " for " + Seconds(l.line[0].for_ms);
+        return l.line[0].foreign
+                   ? "a lock of etcd's own (lease " + std::to_string(l.line[0].lease) + ")"
+                   : "pid " + std::to_string(l.line[0].process_id) + " (thread " +
+                         std::to_string(l.line[0].thread_id) + ") on " +
+                         kvipc::EscapeForDisplay(l.line[0].host) + " for " +
+                         Seconds(l.line[0].for_ms);
   return "another owner";
 }
 
@@ -180,7 +183,8 @@ int ClusterLocks(std::vector<ListedParty>* out) {
       r.name = l.name;
       r.waiting = k >= l.holders;
       r.shared = p.shared;
-      r.host = p.host;
+      // etcd's own lock writes no value: who holds it is not known beyond its lease.
+      if (!p.foreign) r.host = p.host;
       r.process_id = p.process_id;
       r.thread_id = p.thread_id;
       r.lease = p.lease;
