@@ -37,8 +37,9 @@
  * client_id is the low 32 bits of the owner's lease; kvipc_trylock is refused
  * with BUSY while anyone holds or waits for the lock; the cluster's own failures
  * (CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER, CLUSTER_ERROR_NO_SPACE when
- * its storage quota is used up) can come back from any call that asks it. A
- * build without the cluster backend (Windows) fails such opens with
+ * its storage quota is used up) can come back from any call that asks it; the
+ * watch handle is raised once the lease is found lost (on Windows too, as an
+ * event). A build without the cluster backend fails such opens with
  * KVIPC_ERROR_NOT_AVAILABLE.
  *
  * ABI: only the functions and types below are exported, by name; a handle's
@@ -210,7 +211,9 @@ KVIPC_API kvipc_status kvipc_session_service(kvipc_session* session);
 /* A descriptor that becomes readable when the daemon sends or goes away, for
  * poll() beside what the holder waits on (POSIX; -1 on Windows, and for a null
  * session). It changes when the session connects again: take it anew after each
- * kvipc_session_service. The session's thread. */
+ * kvipc_session_service. A cluster session's is readable (POSIX) or signalled (a
+ * Windows event handle, for WaitForMultipleObjects) from when its lease is found
+ * lost until a lock call takes a new lease. The session's thread. */
 KVIPC_API intptr_t kvipc_session_watch_handle(kvipc_session* session);
 
 /* The locks lost with their daemon and not yet unlocked, as a list of names

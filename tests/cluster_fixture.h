@@ -14,6 +14,7 @@
 #include "cluster_config.h"
 #include "cluster_session.h"
 #include "etcd_process.h"
+#include "test_support.h"
 
 namespace kvtest {
 
@@ -56,15 +57,6 @@ struct EtcdTest : ::testing::Test {
     o.members = members;
     std::string why;
     ASSERT_TRUE(etcd.Start(o, &why)) << why;
-  }
-};
-
-// Threads joined when the test leaves, through a failed assertion too (each one
-// ends by a bound of its own).
-struct JoinedThreads : std::vector<std::thread> {
-  ~JoinedThreads() {
-    for (auto& t : *this)
-      if (t.joinable()) t.join();
   }
 };
 

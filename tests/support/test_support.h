@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kvtest {
@@ -85,6 +86,11 @@ bool StartLeftRunning(const std::vector<std::string>& argv);
 // The generous bound for anything a test waits on.
 constexpr std::chrono::seconds kWaitBound{20};
 
+// Waits up to the bound for a watch handle of the C API (kvipc.h) to be raised:
+// a descriptor to become readable (POSIX), an event to be signalled (Windows).
+// Returns whether it was.
+bool WaitForWatchHandle(intptr_t handle, std::chrono::milliseconds bound = kWaitBound);
+
 // Polls pred until it holds or the bound passes; returns whether it held. For
 // conditions with no event to block on (a file appearing, a process ending).
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = kWaitBound);
@@ -111,6 +117,15 @@ bool AllowOpenConnections(size_t count, std::string* why);
 
 // Sets an environment variable of this process.
 void SetEnv(const std::string& name, const std::string& value);
+
+// Threads joined when the test leaves, through a failed assertion too (each one
+// ends by a bound of its own).
+struct JoinedThreads : std::vector<std::thread> {
+  ~JoinedThreads() {
+    for (auto& t : *this)
+      if (t.joinable()) t.join();
+  }
+};
 
 // A one-shot event between threads.
 class Latch {

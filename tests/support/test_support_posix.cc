@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -79,6 +80,11 @@ bool StartLeftRunning(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   pid_t pid;
   return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0;
+}
+
+bool WaitForWatchHandle(intptr_t handle, std::chrono::milliseconds bound) {
+  pollfd p{int(handle), POLLIN, 0};
+  return poll(&p, 1, int(bound.count())) == 1;
 }
 
 bool ProcessAlive(int pid) {

@@ -95,6 +95,11 @@ int DuplicateDescriptor(int) {
   return -1;
 }
 
+bool WaitForWatchHandle(intptr_t handle, std::chrono::milliseconds bound) {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle), DWORD(bound.count())) ==
+         WAIT_OBJECT_0;
+}
+
 bool ProcessAlive(int pid) {
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
   if (h == nullptr) return false;
