@@ -208,8 +208,9 @@ class LockSession {
   };
   std::unique_ptr<FastPath> fast_;
   bool fast_wanted_;
-  // The slot of `name` in the table (asked once), or -1.
-  int64_t FastSlot(std::string_view name);
+  // The slot of `name` in the table (asked once), or -1; *failed set when the ask
+  // itself failed (as Call does).
+  int64_t FastSlot(std::string_view name, kvStatus* failed);
   // The table's daemon has gone: neither the table nor the connection is used again.
   void LeaveDeadTable();
   // After the daemon granted `name`: held through its word when the word holds
