@@ -51,14 +51,15 @@ class ClusterBackend final : public SessionBackend {
     return KV_OK;
   }
 
-  kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline) override {
+  kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline,
+                   bool shared) override {
     if (interrupted_) return IPC_ERROR_DISCONNECTED;
     if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
     if (session_->lost() && session_->held_count() == 0) {
       kvStatus s = Renew(nullptr, kvcluster::OpenBound(config_, wait, deadline));
       if (KV_FAILED(s)) return s;
     }
-    kvStatus s = session_->Acquire(name, wait, deadline);
+    kvStatus s = session_->Acquire(name, wait, deadline, nullptr, nullptr, shared);
     return interrupted_ ? IPC_ERROR_DISCONNECTED : s;
   }
   kvStatus Release(std::string_view name) override {

@@ -192,6 +192,18 @@ KVIPC_API kvipc_status kvipc_trylock(kvipc_session* session, const char* name);
 KVIPC_API kvipc_status kvipc_lock_timeout(kvipc_session* session, const char* name,
                                           uint32_t timeout_ms);
 
+/* As kvipc_lock, kvipc_trylock and kvipc_lock_timeout, but shared: held together
+ * with every other shared holder of the name (readers), while an exclusive lock
+ * (a writer) waits for them all. Grants keep their order: a shared lock waits
+ * behind any exclusive holder or waiter that came before it, and the try is
+ * KVIPC_LOCK_ERROR_BUSY while one is there. The same statuses; a shared lock of a
+ * daemon is not reclaimed when its daemon goes away: it is lost
+ * (KVIPC_LOCK_ERROR_LOST). kvipc_unlock gives it back. The session's thread. */
+KVIPC_API kvipc_status kvipc_lock_shared(kvipc_session* session, const char* name);
+KVIPC_API kvipc_status kvipc_trylock_shared(kvipc_session* session, const char* name);
+KVIPC_API kvipc_status kvipc_lock_shared_timeout(kvipc_session* session, const char* name,
+                                                 uint32_t timeout_ms);
+
 /* Gives the lock back, and returns once the daemon has freed it or handed it to
  * its next waiter: KVIPC_OK, or KVIPC_LOCK_ERROR_NOT_OWNER when this session does
  * not hold it, KVIPC_LOCK_ERROR_LOST (it, or another lock of the session, was
