@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "lock_table_shm.h"
 #include "wire.h"
@@ -387,12 +388,17 @@ LockModuleStats LockService::Stats() const {
 }
 
 std::vector<LockHolder> LockService::Holders() const {
+  // What each client holds here, and through its words where this table does not
+  // record it.
+  std::unordered_map<ClientHandle, size_t> held;
+  for (const auto& [client, mine] : entries_.clients())
+    if (!mine.held.empty()) held[client] = mine.held.size();
+  for (const auto& [slot, client] : WordHolders()) ++held[client];
   std::vector<LockHolder> out;
-  for (const auto& [client, mine] : entries_.clients()) {
-    if (mine.held.empty()) continue;
+  for (const auto& [client, count] : held) {
     IPCClientInfo info{};
     methods_->GetClientInfo(client, &info);
-    out.push_back({info.clientId, info.processId, mine.held.size()});
+    out.push_back({info.clientId, info.processId, count});
   }
   std::sort(out.begin(), out.end(),
             [](const LockHolder& a, const LockHolder& b) { return a.client_id < b.client_id; });
