@@ -4,6 +4,7 @@
 // What the lock cluster's tests share: real etcd members started for each test.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -44,6 +45,14 @@ inline std::unique_ptr<kvcluster::ClusterSession> Open(const kvcluster::ClusterC
   std::string why;
   EXPECT_EQ(kvcluster::ClusterSession::Open(config, &s, &why), KV_OK) << why;
   return s;
+}
+
+// etcd's own command-line lock, beside the etcd the tests run; empty when it is
+// not installed.
+inline std::string Etcdctl() {
+  std::string etcd = kvcluster::EtcdProcesses::Executable();
+  std::string ctl = etcd.substr(0, etcd.rfind('/') + 1) + "etcdctl";
+  return access(ctl.c_str(), X_OK) == 0 ? ctl : "";
 }
 
 inline kvipc::Deadline In(int ms) {

@@ -215,20 +215,12 @@ TEST_F(EtcdTest, IpcctlLockAndLocksWithCluster) {
   EXPECT_EQ(free_now.Wait(), 0) << free_now.Stderr();
 }
 
-// etcd's own command-line lock, beside the etcd the tests run; empty when it is
-// not installed.
-std::string Etcdctl() {
-  std::string etcd = kvcluster::EtcdProcesses::Executable();
-  std::string ctl = etcd.substr(0, etcd.rfind('/') + 1) + "etcdctl";
-  return access(ctl.c_str(), X_OK) == 0 ? ctl : "";
-}
-
 // `etcdctl lock` and `ipcctl --cluster lock` on one name, each way round, with
 // ipcctl's lock exclusive or shared: the second waits for the first, the line
 // lists both, in order, to both tools, and ipcctl's try is refused meanwhile.
 TEST_F(EtcdTest, EtcdctlLockAndIpcctlLockExcludeEachOtherAndListEachOther) {
   REQUIRE_ETCD();
-  if (Etcdctl().empty()) GTEST_SKIP() << "etcdctl is not installed (Debian: etcd-client)";
+  if (kvtest::Etcdctl().empty()) GTEST_SKIP() << "etcdctl is not installed (Debian: etcd-client)";
   Start(1);
   const std::string urls = etcd.ClientUrls();
   const kvcluster::ClusterConfig config = Config(etcd);
@@ -254,7 +246,7 @@ TEST_F(EtcdTest, EtcdctlLockAndIpcctlLockExcludeEachOtherAndListEachOther) {
     };
     auto start = [&](bool etcdctl) {
       std::vector<std::string> argv =
-          etcdctl ? std::vector<std::string>{Etcdctl(), "--endpoints=" + urls, "lock",
+          etcdctl ? std::vector<std::string>{kvtest::Etcdctl(), "--endpoints=" + urls, "lock",
                                              kvcluster::RecordKey(c.name), "--"}
                   : std::vector<std::string>{Ipcctl(), "--cluster", urls, "lock", c.name, "--"};
       if (!etcdctl && c.shared) argv.insert(argv.end() - 2, "-s");
@@ -304,7 +296,7 @@ TEST_F(EtcdTest, EtcdctlLockAndIpcctlLockExcludeEachOtherAndListEachOther) {
     expected[0][0] = std::to_string(l.line[0].lease);
     expected[1][0] = std::to_string(l.line[1].lease);
     EXPECT_EQ(listed, expected) << list.Stdout();
-    Subprocess keys({Etcdctl(), "--endpoints=" + urls, "get", "--prefix", "--keys-only",
+    Subprocess keys({kvtest::Etcdctl(), "--endpoints=" + urls, "get", "--prefix", "--keys-only",
                      kvcluster::LinePrefix(c.name)},
                     Subprocess::Options{{"ETCDCTL_API=3"}, "", false, ""});
     ASSERT_EQ(keys.Wait(), 0) << keys.Stderr();
