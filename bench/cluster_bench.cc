@@ -1,6 +1,8 @@
 // cluster-bench: the price of a lock across machines, on one etcd member on this
-// machine (its data on disk as a real one keeps it), in interleaved blocks so
-// that every figure and its floor see the same noise.
+// machine with its data on disk (as a real one keeps it), and on another with its
+// data in memory (/dev/shm: the figures less the disk's syncs, names ending in
+// _memory), in interleaved blocks so that every figure and its floor see the
+// same noise.
 //
 //   cluster_lock_pair        acquire + release through etcd, as a ratio to the
 //                            local daemon's lock_pair
@@ -83,10 +85,44 @@ std::string RatioText(const std::vector<double>& ratios) {
 }
 
 struct Figure {
-  const char* name;
+  std::string name;
   std::vector<double> us, ratios;
   const char* of;
   std::vector<double> floor_us;
+};
+
+// One etcd member, the sessions the figures use on it, and its figures.
+struct Member {
+  kvcluster::EtcdProcesses etcd;
+  kvcluster::ClusterConfig config;
+  std::unique_ptr<kvcluster::ClusterSession> pair_session, holder, waiter;
+  std::unique_ptr<kvcluster::EtcdClient> calls;
+  Figure pair, handover, past, process;
+
+  Member(const std::string& suffix, const std::string& parent)
+      : pair{"cluster_lock_pair" + suffix, {}, {}, "lock_pair", {}},
+        handover{"cluster_handover" + suffix, {}, {}, "etcd round trip", {}},
+        past{"cluster_handover_past_release" + suffix, {}, {}, "etcd round trip", {}},
+        process{"cluster_lock_process" + suffix, {}, {}, "etcdctl lock", {}} {
+    std::string why;
+    kvcluster::EtcdProcesses::Options options;
+    options.heartbeat_ms = 100;  // etcd's own defaults
+    options.election_ms = 1000;
+    options.parent = parent;
+    if (!etcd.Start(options, &why)) Die(why);
+    config.members = {etcd.ClientUrl(0)};
+    for (auto* s : {&pair_session, &holder, &waiter})
+      if (KV_FAILED(kvcluster::ClusterSession::Open(config, s, &why))) Die(why);
+    calls = std::make_unique<kvcluster::EtcdClient>(config.members);
+  }
+  kvcluster::Json Call(const char* path, const kvcluster::Json& request) {
+    kvcluster::Json reply;
+    std::string w;
+    if (KV_FAILED(
+            calls->Call(path, request, kvipc::DeadlineIn(std::chrono::seconds(10)), &reply, &w)))
+      Die(std::string(path) + ": " + w);
+    return reply;
+  }
 };
 
 }  // namespace
@@ -101,13 +137,13 @@ int main(int argc, char** argv) {
     printf("cluster_lock_pair: skipped, etcd is not installed (Debian: etcd-server)\n");
     return 0;
   }
-  kvcluster::EtcdProcesses etcd;
-  std::string why;
-  kvcluster::EtcdProcesses::Options options;
-  options.heartbeat_ms = 100;  // etcd's own defaults
-  options.election_ms = 1000;
-  if (!etcd.Start(options, &why)) Die(why);
+  std::vector<std::unique_ptr<Member>> members;
+  members.push_back(std::make_unique<Member>("", "/tmp"));
+  struct stat shm;
+  if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode))
+    members.push_back(std::make_unique<Member>("_memory", "/dev/shm"));
 
+  std::string why;
   char tmpl[] = "/tmp/cluster-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) Die("mkdtemp");
   std::string dir = tmpl, socket = dir + "/ipc.sock";
@@ -123,27 +159,9 @@ int main(int argc, char** argv) {
   struct stat st;
   for (int i = 0; i < 5000 && stat(socket.c_str(), &st) != 0; ++i) usleep(1000);
   if (stat(socket.c_str(), &st) != 0) Die("the daemon did not start");
-
   std::unique_ptr<kvipc::LockSession> local;
   if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &local, &why))) Die(why);
-  kvcluster::ClusterConfig config;
-  config.members = {etcd.ClientUrl(0)};
-  std::unique_ptr<kvcluster::ClusterSession> cluster;
-  if (KV_FAILED(kvcluster::ClusterSession::Open(config, &cluster, &why))) Die(why);
 
-  std::unique_ptr<kvcluster::ClusterSession> holder, waiter;
-  if (KV_FAILED(kvcluster::ClusterSession::Open(config, &holder, &why)) ||
-      KV_FAILED(kvcluster::ClusterSession::Open(config, &waiter, &why)))
-    Die(why);
-  kvcluster::EtcdClient calls(config.members);
-  auto call = [&](const char* path, const kvcluster::Json& request) {
-    kvcluster::Json reply;
-    std::string w;
-    if (KV_FAILED(
-            calls.Call(path, request, kvipc::DeadlineIn(std::chrono::seconds(10)), &reply, &w)))
-      Die(std::string(path) + ": " + w);
-    return reply;
-  };
   const std::string etcd_exe = kvcluster::EtcdProcesses::Executable();
   const std::string etcdctl = etcd_exe.substr(0, etcd_exe.rfind('/') + 1) + "etcdctl";
   const bool have_etcdctl = access(etcdctl.c_str(), X_OK) == 0;
@@ -151,10 +169,6 @@ int main(int argc, char** argv) {
 
   constexpr int kBlocks = 7, kLocalRounds = 2000, kClusterRounds = 200, kHandovers = 40,
                 kProcesses = 10;
-  Figure pair{"cluster_lock_pair", {}, {}, "lock_pair", {}};
-  Figure process{"cluster_lock_process", {}, {}, "etcdctl lock", {}};
-  Figure handover{"cluster_handover", {}, {}, "etcd round trip", {}};
-  Figure past{"cluster_handover_past_release", {}, {}, "etcd round trip", {}};
   const kvcluster::Json rtt_put = {{"key", kvcluster::Base64("/kvipc-bench/rtt")},
                                    {"value", kvcluster::Base64("x")}};
   const std::string line = kvcluster::LinePrefix("handover");
@@ -162,73 +176,74 @@ int main(int argc, char** argv) {
                                       {"range_end", kvcluster::Base64(kvcluster::RangeEnd(line))},
                                       {"count_only", true}};
   for (int b = 0; b < kBlocks; ++b) {
-    pair.floor_us.push_back(Block(kLocalRounds, [&] {
+    const double local_us = Block(kLocalRounds, [&] {
       if (KV_FAILED(local->Acquire("pair", true)) || KV_FAILED(local->Release("pair")))
         Die("local lock pair");
-    }));
-    pair.us.push_back(Block(kClusterRounds, [&] {
-      std::string w;
-      if (KV_FAILED(cluster->Acquire("pair", true, kvipc::kNoDeadline, nullptr, &w)) ||
-          KV_FAILED(cluster->Release("pair", &w)))
-        Die("cluster lock pair: " + w);
-    }));
-    pair.ratios.push_back(pair.us.back() / pair.floor_us.back());
+    });
+    for (auto& m : members) {
+      m->pair.floor_us.push_back(local_us);
+      m->pair.us.push_back(Block(kClusterRounds, [&] {
+        std::string w;
+        if (KV_FAILED(m->pair_session->Acquire("pair", true, kvipc::kNoDeadline, nullptr, &w)) ||
+            KV_FAILED(m->pair_session->Release("pair", &w)))
+          Die("cluster lock pair: " + w);
+      }));
+      m->pair.ratios.push_back(m->pair.us.back() / local_us);
 
-    const double rtt = Block(kClusterRounds, [&] { call("/v3/kv/put", rtt_put); });
-    // Each hand-over: the holder releases once the waiter stands in line behind it.
-    std::vector<double> total, after;
-    for (int i = 0; i < kHandovers; ++i) {
-      if (KV_FAILED(holder->Acquire("handover", false))) Die("handover: the holder's acquire");
-      std::atomic<bool> done{false};
-      Clock::time_point granted{};
-      kvStatus got = KV_OK;
-      std::thread waiting([&] {
-        got = waiter->Acquire("handover", true, kvipc::DeadlineIn(std::chrono::seconds(10)));
-        granted = Clock::now();
-        done = true;
-      });
-      while (kvcluster::Int(call("/v3/kv/range", line_count), "count") < 2) {
+      const double rtt = Block(kClusterRounds, [&] { m->Call("/v3/kv/put", rtt_put); });
+      // Each hand-over: the holder releases once the waiter stands in line behind it.
+      std::vector<double> total, after;
+      for (int i = 0; i < kHandovers; ++i) {
+        if (KV_FAILED(m->holder->Acquire("handover", false))) Die("handover: the holder's acquire");
+        Clock::time_point granted{};
+        kvStatus got = KV_OK;
+        std::thread waiting([&] {
+          got = m->waiter->Acquire("handover", true, kvipc::DeadlineIn(std::chrono::seconds(10)));
+          granted = Clock::now();
+        });
+        while (kvcluster::Int(m->Call("/v3/kv/range", line_count), "count") < 2) {
+        }
+        auto t0 = Clock::now();
+        if (KV_FAILED(m->holder->Release("handover"))) Die("handover: the release");
+        auto t1 = Clock::now();
+        waiting.join();
+        if (KV_FAILED(got) || KV_FAILED(m->waiter->Release("handover"))) Die("handover: the grant");
+        total.push_back(std::chrono::duration<double, std::micro>(granted - t0).count());
+        after.push_back(std::chrono::duration<double, std::micro>(granted - t1).count());
       }
-      auto t0 = Clock::now();
-      if (KV_FAILED(holder->Release("handover"))) Die("handover: the release");
-      auto t1 = Clock::now();
-      waiting.join();
-      if (KV_FAILED(got) || KV_FAILED(waiter->Release("handover"))) Die("handover: the grant");
-      total.push_back(std::chrono::duration<double, std::micro>(granted - t0).count());
-      after.push_back(std::chrono::duration<double, std::micro>(granted - t1).count());
-    }
-    handover.us.push_back(Median(total));
-    handover.floor_us.push_back(rtt);
-    handover.ratios.push_back(Median(total) / rtt);
-    past.us.push_back(Median(after));
-    past.floor_us.push_back(rtt);
-    past.ratios.push_back(Median(after) / rtt);
+      for (auto [f, v] : {std::pair{&m->handover, Median(total)}, {&m->past, Median(after)}}) {
+        f->us.push_back(v);
+        f->floor_us.push_back(rtt);
+        f->ratios.push_back(v / rtt);
+      }
 
-    if (have_etcdctl) {
-      process.floor_us.push_back(Block(kProcesses, [&] {
-        RunToEnd({etcdctl, "--endpoints=" + etcd.ClientUrl(0), "lock",
-                  kvcluster::RecordKey("process"), "true"});
-      }));
-      process.us.push_back(Block(kProcesses, [&] {
-        RunToEnd({ipcctl, "--cluster", etcd.ClientUrl(0), "lock", "process", "--", "true"});
-      }));
-      process.ratios.push_back(process.us.back() / process.floor_us.back());
+      if (have_etcdctl) {
+        const std::string url = m->etcd.ClientUrl(0);
+        m->process.floor_us.push_back(Block(kProcesses, [&] {
+          RunToEnd(
+              {etcdctl, "--endpoints=" + url, "lock", kvcluster::RecordKey("process"), "true"});
+        }));
+        m->process.us.push_back(Block(kProcesses, [&] {
+          RunToEnd({ipcctl, "--cluster", url, "lock", "process", "--", "true"});
+        }));
+        m->process.ratios.push_back(m->process.us.back() / m->process.floor_us.back());
+      }
     }
   }
-  cluster.reset();
-  holder.reset();
-  waiter.reset();
   local.reset();
   kill(daemon, SIGTERM);
   waitpid(daemon, nullptr, 0);
   unlink((socket + ".lock").c_str());
   rmdir(dir.c_str());
 
-  std::vector<const Figure*> figures = {&pair, &handover, &past};
-  if (have_etcdctl) figures.push_back(&process);
-  printf("%-30s %12s %24s  %s\n", "figure", "median", "ratio (spread)", "of");
+  std::vector<const Figure*> figures;
+  for (auto& m : members) {
+    for (const Figure* f : {&m->pair, &m->handover, &m->past}) figures.push_back(f);
+    if (have_etcdctl) figures.push_back(&m->process);
+  }
+  printf("%-36s %12s %24s  %s\n", "figure", "median", "ratio (spread)", "of");
   for (const Figure* f : figures) {
-    printf("%-30s %9.1f us %24s  %s (%.1f us)\n", f->name, Median(f->us),
+    printf("%-36s %9.1f us %24s  %s (%.1f us)\n", f->name.c_str(), Median(f->us),
            RatioText(f->ratios).c_str(), f->of, Median(f->floor_us));
   }
   if (!have_etcdctl) printf("cluster_lock_process: skipped, etcdctl is not installed\n");
@@ -243,8 +258,8 @@ int main(int argc, char** argv) {
               "  {\"name\": \"%s\", \"unit\": \"us\", \"median\": %.2f, \"ratio\": %.4f, "
               "\"ratio_min\": %.4f, \"ratio_max\": %.4f, \"ratio_to\": \"%s\", "
               "\"floor_median\": %.2f, \"blocks\": %d}%s\n",
-              f.name, Median(f.us), Median(f.ratios), *lo, *hi, f.of, Median(f.floor_us), kBlocks,
-              i + 1 < figures.size() ? "," : "");
+              f.name.c_str(), Median(f.us), Median(f.ratios), *lo, *hi, f.of, Median(f.floor_us),
+              kBlocks, i + 1 < figures.size() ? "," : "");
     }
     fprintf(out, "]\n");
     fclose(out);
