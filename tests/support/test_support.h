@@ -66,6 +66,18 @@ std::string Exe(const std::string& name);
 // Whether a process of that id is still running (not a zombie either).
 bool ProcessAlive(int pid);
 
+// A process's resident memory in bytes, now and the most it has been: VmRSS and
+// VmHWM on Linux, the working set and its peak on Windows.
+struct ProcessMemory {
+  size_t resident = 0;
+  size_t peak = 0;
+};
+// False when it cannot be read (no such process, or another user's).
+bool MemoryOf(int pid, ProcessMemory* out);
+// What may stay resident of memory a process has freed and given back: the
+// allocator's slack.
+size_t AllocatorSlack();
+
 // Where another process of this user finds a shared region this process made
 // (SharedMapping), so that a test's helper can map it: on POSIX the path of its
 // descriptor under this process's /proc (what is opened there is the region

@@ -87,6 +87,22 @@ bool WaitForWatchHandle(intptr_t handle, std::chrono::milliseconds bound) {
   return poll(&p, 1, int(bound.count())) == 1;
 }
 
+bool MemoryOf(int pid, ProcessMemory* out) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  size_t kb = 0;
+  bool resident = false, peak = false;
+  while (status >> key) {
+    if (key == "VmRSS:" && status >> kb) resident = true, out->resident = kb * 1024;
+    if (key == "VmHWM:" && status >> kb) peak = true, out->peak = kb * 1024;
+  }
+  return resident && peak;
+}
+
+size_t AllocatorSlack() {
+  return 1u << 20;  // the trim gives back every free page but the allocator's own
+}
+
 bool ProcessAlive(int pid) {
   if (kill(pid, 0) != 0) return false;
   // A zombie has ended: its status line says so.
