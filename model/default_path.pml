@@ -1,7 +1,12 @@
 /*
- * default_path.pml: the lock path every session is to take by default, one name.
- * This is the design to build next; the code does not take this path by default
- * yet (see README.md).
+ * default_path.pml: the lock path every session takes by default, one name, as
+ * built in ipc/table/lock_table_shm.* (the word), ipc/client/lock_client.cc (the
+ * session's take and release) and ipc_daemon/lock_service_words.cc (the daemon's
+ * hand-over). Where the code differs, it is stricter: its contended bit stays set
+ * for a while after the line empties (the word stays HANDED), which only keeps
+ * sessions off the word longer; a released word with the bit is its value HANDED;
+ * and a session learns that the table's daemon has gone from the table's life word
+ * rather than from a "dead" bit in each word, which has the same effect here.
  *
  * The word of a name, in the daemon's shared table, is the truth: its owner, a
  * "contended" bit the daemon sets while it has a line or is in its grace (no
