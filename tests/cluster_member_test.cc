@@ -9,13 +9,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "cluster_keys.h"
 #include "cluster_session.h"
 #include "etcd_client.h"
+#include "etcd_member.h"
 #include "kvipc/kvipc.h"
 #include "orrimax_services.h"
 #include "process_ids.h"
@@ -26,12 +26,8 @@ namespace {
 
 using kvcluster::ClusterConfig;
 using kvcluster::Json;
+using kvtest::Member;
 using std::chrono::seconds;
-
-std::string Member() {
-  const char* url = getenv("KVIPC_TEST_ETCD");
-  return url != nullptr ? url : "";
-}
 
 ClusterConfig Config() {
   ClusterConfig config;
@@ -68,17 +64,7 @@ void RevokeHoldersLease(const std::string& name) {
 
 class ClusterMemberTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(Member().empty()) << "run under tests/with_etcd.sh";
-    // The member may still be starting: the client tries until the deadline.
-    kvcluster::EtcdClient client({Member()});
-    Json reply;
-    std::string why;
-    ASSERT_EQ(client.Call("/v3/maintenance/status", Json::object(), kvipc::DeadlineIn(seconds(20)),
-                          &reply, &why),
-              KV_OK)
-        << why;
-  }
+  void SetUp() override { kvtest::WaitForMember(); }
   void TearDown() override {
     kvtest::SetEnv("KVIPC_CLUSTER", "");
     kvtest::SetEnv("KVIPC_CLUSTER_TTL", "");
@@ -226,12 +212,7 @@ TEST_F(ClusterMemberTest, TarnwickChildrenContendThroughTheCluster) {
   kvtest::Subprocess run({kvtest::Exe("Tarnwick"), "-3"}, o);
   ASSERT_EQ(run.Wait(std::chrono::seconds(120)), 0) << run.Stdout() << run.Stderr();
   const std::string out = kvtest::PlainLineEnds(run.Stdout());
-  size_t clean = 0;
-  for (const std::string& line : kvtest::SplitLines(out))
-    if (line.find("exiting TestThread") != std::string::npos &&
-        line.find("rv=0]") != std::string::npos)
-      ++clean;
-  EXPECT_EQ(clean, 15u) << out;
+  EXPECT_EQ(kvtest::CleanWorkerExits(out), 15u) << out;
   EXPECT_EQ(out.find("failed"), std::string::npos) << out;
   // No daemon, so neither its lock file nor its log beside the socket's path.
   EXPECT_TRUE(kvtest::ListDir(dir.path()).empty());

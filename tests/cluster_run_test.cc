@@ -123,12 +123,7 @@ TEST_F(EtcdTest, TarnwickChildrenContendAcrossTheCluster) {
   Subprocess run({"./Tarnwick", "-3"}, o);
   ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0) << run.Stdout() << run.Stderr();
   const std::string out = run.Stdout();
-  size_t clean = 0;
-  for (const std::string& line : kvtest::SplitLines(out))
-    if (line.find("exiting TestThread") != std::string::npos &&
-        line.find("rv=0]") != std::string::npos)
-      ++clean;
-  EXPECT_EQ(clean, 15u) << out;
+  EXPECT_EQ(kvtest::CleanWorkerExits(out), 15u) << out;
   EXPECT_EQ(out.find("failed"), std::string::npos) << out;
   struct stat st;
   EXPECT_NE(stat(socket.c_str(), &st), 0) << "a local daemon was started";

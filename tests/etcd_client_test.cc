@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "cluster_keys.h"
 #include "cluster_session.h"
+#include "etcd_member.h"
 #include "test_support.h"
 
 namespace kvcluster {
@@ -20,10 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string Member() {
-  const char* url = getenv("KVIPC_TEST_ETCD");
-  return url != nullptr ? url : "";
-}
+using kvtest::Member;
 
 // A loopback port nothing listens on: the member's own port plus one is its
 // peer port only by chance, so take a port from the reserved low range.
@@ -31,17 +28,7 @@ const char kDeadMember[] = "http://127.0.0.1:9";
 
 class EtcdClientTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(Member().empty()) << "run under tests/with_etcd.sh";
-    // The member may still be starting: the client tries until the deadline.
-    EtcdClient client({Member()});
-    Json reply;
-    std::string why;
-    ASSERT_EQ(client.Call("/v3/maintenance/status", Json::object(), kvipc::DeadlineIn(seconds(20)),
-                          &reply, &why),
-              KV_OK)
-        << why;
-  }
+  void SetUp() override { kvtest::WaitForMember(); }
 
   // A key of this test alone.
   static std::string Key(const char* what) {

@@ -99,6 +99,15 @@ bool Subprocess::WaitForOutput(const std::string& text, std::chrono::millisecond
   return WaitUntil([&] { return Stdout().find(text) != std::string::npos; }, bound);
 }
 
+size_t CleanWorkerExits(const std::string& out) {
+  size_t clean = 0;
+  for (const std::string& line : SplitLines(out))
+    if (line.find("exiting TestThread") != std::string::npos &&
+        line.find("rv=0]") != std::string::npos)
+      ++clean;
+  return clean;
+}
+
 std::string HelloBytes() {
   std::string hello = kvipc::EncodeHello({kvipc::kProtocolVersion, 4242, 4243});
   uint8_t header[kvipc::kFrameHeaderSize];

@@ -109,6 +109,10 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds boun
 
 std::vector<std::string> SplitLines(const std::string& text);
 
+// How many workers of a Tarnwick run's output ended well ("exiting TestThread
+// [lock=NAME rv=0]").
+size_t CleanWorkerExits(const std::string& out);
+
 // The entry names of a folder (without . and ..), sorted.
 std::vector<std::string> ListDir(const std::string& dir);
 
