@@ -311,6 +311,31 @@ TEST_F(EtcdTest, ClusterEventsPassOverChangesTheyHaveRead) {
   EXPECT_EQ(events.revision(), last);
 }
 
+// With no member answering, record and monitor say so and fail, by the listing's
+// bound, and start no local daemon (record runs no command then).
+TEST_F(EtcdTest, RecordAndMonitorSayWhenNoMemberAnswers) {
+  REQUIRE_ETCD();
+  Start(1);
+  const std::string urls = etcd.ClientUrls();
+  etcd.Kill(0, SIGKILL);
+  kvtest::TempDir dir;
+  const std::string socket = dir.path() + "/ipc.sock", ran = dir.path() + "/ran";
+  Subprocess::Options o;
+  o.env = {"KVIPC_SOCKET=" + socket};
+  Subprocess record(
+      {Ipcctl(), "--cluster", urls, "record", "--", "sh", "-c", "echo >'" + ran + "'"}, o);
+  Subprocess monitor({Ipcctl(), "--cluster", urls, "monitor"}, o);
+  for (Subprocess* p : {&record, &monitor}) {
+    EXPECT_EQ(p->Wait(), 1) << p->Stdout();
+    EXPECT_NE(p->Stderr().find("ipcctl: the lock cluster: no member of the lock cluster answers"),
+              std::string::npos)
+        << p->Stderr();
+  }
+  struct stat st;
+  EXPECT_NE(stat(socket.c_str(), &st), 0) << "a local daemon was started";
+  EXPECT_NE(stat(ran.c_str(), &st), 0) << "the command ran";
+}
+
 // monitor watches the cluster's keys: a grant, a wait that timed out, a holder
 // whose lease ended holding the lock, the grant after it and a release, each
 // with its host, as a trace and as lines.
