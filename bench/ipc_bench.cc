@@ -20,7 +20,6 @@
 //   ping_pong                    Vornet ping -> pong through the daemon
 //   lock_pair                    uncontended acquire + release through the lock service
 //   lock_pair_10k_names          the same while 10,000 other names are held
-//   lock_pair_with_20k_abandoned the same after a client left 20,000 locks abandoned
 //   lock_pair_observed           lock_pair while 1,000 subscribers read every event,
 //                                divided by lock_pair of the same block
 //   handoffs_10x5                changes of owner per second, 10 processes x 5 threads,
@@ -45,11 +44,13 @@
 //                                The 50 threads are pinned round the contenders' CPUs.
 //   takeover                     a SIGKILLed holder's lock reaching its waiter
 //   takeover_flock               the same hand-over through flock(2), for reference
-//   lock_pair_fast, lock_pair_fast_10k_names, lock_pair_fast_observed,
-//   handoffs_10x5_fast, takeover_fast
-//                                the same through sessions that use the shared lock
-//                                table (the daemon's fast path); the figures above
-//                                are its own path, as with ipc-daemon --no-fast-path
+//   lock_pair_daemon_path, lock_pair_10k_names_daemon_path,
+//   lock_pair_with_20k_abandoned_daemon_path, lock_pair_observed_daemon_path,
+//   handoffs_10x5_daemon_path, takeover_daemon_path
+//                                the same through sessions on the daemon's path
+//                                (ConnectOptions::fast_locks off, as every session
+//                                under ipc-daemon --no-fast-path); the figures
+//                                above are every session's default, the shared word
 //   rss_per_idle_client          the daemon's resident memory per idle client
 //   rss_stalled_16mib_header     per client that sent only a header claiming 16 MiB
 
@@ -305,11 +306,19 @@ double PairBlock(kvipc::LockSession& s, int rounds, int per = 1) {
       per);
 }
 
+// The options of a session on the shared word (`fast`, every session's default)
+// or on the daemon's path.
+kvipc::ConnectOptions PathAt(const std::string& socket, bool fast) {
+  kvipc::ConnectOptions o = kvipc::RunningDaemonAt(socket);
+  o.fast_locks = fast;
+  return o;
+}
+
 // A session of the lock service; with `fast`, one that uses the shared table.
 std::unique_ptr<kvipc::LockSession> LockSessionAt(const std::string& socket, bool fast) {
   std::unique_ptr<kvipc::LockSession> s;
   std::string why;
-  if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s, &why))) Die(why);
+  if (KV_FAILED(kvipc::LockSession::Open(PathAt(socket, fast), &s, &why))) Die(why);
   if (fast && KV_FAILED(s->UseFastPath())) Die("the daemon shares no lock table");
   return s;
 }
@@ -320,7 +329,7 @@ std::unique_ptr<kvipc::LockSession> Hoard(const std::string& socket, int count, 
                                           bool fast = false) {
   std::unique_ptr<kvipc::LockSession> s;
   std::string why;
-  if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &s, &why))) Die(why);
+  if (KV_FAILED(kvipc::LockSession::Open(PathAt(socket, fast), &s, &why))) Die(why);
   if (fast && KV_FAILED(s->UseFastPath())) Die("the daemon shares no lock table");
   for (int i = 0; i < count; ++i)
     if (KV_FAILED(s->Acquire(prefix + std::to_string(i), false))) Die("hoarding locks");
@@ -715,7 +724,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<kvipc::LockSession> pairer;
   std::string why;
   if (KV_FAILED(kvipc::Connection::Open(kvipc::RunningDaemonAt(socket), &pinger, &why)) ||
-      KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &pairer, &why)))
+      KV_FAILED(kvipc::LockSession::Open(PathAt(socket, false), &pairer, &why)))
     Die(why);
 
   int flock_fd = open((dir + "/flock-pair").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -727,16 +736,17 @@ int main(int argc, char** argv) {
   Figure flock_pair{"flock_pair", "us", "raw_rtt", {}, {}, ""};
   Figure mutex_pair{"robust_mutex_pair", "us", "raw_rtt", {}, {}, ""};
   Figure ping{"ping_pong", "us", "raw_rtt", {}, {}, ""};
-  Figure pair{"lock_pair", "us", "raw_rtt", {}, {}, ""};
-  Figure crowded{"lock_pair_10k_names", "us", "lock_pair", {}, {}, ""};
-  ContentionFigure handoffs{{"handoffs_10x5", "/s", "raw_rtt", {}, {}, ""}, {}, {}, {}, {}};
-  // The same through sessions that use the shared table (the figures above are
-  // the daemon's own path, as with --no-fast-path).
+  // The daemon's own path (sessions with fast_locks off, as every session under
+  // ipc-daemon --no-fast-path), beside the default path below.
+  Figure pair{"lock_pair_daemon_path", "us", "raw_rtt", {}, {}, ""};
+  Figure crowded{"lock_pair_10k_names_daemon_path", "us", "lock_pair_daemon_path", {}, {}, ""};
+  ContentionFigure handoffs{
+      {"handoffs_10x5_daemon_path", "/s", "raw_rtt", {}, {}, ""}, {}, {}, {}, {}};
+  // Every session's default: the shared word.
   std::unique_ptr<kvipc::LockSession> fast_pairer = LockSessionAt(socket, true);
-  Figure pair_fast{"lock_pair_fast", "us", "raw_rtt", {}, {}, ""};
-  Figure crowded_fast{"lock_pair_fast_10k_names", "us", "raw_rtt", {}, {}, ""};
-  ContentionFigure handoffs_fast{
-      {"handoffs_10x5_fast", "/s", "raw_rtt", {}, {}, ""}, {}, {}, {}, {}};
+  Figure pair_fast{"lock_pair", "us", "raw_rtt", {}, {}, ""};
+  Figure crowded_fast{"lock_pair_10k_names", "us", "raw_rtt", {}, {}, ""};
+  ContentionFigure handoffs_fast{{"handoffs_10x5", "/s", "raw_rtt", {}, {}, ""}, {}, {}, {}, {}};
   constexpr int kBlocks = 7, kRounds = 2000;
   for (int b = 0; b < kBlocks; ++b) {
     double r = RawBlock(echo, kRounds);
@@ -780,8 +790,8 @@ int main(int argc, char** argv) {
 
   // Pairs while 1,000 subscribers read every event, beside pairs with none, in the
   // same block; each observed figure is divided by its unobserved one.
-  Figure pair_observed{"lock_pair_observed", "us", "lock_pair", {}, {}, ""};
-  Figure pair_fast_observed{"lock_pair_fast_observed", "us", "lock_pair_fast", {}, {}, ""};
+  Figure pair_observed{"lock_pair_observed_daemon_path", "us", "lock_pair_daemon_path", {}, {}, ""};
+  Figure pair_fast_observed{"lock_pair_observed", "us", "lock_pair", {}, {}, ""};
   for (int b = 0; b < kBlocks; ++b) {
     double alone = PairBlock(*pairer, kRounds), fast_alone = PairBlock(*fast_pairer, kRounds, 100);
     pid_t watchers = StartSubscribers(socket, 1000);
@@ -796,7 +806,8 @@ int main(int argc, char** argv) {
   }
 
   // After a client left 20,000 locks abandoned (the table keeps the newest marks).
-  Figure abandoned{"lock_pair_with_20k_abandoned", "us", "lock_pair", {}, {}, ""};
+  Figure abandoned{
+      "lock_pair_with_20k_abandoned_daemon_path", "us", "lock_pair_daemon_path", {}, {}, ""};
   Hoard(socket, 20000, "left-");
   const double pair_per_raw = pair.ratio();
   for (int b = 0; b < kBlocks; ++b) {
@@ -806,9 +817,9 @@ int main(int argc, char** argv) {
   }
 
   // Takeovers, ours and flock's alternating; the ratio is to flock's.
-  Figure takeover{"takeover", "us", "takeover_flock", {}, {}, ""};
+  Figure takeover{"takeover_daemon_path", "us", "takeover_flock", {}, {}, ""};
   Figure takeover_flock{"takeover_flock", "us", "takeover_flock", {}, {}, ""};
-  Figure takeover_fast{"takeover_fast", "us", "takeover_flock", {}, {}, ""};
+  Figure takeover_fast{"takeover", "us", "takeover_flock", {}, {}, ""};
   {
     std::unique_ptr<kvipc::LockSession> observer;
     if (KV_FAILED(kvipc::LockSession::Open(kvipc::RunningDaemonAt(socket), &observer)))

@@ -3,14 +3,11 @@
 // is unlocked; once none is left, the next acquire takes a new lease, as a daemon
 // session connects again.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 
 #include "cluster_session.h"
-#include "os_error.h"
+#include "raised_flag.h"
 #include "session_backend.h"
 #include "thread_annotations.h"
 #include "why.h"
@@ -31,30 +28,21 @@ kvipc::LockParty Party(const kvcluster::ClusterParty& p) {
 
 class ClusterBackend final : public SessionBackend {
  public:
-  ClusterBackend(const ClusterConfig& config, int lost_read, int lost_write)
-      : config_(config), lost_read_(lost_read), lost_write_(lost_write) {}
+  ClusterBackend(const ClusterConfig& config, std::unique_ptr<kvipc::RaisedFlag> lost)
+      : config_(config), lost_(std::move(lost)) {}
   ~ClusterBackend() override {
     session_.reset();  // revokes the lease, so its locks are free at once
-    close(lost_read_);
-    close(lost_write_);
   }
 
-  // A new lease, granted by the deadline; the watch handle is readable from when
-  // it is lost.
+  // A new lease, granted by the deadline; the watch handle is raised from when it
+  // is lost.
   kvStatus Renew(std::string* why, kvipc::Deadline deadline = kvipc::kNoDeadline) {
     std::unique_ptr<ClusterSession> session;
     kvStatus s = ClusterSession::Open(config_, &session, why, deadline);
     if (KV_FAILED(s)) return s;
-    char drain[64];
-    while (read(lost_read_, drain, sizeof(drain)) > 0) {
-    }
-    int fd = lost_write_;
-    session->OnLost([fd](kvStatus, const std::string&) {
-      char c = 1;
-      if (write(fd, &c, 1) < 0) {
-        // A full pipe is readable already: nothing more to say.
-      }
-    });
+    lost_->Lower();
+    kvipc::RaisedFlag* lost = lost_.get();
+    session->OnLost([lost](kvStatus, const std::string&) { lost->Raise(); });
     std::unique_ptr<ClusterSession> gone;
     kvipc::MutexLock g(mu_);
     if (interrupted_) return IPC_ERROR_DISCONNECTED;
@@ -63,14 +51,15 @@ class ClusterBackend final : public SessionBackend {
     return KV_OK;
   }
 
-  kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline) override {
+  kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline,
+                   bool shared) override {
     if (interrupted_) return IPC_ERROR_DISCONNECTED;
     if (!kvipc::IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
     if (session_->lost() && session_->held_count() == 0) {
       kvStatus s = Renew(nullptr, kvcluster::OpenBound(config_, wait, deadline));
       if (KV_FAILED(s)) return s;
     }
-    kvStatus s = session_->Acquire(name, wait, deadline);
+    kvStatus s = session_->Acquire(name, wait, deadline, nullptr, nullptr, shared);
     return interrupted_ ? IPC_ERROR_DISCONNECTED : s;
   }
   kvStatus Release(std::string_view name) override {
@@ -111,7 +100,7 @@ class ClusterBackend final : public SessionBackend {
     // By the clock, not only by the session's thread, which a pause stops too.
     return !session_->LeaseAlive() && session_->held_count() > 0 ? CLUSTER_ERROR_LEASE_LOST : KV_OK;
   }
-  intptr_t watch_handle() const override { return lost_read_; }
+  intptr_t watch_handle() const override { return lost_->handle(); }
   std::vector<std::string> Lost() const override {
     if (interrupted_ || !session_->lost()) return {};
     return session_->HeldNames();
@@ -125,8 +114,9 @@ class ClusterBackend final : public SessionBackend {
 
  private:
   const ClusterConfig config_;
-  const int lost_read_;   // readable once the lease is lost
-  const int lost_write_;  // written by the session's thread when it finds that
+  // Raised by the session's thread when it finds the lease lost; made before the
+  // session and gone after it, so that the session's thread never outlives it.
+  const std::unique_ptr<kvipc::RaisedFlag> lost_;
   // Interrupt (any thread) against Renew's swap of session_; the session's own
   // thread, the only one that swaps it, reads session_ without the mutex.
   kvipc::Mutex mu_;
@@ -149,12 +139,10 @@ kvStatus OpenClusterBackend(const char* members, uint32_t ttl_seconds,
   ClusterConfig config;
   kvStatus s = kvcluster::ClusterConfigFrom(members, ttl.c_str(), &config, why);
   if (KV_FAILED(s)) return s;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    kvipc::SetWhy(why, "cannot make a pipe: " + kvipc::LastOsErrorText());
-    return KV_ERROR_OUT_OF_MEMORY;
-  }
-  auto backend = std::make_unique<ClusterBackend>(config, fds[0], fds[1]);
+  std::unique_ptr<kvipc::RaisedFlag> lost;
+  s = kvipc::RaisedFlag::Make(&lost, why);
+  if (KV_FAILED(s)) return s;
+  auto backend = std::make_unique<ClusterBackend>(config, std::move(lost));
   s = backend->Renew(why);
   if (KV_FAILED(s)) return s;
   *out = std::move(backend);

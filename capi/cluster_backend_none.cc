@@ -1,5 +1,5 @@
-// This build has no lock cluster backend (Windows: cluster/CMakeLists.txt says
-// why): a session asked for one fails instead of quietly taking local locks.
+// This build has no lock cluster backend (cluster/CMakeLists.txt says when): a
+// session asked for one fails instead of quietly taking local locks.
 
 #include "session_backend.h"
 #include "why.h"

@@ -10,8 +10,10 @@ class DaemonBackend final : public SessionBackend {
  public:
   explicit DaemonBackend(std::unique_ptr<kvipc::LockSession> session)
       : session_(std::move(session)) {}
-  kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline) override {
-    return session_->Acquire(name, wait, deadline);
+  kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline,
+                   bool shared) override {
+    return session_->Acquire(name, wait, deadline,
+                             shared ? kvipc::LockMode::kShared : kvipc::LockMode::kExclusive);
   }
   kvStatus Release(std::string_view name) override { return session_->Release(name); }
   kvStatus Token(std::string_view name, kvipc::LockGrant* out) const override {

@@ -71,9 +71,10 @@ kvipc_status Opened(kvStatus s, const std::string& why,
   return KV_OK;
 }
 
-kvipc_status Acquire(kvipc_session* s, const char* name, bool wait, kvipc::Deadline deadline) {
+kvipc_status Acquire(kvipc_session* s, const char* name, bool wait, kvipc::Deadline deadline,
+                     bool shared = false) {
   if (s == nullptr || name == nullptr) return KV_ERROR_INVALID_ARG;
-  kvStatus status = s->session->Acquire(name, wait, deadline);
+  kvStatus status = s->session->Acquire(name, wait, deadline, shared);
   if (status == LOCK_ERROR_DEADLOCK) SetReason(s->session->deadlock());
   return status;
 }
@@ -136,6 +137,21 @@ kvipc_status kvipc_trylock(kvipc_session* session, const char* name) {
 kvipc_status kvipc_lock_timeout(kvipc_session* session, const char* name, uint32_t timeout_ms) {
   if (timeout_ms == 0) return kvipc_trylock(session, name);
   return Acquire(session, name, true, kvipc::DeadlineIn(std::chrono::milliseconds(timeout_ms)));
+}
+
+kvipc_status kvipc_lock_shared(kvipc_session* session, const char* name) {
+  return Acquire(session, name, true, kvipc::kNoDeadline, true);
+}
+
+kvipc_status kvipc_trylock_shared(kvipc_session* session, const char* name) {
+  return Acquire(session, name, false, kvipc::kNoDeadline, true);
+}
+
+kvipc_status kvipc_lock_shared_timeout(kvipc_session* session, const char* name,
+                                       uint32_t timeout_ms) {
+  if (timeout_ms == 0) return kvipc_trylock_shared(session, name);
+  return Acquire(session, name, true, kvipc::DeadlineIn(std::chrono::milliseconds(timeout_ms)),
+                 true);
 }
 
 kvipc_status kvipc_unlock(kvipc_session* session, const char* name) {

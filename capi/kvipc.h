@@ -37,8 +37,9 @@
  * client_id is the low 32 bits of the owner's lease; kvipc_trylock is refused
  * with BUSY while anyone holds or waits for the lock; the cluster's own failures
  * (CLUSTER_ERROR_UNREACHABLE, CLUSTER_ERROR_NO_LEADER, CLUSTER_ERROR_NO_SPACE when
- * its storage quota is used up) can come back from any call that asks it. A
- * build without the cluster backend (Windows) fails such opens with
+ * its storage quota is used up) can come back from any call that asks it; the
+ * watch handle is raised once the lease is found lost (on Windows too, as an
+ * event). A build without the cluster backend fails such opens with
  * KVIPC_ERROR_NOT_AVAILABLE.
  *
  * ABI: only the functions and types below are exported, by name; a handle's
@@ -191,6 +192,18 @@ KVIPC_API kvipc_status kvipc_trylock(kvipc_session* session, const char* name);
 KVIPC_API kvipc_status kvipc_lock_timeout(kvipc_session* session, const char* name,
                                           uint32_t timeout_ms);
 
+/* As kvipc_lock, kvipc_trylock and kvipc_lock_timeout, but shared: held together
+ * with every other shared holder of the name (readers), while an exclusive lock
+ * (a writer) waits for them all. Grants keep their order: a shared lock waits
+ * behind any exclusive holder or waiter that came before it, and the try is
+ * KVIPC_LOCK_ERROR_BUSY while one is there. The same statuses; a shared lock of a
+ * daemon is not reclaimed when its daemon goes away: it is lost
+ * (KVIPC_LOCK_ERROR_LOST). kvipc_unlock gives it back. The session's thread. */
+KVIPC_API kvipc_status kvipc_lock_shared(kvipc_session* session, const char* name);
+KVIPC_API kvipc_status kvipc_trylock_shared(kvipc_session* session, const char* name);
+KVIPC_API kvipc_status kvipc_lock_shared_timeout(kvipc_session* session, const char* name,
+                                                 uint32_t timeout_ms);
+
 /* Gives the lock back, and returns once the daemon has freed it or handed it to
  * its next waiter: KVIPC_OK, or KVIPC_LOCK_ERROR_NOT_OWNER when this session does
  * not hold it, KVIPC_LOCK_ERROR_LOST (it, or another lock of the session, was
@@ -210,7 +223,9 @@ KVIPC_API kvipc_status kvipc_session_service(kvipc_session* session);
 /* A descriptor that becomes readable when the daemon sends or goes away, for
  * poll() beside what the holder waits on (POSIX; -1 on Windows, and for a null
  * session). It changes when the session connects again: take it anew after each
- * kvipc_session_service. The session's thread. */
+ * kvipc_session_service. A cluster session's is readable (POSIX) or signalled (a
+ * Windows event handle, for WaitForMultipleObjects) from when its lease is found
+ * lost until a lock call takes a new lease. The session's thread. */
 KVIPC_API intptr_t kvipc_session_watch_handle(kvipc_session* session);
 
 /* The locks lost with their daemon and not yet unlocked, as a list of names

@@ -24,7 +24,8 @@ class SessionBackend {
   virtual ~SessionBackend() = default;
   // The calls of kvipc.h, each as documented there. The session's thread but
   // Interrupt, which any thread may call while another is blocked in the session.
-  virtual kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline) = 0;
+  virtual kvStatus Acquire(std::string_view name, bool wait, kvipc::Deadline deadline,
+                           bool shared) = 0;
   virtual kvStatus Release(std::string_view name) = 0;
   virtual kvStatus Token(std::string_view name, kvipc::LockGrant* out) const = 0;
   virtual kvStatus List(std::vector<kvipc::LockInfo>* out) = 0;

@@ -105,7 +105,7 @@ void ClusterLockEvents::Changed(const ClusterLock& was, const ClusterLock& is, u
     e.process_id = p.process_id;
     e.thread_id = p.thread_id;
     e.queue = waiting;
-    e.host = p.host;
+    if (!p.foreign) e.host = p.host;  // etcd's own lock tells no host
     out->push_back(std::move(e));
   };
   // Who left first, then who came or was granted, as the daemon tells a hand-over.
@@ -144,7 +144,7 @@ uint32_t ClusterLockEvents::Client(const ClusterParty& p, uint64_t t_ns,
   e.client_id = id;
   e.process_id = p.process_id;
   e.thread_id = p.thread_id;
-  e.host = p.host;
+  if (!p.foreign) e.host = p.host;
   if (ancestors_) e.ancestors = ancestors_(p);
   out->push_back(std::move(e));
   return id;

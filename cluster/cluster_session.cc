@@ -262,7 +262,7 @@ void ClusterSession::Keep() {
   while (!stopping_ && !lost_) {
     auto next = renewed_ + Renewal();
     if (failing || !leftovers_.empty()) next = std::min(next, Clock::now() + kRetryPause);
-    cv_.wait_until(g, next, [&] { return stopping_ || lost_; });
+    cv_.wait_until(g, next, [&] { return stopping_ || lost_ || !notes_.empty(); });
     if (stopping_ || lost_) break;
     auto now = Clock::now();
     if (now >= renewed_ + ttl_) {
@@ -285,6 +285,17 @@ void ClusterSession::Keep() {
       g.lock();
       failing = KV_FAILED(s);
       if (!failing) renewed_ = now;
+      continue;
+    }
+    if (!notes_.empty()) {
+      // Sent once: each is guarded by the key of its grant, so one applied late
+      // does nothing, and one lost costs only an "abandoned" not told.
+      Json txn = std::move(notes_.front());
+      notes_.erase(notes_.begin());
+      g.unlock();
+      Json reply;
+      keeper_calls_.Call("/v3/kv/txn", txn, kvipc::DeadlineIn(Renewal()), &reply, nullptr);
+      g.lock();
       continue;
     }
     if (leftovers_.empty()) continue;

@@ -6,8 +6,8 @@
 // (KVIPC_ETCD names another executable) and stopped by its pid. A member is also
 // killed (SIGKILL) when the thread that started it ends, so a test process that
 // crashes leaves none behind: call Start on a thread that outlives the members
-// (the one that owns this object). The data folder of a crashed run stays in /tmp
-// as kvipc-etcd-*.
+// (the one that owns this object). The data folder of a crashed run stays behind
+// as kvipc-etcd-* (in /tmp unless Options::parent says otherwise).
 
 #include <cstdint>
 #include <string>
@@ -28,6 +28,9 @@ class EtcdProcesses {
     // The members' storage quota in bytes (0: etcd's default); past it etcd raises
     // its NOSPACE alarm and takes no new keys.
     int64_t quota_bytes = 0;
+    // Where the members' temporary folder is made (/dev/shm keeps their data in
+    // memory).
+    std::string parent = "/tmp";
     // Member i runs inside network namespace netns[i] (through `ip netns exec`)
     // and listens on address hosts[i] there, ports 2379 and 2380; empty: every
     // member on 127.0.0.1, on free ports.

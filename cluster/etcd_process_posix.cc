@@ -84,9 +84,9 @@ bool EtcdProcesses::Start(const Options& options, std::string* why) {
     *why = "etcd is not installed";
     return false;
   }
-  char tmpl[] = "/tmp/kvipc-etcd-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    *why = "cannot make a temporary folder";
+  std::string tmpl = options.parent + "/kvipc-etcd-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    *why = "cannot make a temporary folder in " + options.parent;
     return false;
   }
   dir_ = tmpl;

@@ -16,7 +16,7 @@ namespace kvcluster {
 // lease was lost answers CLUSTER_ERROR_LEASE_LOST for each lock it held; once none
 // is left the thread's next acquire opens a new one. KV_ERROR_INVALID_ARG for a
 // malformed KVIPC_CLUSTER or KVIPC_CLUSTER_TTL; KV_ERROR_NOT_AVAILABLE in a build
-// without the cluster backend (Windows). Any thread.
+// without the cluster backend. Any thread.
 kvStatus ThreadClusterAcquire(std::string_view name, bool wait);
 // Gives it back (see ClusterSession::Release). Any thread.
 kvStatus ThreadClusterRelease(std::string_view name);

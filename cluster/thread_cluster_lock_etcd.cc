@@ -1,6 +1,9 @@
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "cluster_session.h"
 #include "lock_protocol.h"
@@ -25,6 +28,46 @@ Registry& Sessions() {
   return *r;
 }
 
+// Closes the sessions of threads that ended, on a thread of its own. A thread's
+// end may not close its own: closing joins the session's thread and asks etcd to
+// revoke the lease, and on Windows the exit slots run while the system holds the
+// lock that every thread's start and end takes, so the join would never return.
+class Closer {
+ public:
+  // Any thread, thread-exit slots included: takes a lock and wakes a thread.
+  void Close(std::unique_ptr<ClusterSession> session) {
+    std::lock_guard<std::mutex> g(mu_);
+    queue_.push_back(std::move(session));
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Run(); }).detach();  // lives as long as the process
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> g(mu_);
+    while (true) {
+      cv_.wait(g, [&] { return !queue_.empty(); });
+      std::unique_ptr<ClusterSession> session = std::move(queue_.front());
+      queue_.pop_front();
+      g.unlock();
+      session.reset();  // bounded: the revoke has a deadline of its own
+      g.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<ClusterSession>> queue_;
+  bool started_ = false;
+};
+Closer& Closing() {
+  static Closer* c = new Closer;  // never destroyed, as the registry
+  return *c;
+}
+
 // A plain pointer needs no thread_local destructor; the session goes when its
 // thread ends (base/thread_exit.h says why).
 thread_local ThreadSession* tSession = nullptr;
@@ -47,6 +90,7 @@ ThreadSession* Current() {
           }
           delete t;
           if (tSession == p) tSession = nullptr;  // a later call while the thread ends starts anew
+          if (gone) Closing().Close(std::move(gone));
         },
         tSession);
   }

@@ -1,4 +1,4 @@
-// This build has no cluster backend (Windows: see CMakeLists.txt): a process told
+// This build has no cluster backend (see CMakeLists.txt): a process told
 // to use a cluster fails its lock calls instead of quietly taking local locks.
 
 #include "lock_protocol.h"

@@ -11,6 +11,11 @@ Lock* LockEntries::Find(std::string_view name) {
   return it == locks_.end() ? nullptr : &it->second;
 }
 
+const Lock* LockEntries::Find(std::string_view name) const {
+  auto it = locks_.find(name);
+  return it == locks_.end() ? nullptr : &it->second;
+}
+
 Lock* LockEntries::Entry(std::string_view name) {
   auto it = locks_.find(name);
   if (it != locks_.end()) return &it->second;

@@ -35,6 +35,7 @@ class LockEntries {
 
   // The entry of a name, or null.
   Lock* Find(std::string_view name);
+  const Lock* Find(std::string_view name) const;
   // The entry of a name, made when it has none.
   Lock* Entry(std::string_view name);
   // The entry goes when nothing refers to it any more; l is gone afterwards.

@@ -62,7 +62,9 @@ struct LockModuleOptions {
   uint32_t ring_drain_ms = 2;
   // Keep the events from the start for the first subscriber (LockNotes).
   bool events_from_start = false;
-  uint32_t table_slots = 65536;
+  // Names given a slot, kept for the daemon's life (their names too): past them a
+  // name goes through the daemon.
+  uint32_t table_slots = 4096;
   // How the answer to a session's table request goes out with the table's
   // descriptor (POSIX: the table is in no folder; null on Windows): the daemon's
   // SendMsgWithDescriptor. Unset: DaemonMethods::SendMsg, without it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "lock_table_shm.h"
 #include "wire.h"
@@ -177,7 +178,8 @@ void LockService::Reclaim(ClientHandle client, std::string_view name, const Lock
 }
 
 // A holder of the previous daemon asks for its lock back with its grant. Within
-// the grace, a reserved lock with that very grant is its again, token and all;
+// the grace, a reserved lock with that very grant is its again, token and all (or
+// with a later token of the same daemon, from a session back from its table);
 // so is a lock nobody holds or has reserved, when the journal could not be read
 // or the holder is a session of the previous daemon's shared table that came
 // back (what it took there is in no journal line). Anything else is
@@ -187,9 +189,14 @@ void LockService::Reclaim(ClientHandle client, std::string_view name, const Lock
 void LockService::ReclaimOne(ClientHandle client, std::string_view name, const LockGrant& grant) {
   Lock* l = entries_.Find(name);
   if (RefusedForClient(client, l, kLockReclaim)) return;
+  const bool returning = grace_.open() && returns_.Returning(client);
+  // A session back from the table may hold a reserved name by a later grant than
+  // the journal shows: its word's, taken after the journal's holder let go (a
+  // free line lost with the daemon), or drawn as the old daemon adopted the word.
   bool kept = grace_.open() && l != nullptr && l->mark == LockMark::kReserved &&
-              l->grant.token == grant.token && l->grant.generation == grant.generation;
-  bool unsure = (grace_.unsure() || (grace_.open() && returns_.Returning(client))) &&
+              l->grant.generation == grant.generation &&
+              (l->grant.token == grant.token || (returning && grant.token > l->grant.token));
+  bool unsure = (grace_.unsure() || returning) &&
                 (l == nullptr || (!l->held() && l->mark != LockMark::kReserved));
   if ((!kept && !unsure) || !tokens_.MayHaveIssued(grant.token)) {
     Reply(client, kLockReclaim, LOCK_ERROR_LOST);
@@ -387,12 +394,17 @@ LockModuleStats LockService::Stats() const {
 }
 
 std::vector<LockHolder> LockService::Holders() const {
+  // What each client holds here, and through its words where this table does not
+  // record it.
+  std::unordered_map<ClientHandle, size_t> held;
+  for (const auto& [client, mine] : entries_.clients())
+    if (!mine.held.empty()) held[client] = mine.held.size();
+  for (const auto& [slot, client] : WordHolders()) ++held[client];
   std::vector<LockHolder> out;
-  for (const auto& [client, mine] : entries_.clients()) {
-    if (mine.held.empty()) continue;
+  for (const auto& [client, count] : held) {
     IPCClientInfo info{};
     methods_->GetClientInfo(client, &info);
-    out.push_back({info.clientId, info.processId, mine.held.size()});
+    out.push_back({info.clientId, info.processId, count});
   }
   std::sort(out.begin(), out.end(),
             [](const LockHolder& a, const LockHolder& b) { return a.client_id < b.client_id; });

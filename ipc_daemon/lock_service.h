@@ -147,6 +147,9 @@ class LockService {
   LockGrant NextGrant(const Lock* l);
   void HandOn(std::string_view name);
   void QuietWords(uint64_t now_ns);
+  // The slots held through their words by live sessions that this table does not
+  // record as their holders, with the holder of each (lock_service_list.cc).
+  std::vector<std::pair<uint32_t, ClientHandle>> WordHolders() const;
   void Adopt(Lock* l, ClientHandle holder, uint64_t now_ns);
   bool TakeWord(ClientHandle client, Lock* l, uint32_t slot, bool wait, uint64_t now_ns);
   void FollowObservers();

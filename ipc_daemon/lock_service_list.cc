@@ -18,6 +18,17 @@ LockParty Party(const DaemonMethods* methods, ClientHandle client, uint64_t sinc
 
 }  // namespace
 
+std::vector<std::pair<uint32_t, ClientHandle>> LockService::WordHolders() const {
+  std::vector<std::pair<uint32_t, ClientHandle>> out;
+  for (uint32_t slot = 0; words_.on() && slot < words_.used(); ++slot) {
+    WordView v = ReadWord(words_.table().Word(slot));
+    ClientHandle holder = v.kind == WordView::kHeld ? words_.ClientOf(v.tag) : nullptr;
+    const Lock* l = entries_.Find(words_.NameOf(slot));
+    if (holder != nullptr && (l == nullptr || !l->held())) out.push_back({slot, holder});
+  }
+  return out;
+}
+
 // The table in pieces that each fit a frame; every piece but the last carries
 // kReplyMore. A lock whose waiters cannot all fit one piece lists those that do and
 // says it was cut.
@@ -49,11 +60,7 @@ void LockService::List(ClientHandle client) {
   });
   // Holders through their words that nobody waits for: the word says who, this
   // table knows that session's pid and thread (not since when: shown as 0 ms).
-  for (uint32_t slot = 0; words_.on() && slot < words_.used(); ++slot) {
-    WordView v = ReadWord(words_.table().Word(slot));
-    ClientHandle holder = v.kind == WordView::kHeld ? words_.ClientOf(v.tag) : nullptr;
-    const Lock* l = entries_.Find(words_.NameOf(slot));
-    if (holder == nullptr || (l != nullptr && l->held())) continue;
+  for (const auto& [slot, holder] : WordHolders()) {
     locks.push_back({words_.NameOf(slot),
                      true,
                      Party(methods_, holder, now, now, false, words_.table().Token(slot)),

@@ -28,6 +28,7 @@ class LockWords {
   void Stop();
   bool on() const { return table_ != nullptr; }
   LockTable& table() { return *table_; }
+  const LockTable& table() const { return *table_; }
   const std::string& place() const { return place_; }
 
   // The session's tag, drawn the first time it is asked for.

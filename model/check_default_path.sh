@@ -18,7 +18,7 @@ dp_mutations="MUT_BARGE:fifo MUT_NEWEST:fifo MUT_NO_NOTICE:no_lost_wakeup
 MUT_RELEASE_BY_MESSAGE:try_after_release MUT_NO_MARK:abandoned_told"
 dp_restart_claims="one_owner try_after_release abandoned_told tokens answered"
 dp_restart_mutations="MUT_CAS_DEAD:one_owner MUT_GRANT_RESERVED:one_owner
-MUT_GRACE_PLAIN:abandoned_told MUT_NO_FLOOR:tokens"
+MUT_GRACE_PLAIN:abandoned_told MUT_NO_FLOOR:tokens MUT_AWAIT_ONLY_LIVE:abandoned_told"
 dp_run() {  # dp_run EXPECT MUTATION CLAIM [restart]
   local bounds=$dp_bounds label="default_path "
   [ -n "${4:-}" ] && bounds=$dp_restart_bounds label="default_path restart "

@@ -1,7 +1,12 @@
 /*
- * default_path.pml: the lock path every session is to take by default, one name.
- * This is the design to build next; the code does not take this path by default
- * yet (see README.md).
+ * default_path.pml: the lock path every session takes by default, one name, as
+ * built in ipc/table/lock_table_shm.* (the word), ipc/client/lock_client.cc (the
+ * session's take and release) and ipc_daemon/lock_service_words.cc (the daemon's
+ * hand-over). Where the code differs, it is stricter: its contended bit stays set
+ * for a while after the line empties (the word stays HANDED), which only keeps
+ * sessions off the word longer; a released word with the bit is its value HANDED;
+ * and a session learns that the table's daemon has gone from the table's life word
+ * rather than from a "dead" bit in each word, which has the same effect here.
  *
  * The word of a name, in the daemon's shared table, is the truth: its owner, a
  * "contended" bit the daemon sets while it has a line or is in its grace (no
@@ -15,10 +20,13 @@
  * and, when the word is contended, sends the daemon a notice it does not wait for;
  * the daemon, reading the word, hands the lock to the first in line. A session may
  * die at any step; the daemon hears of it after what it sent before. The daemon may
- * die once and a new one start: it marks the old table dead, reads its word, keeps
- * a held name for its holder's reclaim through a grace that may end at any step,
- * and then tells the next owner "abandoned". The daemon's event rings are left out
- * (event_rings.pml models them).
+ * die once and a new one start: it marks the old table dead, and keeps the name
+ * through a grace for whichever session of the old table reclaims it. It cannot
+ * read the old word (that table went with its daemon): what it knows is the
+ * journal, which names the sessions that used the table and had not been seen to
+ * go. The grace ends when each of those is back (then the name was free, unless
+ * reclaimed) or at any step before (then the next owner is told "abandoned"). The
+ * daemon's event rings are left out (event_rings.pml models them).
  */
 
 #ifndef NC
@@ -28,6 +36,7 @@
 #define OPS 2
 #endif
 #define NONE 255
+#define ANY 254     /* kept for whichever session of the old table reclaims it */
 /* A session takes a word only from a table no newer daemon took over. */
 #ifdef MUT_CAS_DEAD
 #define MUT_CAS_DEAD_OR_LIVE true
@@ -35,7 +44,7 @@
 #define MUT_CAS_DEAD_OR_LIVE !tw[cgen].dead
 #endif
 
-mtype = { ACQ, TRY, REL, GONE, RECLAIM, GRANT, BUSY, OK, LOST };
+mtype = { ACQ, TRY, REL, GONE, RECLAIM, BACK, GRANT, BUSY, OK, LOST };
 
 typedef Word {
   byte owner;
@@ -59,6 +68,8 @@ byte line[NC];
 byte qlen = 0;
 byte reserved = NONE;  /* a held name kept for its holder's reclaim */
 bool grace = false;
+bool awaited[NC];      /* the journal names the session, and it is not back yet */
+bool gone_seen[NC];    /* the first daemon heard of its end (the journal says so) */
 byte dpid;
 
 /* Ghosts: what the claims are stated on. */
@@ -80,6 +91,12 @@ bool dead[NC];
 #define ALL_SINCE since[0] = true; since[1] = true; since[2] = true
 #else
 #define ALL_SINCE since[0] = true; since[1] = true
+#endif
+
+#if NC > 2
+#define NONE_AWAITED (!awaited[0] && !awaited[1] && !awaited[2])
+#else
+#define NONE_AWAITED (!awaited[0] && !awaited[1])
 #endif
 
 #define B(i) ((holds[i] && !stale[i]) -> 1 : 0)
@@ -176,6 +193,7 @@ end_idle:
 #endif
           skip
        :: m == GONE ->
+          gone_seen[s] = true;
           k = 0;
           do
           :: k < qlen && line[k] != s -> k++
@@ -196,9 +214,18 @@ end_idle:
           fi
        :: m == RECLAIM ->
           if
-          :: reserved == s -> reserved = NONE; tw[gen].owner = s; abandon_due = abandon_due || dead[s];
+          :: reserved == s || reserved == ANY ->
+             reserved = NONE; tw[gen].owner = s; abandon_due = abandon_due || dead[s];
              reply[s]!OK,false
           :: else -> reply[s]!LOST,false
+          fi
+       :: m == BACK ->
+          /* After its reclaim, if any: once every session named is back, a name
+           * none of them reclaimed was free. */
+          awaited[s] = false;
+          if
+          :: grace && NONE_AWAITED -> reserved = NONE; grace = false
+          :: else -> skip
           fi
        fi;
        Settle()
@@ -233,9 +260,23 @@ end_idle:
 #endif
        journal_epoch = tw[1].epoch;
        tw[1].seq = 0;
-       reserved = tw[0].owner;
+       k = 0;
+       do
+#ifdef MUT_AWAIT_ONLY_LIVE
+       :: k < NC -> awaited[k] = !dead[k]; k++
+#else
+       :: k < NC -> awaited[k] = !gone_seen[k]; k++
+#endif
+       :: else -> break
+       od;
+       if :: NONE_AWAITED -> reserved = NONE :: else -> reserved = ANY fi;
        grace = true;
        tw[1].contended = true;
+       /* A release made in the dead table is known to no journal: until its
+        * session is back the new daemon may refuse a try of the name, so a try
+        * is judged only against releases since the restart. */
+       free_since = false;
+       ALL_SINCE;
        k = 0;
        do :: k < NC -> stale[k] = stale[k] || holds[k]; k++ :: else -> break od;
        gen = 1;
@@ -256,7 +297,8 @@ inline Reconnect() {
     stale[c] = stale[c] || held;
     holds[c] = holds[c] || held;
     cgen = gen;
-    if :: held -> inbox[gen]!RECLAIM,c :: else -> skip fi
+    if :: held -> inbox[gen]!RECLAIM,c :: else -> skip fi;
+    inbox[gen]!BACK,c
   }
   if
   :: held ->
@@ -273,7 +315,8 @@ inline Die() {
     if
     /* It held the live word, or a name kept for its reclaim: an old table's word
      * whose grace has ended was told already. */
-    :: (cgen == gen && tw[gen].owner == c) || reserved == c -> abandon_due = true
+    :: (cgen == gen && tw[gen].owner == c) || reserved == c ||
+       (reserved == ANY && cgen != gen && tw[cgen].owner == c) -> abandon_due = true
     :: else -> skip
     fi;
     holds[c] = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "capi_shared_story.h"
 #include "cluster_fixture.h"
 #include "kvipc/kvipc.h"
 #include "subprocess.h"
@@ -111,6 +112,13 @@ TEST_F(CapiClusterTest, TheLockCallsGoToTheClusterWhenKvipcClusterIsSet) {
   EXPECT_GT(second.token, first.token);
   EXPECT_EQ(KVIPC_LOCK_ERROR_NOT_OWNER, kvipc_unlock(a, "capi.one"));
   EXPECT_EQ(KVIPC_OK, kvipc_session_service(a));
+}
+
+TEST_F(CapiClusterTest, SharedLocksShareAndKeepTheirOrder) {
+  kvipc_session *a = Open(), *b = Open(), *c = Open();
+  Closed ca{a}, cb{b}, cc{c};
+  ASSERT_TRUE(a && b && c);
+  kvtest::SharedLockStory(a, b, c, "capi.shared");
 }
 
 TEST_F(CapiClusterTest, AClosedHoldersLockGoesToTheNextOwnerAsAbandoned) {

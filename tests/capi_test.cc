@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "capi_shared_story.h"
 #include "ipc_fixture.h"
 #include "kv_status.h"
 #include "kvipc/kvipc.h"
@@ -113,6 +114,16 @@ KV_TEST_HELPER(HoldThroughCapi) {
   printf("held\n");
   fflush(stdout);
   while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST(CapiTest, SharedLocksShareAndKeepTheirOrder) {
+  kvtest::InProcessDaemon daemon;
+  ASSERT_TRUE(daemon.ok()) << daemon.why();
+  kvipc_session* s[3] = {};
+  for (kvipc_session*& one : s)
+    ASSERT_EQ(KVIPC_OK, kvipc_session_open(daemon.socket().c_str(), KVIPC_OPEN_NO_START, &one));
+  kvtest::SharedLockStory(s[0], s[1], s[2], "capi.shared");
+  for (kvipc_session* one : s) kvipc_session_close(one);
 }
 
 TEST(CapiTest, ALockWhoseHolderDiedComesAbandoned) {

@@ -4,6 +4,7 @@
 // What the lock cluster's tests share: real etcd members started for each test.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "cluster_config.h"
 #include "cluster_session.h"
 #include "etcd_process.h"
+#include "test_support.h"
 
 namespace kvtest {
 
@@ -45,6 +47,14 @@ inline std::unique_ptr<kvcluster::ClusterSession> Open(const kvcluster::ClusterC
   return s;
 }
 
+// etcd's own command-line lock, beside the etcd the tests run; empty when it is
+// not installed.
+inline std::string Etcdctl() {
+  std::string etcd = kvcluster::EtcdProcesses::Executable();
+  std::string ctl = etcd.substr(0, etcd.rfind('/') + 1) + "etcdctl";
+  return access(ctl.c_str(), X_OK) == 0 ? ctl : "";
+}
+
 inline kvipc::Deadline In(int ms) {
   return kvipc::DeadlineIn(std::chrono::milliseconds(ms));
 }
@@ -56,15 +66,6 @@ struct EtcdTest : ::testing::Test {
     o.members = members;
     std::string why;
     ASSERT_TRUE(etcd.Start(o, &why)) << why;
-  }
-};
-
-// Threads joined when the test leaves, through a failed assertion too (each one
-// ends by a bound of its own).
-struct JoinedThreads : std::vector<std::thread> {
-  ~JoinedThreads() {
-    for (auto& t : *this)
-      if (t.joinable()) t.join();
   }
 };
 

@@ -24,6 +24,7 @@ namespace {
 using kvcluster::ClusterConfig;
 using kvcluster::ClusterSession;
 using kvcluster::EtcdProcesses;
+using kvcluster::Json;
 using kvtest::Config;
 using kvtest::EtcdTest;
 using kvtest::In;
@@ -293,6 +294,37 @@ TEST_F(EtcdTest, AKilledHoldersLeaseExpiresIntoTheNextOwnerAsAbandoned) {
   EXPECT_EQ(next->Release("k"), KV_OK);
   auto third = Open(config);
   EXPECT_EQ(third->Acquire("k", false), KV_OK);
+}
+
+// A holder granted by the hand-over (from its watch) records its grant just
+// after, so that its death with nobody behind it still reaches the next owner.
+TEST_F(EtcdTest, AHolderGrantedByTheHandOverThatDiesIsAbandonedForTheNextOwner) {
+  REQUIRE_ETCD();
+  Start(1);
+  ClusterConfig config = Config(etcd);
+  auto first = Open(config);
+  ASSERT_EQ(first->Acquire("h", false), KV_OK);
+  Subprocess holder(kvtest::HelperArgv("hold_cluster_lock", {etcd.ClientUrls(), "1", "h"}));
+  ASSERT_TRUE(WaitForLine(config, "h", 2));
+  ASSERT_EQ(first->Release("h"), KV_OK);
+  ASSERT_TRUE(holder.WaitForOutput("held yes")) << holder.Stderr();
+  // The record names the holder's key once its session's thread has written it.
+  kvcluster::EtcdClient client(config.members);
+  auto recorded = [&] {
+    Json reply;
+    const Json get = {{"key", kvcluster::Base64(kvcluster::RecordKey("h"))}};
+    if (KV_FAILED(client.Call("/v3/kv/range", get, In(5000), &reply, nullptr)) ||
+        !reply.contains("kvs") || reply["kvs"].empty())
+      return false;
+    Json record = Json::parse(kvcluster::Bytes(reply["kvs"][0], "value"), nullptr, false);
+    return record.is_object() && record.value("key", "").find("/kvipc/locks/h/") == 0;
+  };
+  EXPECT_TRUE(kvtest::WaitUntil(recorded)) << "the hand-over's grant was never recorded";
+  holder.Kill(SIGKILL);
+  holder.Wait();
+  ASSERT_TRUE(WaitForLine(config, "h", 0));  // the lease has expired
+  auto next = Open(config);
+  EXPECT_EQ(next->Acquire("h", false), KV_LOCK_ABANDONED);
 }
 
 TEST_F(EtcdTest, AKilledHoldersLockIsAbandonedForAnOwnerWhoCameLater) {

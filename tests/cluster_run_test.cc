@@ -14,6 +14,7 @@
 #include "cluster_keys.h"
 #include "cluster_session.h"
 #include "etcd_client.h"
+#include "process_ids.h"
 #include "subprocess.h"
 #include "test_support.h"
 
@@ -214,20 +215,12 @@ TEST_F(EtcdTest, IpcctlLockAndLocksWithCluster) {
   EXPECT_EQ(free_now.Wait(), 0) << free_now.Stderr();
 }
 
-// etcd's own command-line lock, beside the etcd the tests run; empty when it is
-// not installed.
-std::string Etcdctl() {
-  std::string etcd = kvcluster::EtcdProcesses::Executable();
-  std::string ctl = etcd.substr(0, etcd.rfind('/') + 1) + "etcdctl";
-  return access(ctl.c_str(), X_OK) == 0 ? ctl : "";
-}
-
 // `etcdctl lock` and `ipcctl --cluster lock` on one name, each way round, with
 // ipcctl's lock exclusive or shared: the second waits for the first, the line
 // lists both, in order, to both tools, and ipcctl's try is refused meanwhile.
 TEST_F(EtcdTest, EtcdctlLockAndIpcctlLockExcludeEachOtherAndListEachOther) {
   REQUIRE_ETCD();
-  if (Etcdctl().empty()) GTEST_SKIP() << "etcdctl is not installed (Debian: etcd-client)";
+  if (kvtest::Etcdctl().empty()) GTEST_SKIP() << "etcdctl is not installed (Debian: etcd-client)";
   Start(1);
   const std::string urls = etcd.ClientUrls();
   const kvcluster::ClusterConfig config = Config(etcd);
@@ -253,7 +246,7 @@ TEST_F(EtcdTest, EtcdctlLockAndIpcctlLockExcludeEachOtherAndListEachOther) {
     };
     auto start = [&](bool etcdctl) {
       std::vector<std::string> argv =
-          etcdctl ? std::vector<std::string>{Etcdctl(), "--endpoints=" + urls, "lock",
+          etcdctl ? std::vector<std::string>{kvtest::Etcdctl(), "--endpoints=" + urls, "lock",
                                              kvcluster::RecordKey(c.name), "--"}
                   : std::vector<std::string>{Ipcctl(), "--cluster", urls, "lock", c.name, "--"};
       if (!etcdctl && c.shared) argv.insert(argv.end() - 2, "-s");
@@ -283,20 +276,27 @@ TEST_F(EtcdTest, EtcdctlLockAndIpcctlLockExcludeEachOtherAndListEachOther) {
 
     // ipcctl's listing shows etcdctl's holder or waiter (its lease), in its mode;
     // etcdctl's keys show ours.
-    Subprocess list({Ipcctl(), "locks", "--cluster", urls, "-J", "-o", "name,mode,lease"});
+    // etcdctl's key tells no host or process: those are none (null), not made up.
+    Subprocess list({Ipcctl(), "locks", "--cluster", urls, "-J", "-o", "name,mode,lease,host,pid"});
     ASSERT_EQ(list.Wait(), 0) << list.Stderr();
     const Json rows = Json::parse(list.Stdout(), nullptr, false);
-    std::vector<std::pair<std::string, std::string>> listed;  // lease, mode
+    std::vector<std::vector<std::string>> listed;  // lease, mode, host, pid
     if (rows.contains("locks"))
       for (const Json& row : rows["locks"])
         if (row.value("name", "") == c.name)
-          listed.push_back({row.value("lease", ""), row.value("mode", "")});
+          listed.push_back({row.value("lease", ""), row.value("mode", ""),
+                            row["host"].is_null() ? "null" : row.value("host", ""),
+                            row["pid"].is_null() ? "null" : row["pid"].dump()});
     const std::string exclusive = "exclusive", mine = c.shared ? "shared" : "exclusive";
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
-                          {std::to_string(l.line[0].lease), c.etcdctl_first ? exclusive : mine},
-                          {std::to_string(l.line[1].lease), c.etcdctl_first ? mine : exclusive}}))
-        << list.Stdout();
-    Subprocess keys({Etcdctl(), "--endpoints=" + urls, "get", "--prefix", "--keys-only",
+    const std::vector<std::string> theirs_row = {"", exclusive, "null", "null"},
+                                   ours_row = {"", mine, kvipc::HostName(),
+                                               std::to_string(ours.process_id)};
+    std::vector<std::vector<std::string>> expected = {c.etcdctl_first ? theirs_row : ours_row,
+                                                      c.etcdctl_first ? ours_row : theirs_row};
+    expected[0][0] = std::to_string(l.line[0].lease);
+    expected[1][0] = std::to_string(l.line[1].lease);
+    EXPECT_EQ(listed, expected) << list.Stdout();
+    Subprocess keys({kvtest::Etcdctl(), "--endpoints=" + urls, "get", "--prefix", "--keys-only",
                      kvcluster::LinePrefix(c.name)},
                     Subprocess::Options{{"ETCDCTL_API=3"}, "", false, ""});
     ASSERT_EQ(keys.Wait(), 0) << keys.Stderr();

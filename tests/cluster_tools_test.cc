@@ -311,6 +311,31 @@ TEST_F(EtcdTest, ClusterEventsPassOverChangesTheyHaveRead) {
   EXPECT_EQ(events.revision(), last);
 }
 
+// With no member answering, record and monitor say so and fail, by the listing's
+// bound, and start no local daemon (record runs no command then).
+TEST_F(EtcdTest, RecordAndMonitorSayWhenNoMemberAnswers) {
+  REQUIRE_ETCD();
+  Start(1);
+  const std::string urls = etcd.ClientUrls();
+  etcd.Kill(0, SIGKILL);
+  kvtest::TempDir dir;
+  const std::string socket = dir.path() + "/ipc.sock", ran = dir.path() + "/ran";
+  Subprocess::Options o;
+  o.env = {"KVIPC_SOCKET=" + socket};
+  Subprocess record(
+      {Ipcctl(), "--cluster", urls, "record", "--", "sh", "-c", "echo >'" + ran + "'"}, o);
+  Subprocess monitor({Ipcctl(), "--cluster", urls, "monitor"}, o);
+  for (Subprocess* p : {&record, &monitor}) {
+    EXPECT_EQ(p->Wait(), 1) << p->Stdout();
+    EXPECT_NE(p->Stderr().find("ipcctl: the lock cluster: no member of the lock cluster answers"),
+              std::string::npos)
+        << p->Stderr();
+  }
+  struct stat st;
+  EXPECT_NE(stat(socket.c_str(), &st), 0) << "a local daemon was started";
+  EXPECT_NE(stat(ran.c_str(), &st), 0) << "the command ran";
+}
+
 // monitor watches the cluster's keys: a grant, a wait that timed out, a holder
 // whose lease ended holding the lock, the grant after it and a release, each
 // with its host, as a trace and as lines.
@@ -355,6 +380,72 @@ TEST_F(EtcdTest, MonitorShowsTheClusterLocksAsTheyChange) {
             std::string::npos)
       << lines.Stdout();
   EXPECT_NE(lines.Stdout().find(" on " + kvipc::HostName()), std::string::npos) << lines.Stdout();
+}
+
+// Shared holders are granted side by side and a writer after both have gone; a
+// holder of etcd's own lock is granted and released too, with no host.
+TEST_F(EtcdTest, MonitorShowsSharedHoldersAndHoldersOfEtcdsOwnLock) {
+  REQUIRE_ETCD();
+  const std::string etcdctl = kvtest::Etcdctl();
+  Start(1);
+  const std::string urls = etcd.ClientUrls();
+  Subprocess json({Ipcctl(), "--cluster", urls, "monitor", "--json"});
+  ASSERT_TRUE(json.WaitForOutput("kvipc-lock-trace")) << json.Stderr();
+  const auto config = kvtest::Config(etcd, std::chrono::seconds(10));
+  auto r1 = kvtest::Open(config), r2 = kvtest::Open(config), w = kvtest::Open(config);
+  ASSERT_TRUE(r1 && r2 && w);
+  ASSERT_EQ(r1->Acquire("s", false, kvipc::kNoDeadline, nullptr, nullptr, true), KV_OK);
+  ASSERT_EQ(r2->Acquire("s", false, kvipc::kNoDeadline, nullptr, nullptr, true), KV_OK);
+  auto writing = std::async(std::launch::async, [&] {
+    return w->Acquire("s", true, kvipc::DeadlineIn(kvtest::kWaitBound));
+  });
+  ASSERT_TRUE(json.WaitForOutput("\"wait\"")) << json.Stdout();
+  ASSERT_EQ(r1->Release("s"), KV_OK);
+  ASSERT_EQ(r2->Release("s"), KV_OK);
+  ASSERT_EQ(writing.get(), KV_OK);
+  ASSERT_EQ(w->Release("s"), KV_OK);
+  const bool have_etcdctl = !etcdctl.empty();
+  if (have_etcdctl) {
+    Subprocess::Options o;
+    o.env = {"ETCDCTL_API=3"};
+    Subprocess theirs({etcdctl, "--endpoints=" + urls, "lock", kvcluster::RecordKey("e"), "true"},
+                      o);
+    EXPECT_EQ(theirs.Wait(), 0) << theirs.Stderr();
+  }
+  // The last change: a lock of our own, so that everything before it has come.
+  auto last = kvtest::Open(config);
+  ASSERT_EQ(last->Acquire("end", false), KV_OK);
+  ASSERT_TRUE(json.WaitForOutput("\"end\"")) << json.Stdout();
+  json.Kill(SIGTERM);
+  json.Wait();
+
+  kvipc::LockTrace t;
+  std::string why;
+  ASSERT_EQ(kvipc::ParseLockTrace(json.Stdout(), &t, &why), KV_OK) << why << json.Stdout();
+  std::vector<std::pair<std::string, uint32_t>> shared;  // kind, client
+  std::vector<std::string> foreign;
+  for (const kvipc::LockEvent& e : t.events) {
+    if (e.name == "s") shared.push_back({kvipc::LockEventName(e.kind), e.client_id});
+    if (e.name == "e") {
+      foreign.push_back(kvipc::LockEventName(e.kind));
+      EXPECT_EQ(e.host, "") << kvipc::LockEventJson(e);
+    }
+  }
+  const uint32_t a = shared.empty() ? 0 : shared[0].second;
+  const uint32_t b = shared.size() < 2 ? 0 : shared[1].second;
+  const uint32_t c = shared.size() < 3 ? 0 : shared[2].second;
+  EXPECT_EQ(shared, (std::vector<std::pair<std::string, uint32_t>>{{"grant", a},
+                                                                   {"grant", b},
+                                                                   {"wait", c},
+                                                                   {"release", a},
+                                                                   {"release", b},
+                                                                   {"grant", c},
+                                                                   {"release", c}}))
+      << json.Stdout();
+  EXPECT_TRUE(a != b && b != c && a != c) << json.Stdout();
+  if (have_etcdctl) {
+    EXPECT_EQ(foreign, (std::vector<std::string>{"grant", "release"})) << json.Stdout();
+  }
 }
 
 }  // namespace

@@ -313,6 +313,26 @@ std::string LegendFill(const std::string& svg, const std::string& name) {
   return svg.substr(fill, svg.find('"', fill) - fill);
 }
 
+// A cluster's trace: one pid and thread on two machines are two owners, each row
+// naming its machine.
+TEST(TimelineSvgTest, OwnersOnTwoMachinesWithOnePidHaveARowEach) {
+  std::vector<LockEvent> events = {E(0, K::kGrant, 1), E(100, K::kWait, 2, 1),
+                                   E(200, K::kRelease, 1), E(200, K::kGrant, 2),
+                                   E(300, K::kRelease, 2)};
+  for (LockEvent& e : events) {
+    e.host = e.client_id == 1 ? "m1" : "m2";
+    e.process_id = 100;
+    e.thread_id = 200;
+  }
+  kvipc::LockTrace t = Trace(events);
+  t.cluster = true;
+  std::string svg = kvipc::TimelineSvg(t, kvipc::MakeLockReport(t));
+  std::string why;
+  EXPECT_TRUE(WellFormed(svg, &why)) << why;
+  EXPECT_EQ(1u, Count(svg, "text-anchor=\"end\">pid 100 on m1 / ")) << svg;
+  EXPECT_EQ(1u, Count(svg, "text-anchor=\"end\">pid 100 on m2 / ")) << svg;
+}
+
 TEST(TimelineSvgTest, ALocksColourFollowsItsNameAndTheDecadesReachTheLongestWait) {
   // Two runs that meet the same locks in the opposite order, and waits of 58 s
   // and 175 s: a picture per run.

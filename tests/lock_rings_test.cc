@@ -271,6 +271,8 @@ TEST(LockRingsTest, RecordKeepsEveryFastGrantAndRelease) {
   kvipc::LockReport report = kvipc::MakeLockReport(trace);
   EXPECT_TRUE(report.one_owner && report.fifo);
   EXPECT_EQ(report.grants, size_t(kPairs));
+  kvtest::Subprocess stop({kvtest::Exe("ipcctl"), "stop"}, o);  // the daemon record started
+  stop.Wait();
 }
 
 }  // namespace

@@ -404,6 +404,28 @@ TEST(LockGraceTest, ANameWaitedForWhileASessionIsAwaitedIsAbandonedIfItNeverCome
   EXPECT_TRUE(LoadLockState(j.path).sessions.empty()) << "no longer awaited: " << ReadFile(j.path);
 }
 
+TEST(LockGraceTest, ASessionBackFromTheTableReclaimsAReservedNameByALaterGrantOnly) {
+  // The journal shows x and y held by grants of daemon 7 (token 100). A session
+  // of the table may hold such a name by a later grant of that daemon, through
+  // its word; one that never used the table holds by the journal's grant or not.
+  Journal j;
+  WriteJournal(j.path, "kvipc-locks 1 7 200\n" + Held("x", 100, 7) + Held("y", 100, 7) +
+                           Held("z", 100, 7) + "s 10\n");
+  ModuleUnderTest m(WithTable(j, 60000));
+  for (uintptr_t c : {1, 2}) m.Up(c);
+  m.SendRaw(1, EncodeLockBack(10, 3));
+  m.SendRaw(1, EncodeLockReclaim("x", {101, 7}));
+  m.ExpectAnswer(1, kLockReclaim, KV_OK, "a later grant of the same daemon");
+  m.SendRaw(1, EncodeLockReclaim("y", {99, 7}));
+  m.ExpectAnswer(1, kLockReclaim, LOCK_ERROR_LOST, "an earlier grant");
+  m.SendRaw(1, EncodeLockReclaim("z", {101, 8}));
+  m.ExpectAnswer(1, kLockReclaim, LOCK_ERROR_LOST, "another daemon's grant");
+  m.SendRaw(2, EncodeLockReclaim("y", {101, 7}));
+  m.ExpectAnswer(2, kLockReclaim, LOCK_ERROR_LOST, "a later grant, not from the table");
+  m.SendRaw(2, EncodeLockReclaim("y", {100, 7}));
+  m.ExpectAnswer(2, kLockReclaim, KV_OK, "the journal's own grant");
+}
+
 // ---- The order of what a client hears.
 
 TEST(LockJournalTest, AGrantIsInTheJournalBeforeItsAnswerIsSent) {

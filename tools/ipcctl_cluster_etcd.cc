@@ -1,8 +1,5 @@
 // ipcctl lock and locks against an etcd lock cluster.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +9,8 @@
 #include "display_text.h"
 #include "ipcctl.h"
 #include "ipcctl_cluster.h"
-#include "os_error.h"
 #include "process_ids.h"
+#include "raised_flag.h"
 #include "run_command.h"
 
 namespace ipcctl {
@@ -42,9 +39,12 @@ std::string HolderText(const kvcluster::ClusterConfig& config, const std::string
   if (KV_SUCCEEDED(kvcluster::ListClusterLocks(config, kvipc::DeadlineIn(kListBound), &locks)))
     for (const auto& l : locks)
       if (l.name == name && l.held)
-        return "pid " + std::to_string(l.line[0].process_id) + " (thread " +
-               std::to_string(l.line[0].thread_id) + ") on " +
-               kvipc::EscapeForDisplay(l.line[0].host) + " for " + Seconds(l.line[0].for_ms);
+        return l.line[0].foreign
+                   ? "a lock of etcd's own (lease " + std::to_string(l.line[0].lease) + ")"
+                   : "pid " + std::to_string(l.line[0].process_id) + " (thread " +
+                         std::to_string(l.line[0].thread_id) + ") on " +
+                         kvipc::EscapeForDisplay(l.line[0].host) + " for " +
+                         Seconds(l.line[0].for_ms);
   return "another owner";
 }
 
@@ -91,18 +91,12 @@ int ClusterLock(const LockOptions& o) {
   kvcluster::ClusterConfig config;
   std::string why;
   if (!Config(&config, &why)) return UsageError(why);
-  // The loss is heard on the session's own thread; a byte in this pipe tells the
-  // wait for the command, which ends it then with --on-lost=term. Made before
-  // the session, so that it outlives the session's thread.
-  struct Pipe {
-    int fd[2] = {-1, -1};
-    ~Pipe() {
-      for (int f : fd)
-        if (f >= 0) close(f);
-    }
-  } told;
-  if (pipe2(told.fd, O_CLOEXEC) != 0)
-    return Fail("cannot watch for a lost lock: " + kvipc::LastOsErrorText());
+  // The loss is heard on the session's own thread; this flag tells the wait for
+  // the command, which ends it then with --on-lost=term. Made before the session,
+  // so that it outlives the session's thread.
+  std::unique_ptr<kvipc::RaisedFlag> told;
+  if (KV_FAILED(kvipc::RaisedFlag::Make(&told, &why)))
+    return Fail("cannot watch for a lost lock: " + why);
   // What the loss callback uses is made before the session too: the session's
   // thread may call it until the session is gone.
   const std::string shown = kvipc::EscapeForDisplay(o.name);
@@ -124,8 +118,7 @@ int ClusterLock(const LockOptions& o) {
   session->OnLost([&](kvStatus status, const std::string& reason) {
     lost = true;
     Fail("lock '" + shown + "' lost: " + Failure(status, reason));
-    if (write(told.fd[1], "", 1) < 0) {
-    }  // the wait has ended already
+    told->Raise();
   });
   int64_t token = 0;
   s = session->Acquire(o.name, o.wait, deadline, &token, &why, o.shared);
@@ -152,10 +145,10 @@ int ClusterLock(const LockOptions& o) {
   }
   if (!gClusterMembers.empty()) run.env.push_back({kvcluster::kClusterVariable, gClusterMembers});
   run.shell = o.shell;
-  run.watch = [&] { return intptr_t(told.fd[0]); };
+  run.watch_flag = told.get();
   run.on_watch = [&] {
-    char byte;
-    return read(told.fd[0], &byte, 1) == 1 && o.term_on_lost;
+    told->Lower();
+    return o.term_on_lost;
   };
   int status = kFailed;
   if (KV_FAILED(kvipc::RunCommand(o.command, run, &status, &why))) Fail(why);
@@ -180,7 +173,8 @@ int ClusterLocks(std::vector<ListedParty>* out) {
       r.name = l.name;
       r.waiting = k >= l.holders;
       r.shared = p.shared;
-      r.host = p.host;
+      // etcd's own lock writes no value: who holds it is not known beyond its lease.
+      if (!p.foreign) r.host = p.host;
       r.process_id = p.process_id;
       r.thread_id = p.thread_id;
       r.lease = p.lease;

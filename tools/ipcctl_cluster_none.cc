@@ -1,5 +1,5 @@
-// ipcctl in a build without the lock cluster backend (Windows: see
-// cluster/CMakeLists.txt): told to use a cluster, it says so instead of taking
+// ipcctl in a build without the lock cluster backend (KV_CLUSTER=OFF, or its
+// libraries not found: cluster/CMakeLists.txt): told to use a cluster, it says so instead of taking
 // local locks.
 
 #include "ipcctl.h"

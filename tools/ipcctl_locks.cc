@@ -85,8 +85,11 @@ std::vector<Cell> Row(const ListedParty& p, const std::string& command) {
   row[kMode] = Text(p.shared ? "shared" : "exclusive");
   row[kCommand] = Text(command);
   row[kHost] = Text(p.host);
-  row[kPid] = Number(p.process_id);
-  row[kThread] = Number(p.thread_id);
+  // A cluster's key that tells no process (etcd's own lock) has neither.
+  if (p.lease == 0 || p.process_id != 0) {
+    row[kPid] = Number(p.process_id);
+    row[kThread] = Number(p.thread_id);
+  }
   // A daemon's row has its client, a cluster's its lease; a lease ID is a string
   // in JSON, as etcd writes it, since a 64-bit number is rounded by many readers.
   if (p.lease == 0) row[kClient] = Number(p.client_id);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kv_status.h"
+#include "raised_flag.h"
 
 namespace kvipc {
 
@@ -34,6 +35,9 @@ struct RunOptions {
   // ended (SIGTERM to its group; on Windows TerminateProcess, status 143).
   std::function<intptr_t()> watch;
   std::function<bool()> on_watch;
+  // Instead of `watch`: a flag whose raising runs on_watch the same way (which
+  // lowers it, or it runs again at once).
+  const RaisedFlag* watch_flag = nullptr;
   // When not null: set to the command's process id once it has started.
   uint32_t* started_pid = nullptr;
 };

@@ -130,7 +130,7 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   } else {
     if (options.started_pid != nullptr) *options.started_pid = uint32_t(pid);
     HandTerminalTo(tty, pid);
-    const bool watching = options.watch && options.on_watch;
+    const bool watching = (options.watch || options.watch_flag) && options.on_watch;
     while (true) {
       int wstatus = 0;
       pid_t done = waitpid(pid, &wstatus, WNOHANG | WUNTRACED);
@@ -159,7 +159,9 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
         gNoted[sig] = 0;
         if (sig != SIGCHLD) kill(-pid, sig);
       }
-      const int watched = watching ? int(options.watch()) : -1;
+      const int watched = !watching            ? -1
+                          : options.watch_flag ? int(options.watch_flag->handle())
+                                               : int(options.watch());
       pollfd fds[2] = {{gWakeRead, POLLIN, 0}, {watched, POLLIN, 0}};
       if (ppoll(fds, watched >= 0 ? 2 : 1, nullptr, &waiting) > 0 && (fds[0].revents & POLLIN)) {
         char drained[64];

@@ -106,6 +106,17 @@ bool WaitWatching(HANDLE process, const RunOptions& options) {
   return woke == WAIT_OBJECT_0;
 }
 
+// Waits for the process to end while watching options.watch_flag's event.
+// Returns whether the process ended.
+bool WaitFlagged(HANDLE process, const RunOptions& options) {
+  HANDLE events[2] = {process, reinterpret_cast<HANDLE>(options.watch_flag->handle())};
+  while (true) {
+    DWORD woke = WaitForMultipleObjects(options.on_watch ? 2 : 1, events, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0 + 1) return woke == WAIT_OBJECT_0;
+    if (options.on_watch()) TerminateProcess(process, 143);
+  }
+}
+
 }  // namespace
 
 kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_status,
@@ -148,7 +159,9 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
     CloseHandle(pi.hThread);
     if (options.started_pid != nullptr) *options.started_pid = pi.dwProcessId;
     DWORD code = 0;
-    if (!WaitWatching(pi.hProcess, options) || !GetExitCodeProcess(pi.hProcess, &code)) {
+    bool ended = options.watch_flag != nullptr ? WaitFlagged(pi.hProcess, options)
+                                               : WaitWatching(pi.hProcess, options);
+    if (!ended || !GetExitCodeProcess(pi.hProcess, &code)) {
       SetWhy(why, std::string("waiting for ") + argv[0] + ": " + LastOsErrorText());
       status = DV_ERROR_WAIT_FAILED;
     } else {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "display_text.h"
@@ -26,6 +27,7 @@ constexpr int kPanelSlot = 50;  // one lock's distribution
 constexpr int kLanesHeight = 600;
 constexpr int kMaxLaneHeight = 110;
 constexpr size_t kLabelColumns = 30;
+constexpr size_t kHostColumns = 12;  // of a row label's machine
 constexpr size_t kTipColumns = 40;
 
 // Twenty colours a reader tells apart on white, none of them the grey of merged bars.
@@ -175,7 +177,8 @@ struct Lane {
 struct Row {
   uint32_t pid;
   uint64_t thread;
-  uint32_t lock;  // the first it used
+  std::string host;  // a cluster's: where pid runs (pids of two machines may be alike)
+  uint32_t lock;     // the first it used
   bool several = false;
   Track track;  // holds and marks
   Track waits;
@@ -186,7 +189,11 @@ struct Open {
   uint64_t waited_ns;  // of a hold: how long its wait was
   uint32_t pid;
   uint64_t thread;
+  std::string host;
 };
+
+// An owner's row: by machine, process and thread.
+using RowKey = std::tuple<std::string, uint32_t, uint64_t>;
 
 uint32_t OwnerColour(uint32_t pid, uint64_t thread) {
   uint64_t h = (uint64_t(pid) * 0x9E3779B97F4A7C15ull) ^ (thread * 0xC2B2AE3D27D4EB4Full);
@@ -239,7 +246,7 @@ struct TimelineBuilder::State {
   std::vector<Lane> lanes;
   // Owners get rows while they are few; past that only lanes are drawn.
   bool rows_kept = true;
-  std::map<std::pair<uint32_t, uint64_t>, uint32_t> row_of;
+  std::map<RowKey, uint32_t> row_of;
   std::vector<Row> rows;
   // Open waits and holds: (client, lock) -> since when, whose.
   std::map<std::pair<uint32_t, uint32_t>, Open> waiting, holding;
@@ -268,8 +275,8 @@ void TimelineBuilder::Add(const LockEvent& e) {
   Row* row = nullptr;
   if (st.rows_kept) {
     auto [row_it, new_row] =
-        st.row_of.emplace(std::make_pair(e.process_id, e.thread_id), uint32_t(st.rows.size()));
-    if (new_row) st.rows.push_back({e.process_id, e.thread_id, lock, false, {}, {}});
+        st.row_of.emplace(RowKey{e.host, e.process_id, e.thread_id}, uint32_t(st.rows.size()));
+    if (new_row) st.rows.push_back({e.process_id, e.thread_id, e.host, lock, false, {}, {}});
     if (st.rows.size() > kTimelineOwnerRows) {
       st.rows_kept = false;
       st.rows = {};
@@ -302,12 +309,12 @@ void TimelineBuilder::Add(const LockEvent& e) {
   };
   switch (e.kind) {
     case LockEventKind::kWait:
-      st.waiting[who] = {e.t_ns, 0, e.process_id, e.thread_id};
+      st.waiting[who] = {e.t_ns, 0, e.process_id, e.thread_id, e.host};
       break;
     case LockEventKind::kGrant:
     case LockEventKind::kGrantAbandoned:
       close_wait();
-      st.holding[who] = {e.t_ns, waited, e.process_id, e.thread_id};
+      st.holding[who] = {e.t_ns, waited, e.process_id, e.thread_id, e.host};
       if (e.kind == LockEventKind::kGrantAbandoned) mark(kAbandonedMark);
       break;
     case LockEventKind::kRelease:
@@ -356,7 +363,7 @@ std::string TimelineBuilder::Svg(const LockReport& report) {
   State& st = *state_;
   // What is still open when the trace ends runs to its end.
   for (const auto& [who, w] : st.waiting) {
-    auto it = st.row_of.find({w.pid, w.thread});
+    auto it = st.row_of.find({w.host, w.pid, w.thread});
     if (st.rows_kept && it != st.row_of.end())
       st.rows[it->second].waits.bars.push_back({w.since_ns, st.end, who.second, 1, w.pid, w.thread,
                                                 st.end - w.since_ns, 0, false, false});
@@ -365,7 +372,7 @@ std::string TimelineBuilder::Svg(const LockReport& report) {
     Lane& lane = st.lanes[who.second];
     lane.track.bars.push_back({h.since_ns, st.end, OwnerColour(h.pid, h.thread), 1, h.pid, h.thread,
                                h.waited_ns, st.end - h.since_ns, false, true});
-    auto it = st.row_of.find({h.pid, h.thread});
+    auto it = st.row_of.find({h.host, h.pid, h.thread});
     if (st.rows_kept && it != st.row_of.end())
       st.rows[it->second].track.bars.push_back({h.since_ns, st.end, who.second, 1, h.pid, h.thread,
                                                 0, st.end - h.since_ns, false, true});
@@ -546,9 +553,13 @@ std::string TimelineBuilder::Svg(const LockReport& report) {
                  y, kPlot, row_h);
         out += buf;
       }
-      std::string label = "pid " + std::to_string(row.pid) + " / " +
-                          (row.several ? "thread " + std::to_string(row.thread)
-                                       : Label(st.lanes[row.lock].name, kLabelColumns));
+      // A cluster's row says its machine too, in the same room.
+      const size_t host_columns = row.host.empty() ? 0 : kHostColumns;
+      std::string label =
+          "pid " + std::to_string(row.pid) +
+          (row.host.empty() ? "" : " on " + Label(row.host, host_columns)) + " / " +
+          (row.several ? "thread " + std::to_string(row.thread)
+                       : Label(st.lanes[row.lock].name, kLabelColumns - host_columns / 2));
       snprintf(buf, sizeof(buf), "<text class=\"label\" x=\"%d\" y=\"%d\" text-anchor=\"end\">",
                kLeft - 6, y + row_h - 3);
       out += buf + label + "</text>\n";

@@ -188,11 +188,12 @@ kvStatus LockSession::UseFastPath() {
   return KV_OK;
 }
 
-int64_t LockSession::FastSlot(std::string_view name) {
+int64_t LockSession::FastSlot(std::string_view name, kvStatus* failed) {
   if (auto it = fast_->slots.find(name); it != fast_->slots.end()) return it->second;
   FrameView frame;
   LockReply reply;
   kvStatus s = Call(kLockSlot, EncodeLockRequest(kLockSlot, 0, name), kNoDeadline, &frame, &reply);
+  if (KV_FAILED(s)) *failed = s;
   if (fast_ == nullptr || KV_FAILED(s)) return -1;  // reconnected meanwhile, or failed
   int64_t slot = -1;
   // Checked against the name the table keeps: a slot that is not this name's is
@@ -215,10 +216,18 @@ void LockSession::LeaveDeadTable() {
 kvStatus LockSession::Acquire(std::string_view name, bool wait, Deadline deadline, LockMode mode) {
   // Refused here as the daemon would, and so never lost to a short deadline.
   if (!IsValidLockName(name)) return LOCK_ERROR_BAD_NAME;
-  if (fast_ == nullptr && fast_wanted_ && conn()->alive()) UseFastPath();
+  // The table and slot asks are calls like the acquire: a daemon that does not
+  // answer them, or a lost reconnect, ends the acquire as it would have.
+  kvStatus failed = KV_OK;
+  auto call_failed = [](kvStatus s) {
+    return s == IPC_ERROR_TIMEOUT || s == LOCK_ERROR_LOST || s == IPC_ERROR_DISCONNECTED;
+  };
+  if (fast_ == nullptr && fast_wanted_ && conn()->alive())
+    if (kvStatus s = UseFastPath(); call_failed(s)) return s;
   // The table's word holds one owner: a shared acquire goes through the daemon.
   if (mode == LockMode::kExclusive && fast_ != nullptr && held_.find(name) == held_.end()) {
-    int64_t slot = FastSlot(name);
+    int64_t slot = FastSlot(name, &failed);
+    if (call_failed(failed)) return failed;
     uint64_t token = 0;
     LockTable::Acquired got =
         slot >= 0 && fast_ != nullptr

@@ -104,10 +104,12 @@ class LockSession {
   // changes when the session reconnects: take it again after each Service.
   intptr_t watch_handle() const;
   // Reads what has come without waiting. When the daemon has gone, connects again
-  // and reclaims what the session holds, blocking until that is done. KV_OK (all
-  // is kept, or nothing was held), LOCK_ERROR_LOST once a lock is lost (Lost()
-  // names them), IPC_ERROR_DISCONNECTED after Close. One thread at a time per
-  // session, as for the calls above.
+  // and reclaims what the session holds, blocking until that is done; a session
+  // that used the shared table says it is back even when it holds nothing, since
+  // the new daemon keeps every name waiting until each such session is back or
+  // its grace ends. KV_OK (all is kept, or nothing was held), LOCK_ERROR_LOST once
+  // a lock is lost (Lost() names them), IPC_ERROR_DISCONNECTED after Close. One
+  // thread at a time per session, as for the calls above.
   kvStatus Service();
   // The locks lost with their daemon and not yet released (each Release of one
   // answers LOCK_ERROR_LOST and forgets it).
@@ -206,8 +208,9 @@ class LockSession {
   };
   std::unique_ptr<FastPath> fast_;
   bool fast_wanted_;
-  // The slot of `name` in the table (asked once), or -1.
-  int64_t FastSlot(std::string_view name);
+  // The slot of `name` in the table (asked once), or -1; *failed set when the ask
+  // itself failed (as Call does).
+  int64_t FastSlot(std::string_view name, kvStatus* failed);
   // The table's daemon has gone: neither the table nor the connection is used again.
   void LeaveDeadTable();
   // After the daemon granted `name`: held through its word when the word holds

@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -37,6 +38,11 @@ std::string StartFailure(const Endpoint& endpoint, int code) {
 }
 
 }  // namespace
+
+bool FastLocksByDefault() {
+  const char* path = getenv(kLockPathEnv);
+  return path == nullptr || strcmp(path, "daemon") != 0;
+}
 
 std::vector<std::string> DaemonArguments(const Endpoint& endpoint, const std::string& daemon_path,
                                          const std::vector<std::string>& options) {

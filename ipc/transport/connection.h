@@ -32,6 +32,12 @@ inline Deadline DeadlineIn(std::chrono::milliseconds d) {
   return Clock::now() + d;
 }
 
+// Where a program's lock sessions take their locks unless told otherwise:
+// "daemon" keeps every lock on the daemon's path (ConnectOptions::fast_locks).
+constexpr char kLockPathEnv[] = "KVIPC_LOCK_PATH";
+// False when kLockPathEnv says "daemon", else true. Any thread.
+bool FastLocksByDefault();
+
 struct ConnectOptions {
   std::string socket_path;                       // empty: the setting or the per-user default
   bool auto_start = true;                        // start the daemon when nobody answers
@@ -43,8 +49,9 @@ struct ConnectOptions {
   std::chrono::milliseconds reply_bound{30000};
   // A lock session (LockSession) takes its locks in the daemon's shared table
   // (LockSession::UseFastPath) when the daemon shares one; false keeps every lock
-  // on the daemon's path, for comparison.
-  bool fast_locks = false;
+  // on the daemon's path, for comparison. Default: true, unless the environment
+  // says KVIPC_LOCK_PATH=daemon.
+  bool fast_locks = FastLocksByDefault();
 };
 
 // Options that reach the daemon already serving at socket_path (empty: the

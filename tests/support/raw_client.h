@@ -31,5 +31,9 @@ class RawClient {
   [[maybe_unused]] bool write_closed_ = false;  // Windows only: it cannot half-close
 };
 
+// A hello frame of this build's protocol, as the first bytes a raw client sends
+// to be served.
+std::string HelloBytes();
+
 }  // namespace kvtest
 #endif  // TESTS_SUPPORT_RAW_CLIENT_H_

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <thread>
 
+#include "raw_client.h"
 #include "subprocess.h"
+#include "wire.h"
 
 namespace kvtest {
 namespace {
@@ -95,6 +97,13 @@ std::string Subprocess::Stderr() const {
 
 bool Subprocess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
   return WaitUntil([&] { return Stdout().find(text) != std::string::npos; }, bound);
+}
+
+std::string HelloBytes() {
+  std::string hello = kvipc::EncodeHello({kvipc::kProtocolVersion, 4242, 4243});
+  uint8_t header[kvipc::kFrameHeaderSize];
+  kvipc::EncodeFrameHeader(kvipc::kDaemonTarget, uint32_t(hello.size()), header);
+  return std::string(reinterpret_cast<char*>(header), sizeof(header)) + hello;
 }
 
 }  // namespace kvtest

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kvtest {
@@ -65,6 +66,18 @@ std::string Exe(const std::string& name);
 // Whether a process of that id is still running (not a zombie either).
 bool ProcessAlive(int pid);
 
+// A process's resident memory in bytes, now and the most it has been: VmRSS and
+// VmHWM on Linux, the working set and its peak on Windows.
+struct ProcessMemory {
+  size_t resident = 0;
+  size_t peak = 0;
+};
+// False when it cannot be read (no such process, or another user's).
+bool MemoryOf(int pid, ProcessMemory* out);
+// What may stay resident of memory a process has freed and given back: the
+// allocator's slack.
+size_t AllocatorSlack();
+
 // Where another process of this user finds a shared region this process made
 // (SharedMapping), so that a test's helper can map it: on POSIX the path of its
 // descriptor under this process's /proc (what is opened there is the region
@@ -84,6 +97,11 @@ bool StartLeftRunning(const std::vector<std::string>& argv);
 
 // The generous bound for anything a test waits on.
 constexpr std::chrono::seconds kWaitBound{20};
+
+// Waits up to the bound for a watch handle of the C API (kvipc.h) to be raised:
+// a descriptor to become readable (POSIX), an event to be signalled (Windows).
+// Returns whether it was.
+bool WaitForWatchHandle(intptr_t handle, std::chrono::milliseconds bound = kWaitBound);
 
 // Polls pred until it holds or the bound passes; returns whether it held. For
 // conditions with no event to block on (a file appearing, a process ending).
@@ -111,6 +129,15 @@ bool AllowOpenConnections(size_t count, std::string* why);
 
 // Sets an environment variable of this process.
 void SetEnv(const std::string& name, const std::string& value);
+
+// Threads joined when the test leaves, through a failed assertion too (each one
+// ends by a bound of its own).
+struct JoinedThreads : std::vector<std::thread> {
+  ~JoinedThreads() {
+    for (auto& t : *this)
+      if (t.joinable()) t.join();
+  }
+};
 
 // A one-shot event between threads.
 class Latch {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -79,6 +80,27 @@ bool StartLeftRunning(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   pid_t pid;
   return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0;
+}
+
+bool WaitForWatchHandle(intptr_t handle, std::chrono::milliseconds bound) {
+  pollfd p{int(handle), POLLIN, 0};
+  return poll(&p, 1, int(bound.count())) == 1;
+}
+
+bool MemoryOf(int pid, ProcessMemory* out) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  size_t kb = 0;
+  bool resident = false, peak = false;
+  while (status >> key) {
+    if (key == "VmRSS:" && status >> kb) resident = true, out->resident = kb * 1024;
+    if (key == "VmHWM:" && status >> kb) peak = true, out->peak = kb * 1024;
+  }
+  return resident && peak;
+}
+
+size_t AllocatorSlack() {
+  return 1u << 20;  // the trim gives back every free page but the allocator's own
 }
 
 bool ProcessAlive(int pid) {

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// windows.h first: the process status API needs its types.
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,8 +26,14 @@ void SetEnv(const std::string& name, const std::string& value) {
 
 RawClient::RawClient(const std::string& socket_path) {
   std::string pipe = kvipc::ResolveEndpoint(socket_path).socket;
-  HANDLE h = CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  // The daemon keeps one instance waiting for the next client and makes another
+  // once that is taken: clients that come at once wait for it, up to the bound.
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+  HANDLE h;
+  while ((h = CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr)) == INVALID_HANDLE_VALUE &&
+         GetLastError() == ERROR_PIPE_BUSY && std::chrono::steady_clock::now() < deadline)
+    WaitNamedPipeA(pipe.c_str(), 50);
   handle_ = reinterpret_cast<intptr_t>(h);
 }
 
@@ -93,6 +101,30 @@ int OpenSharedRegion(const std::string&) {
 
 int DuplicateDescriptor(int) {
   return -1;
+}
+
+bool WaitForWatchHandle(intptr_t handle, std::chrono::milliseconds bound) {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle), DWORD(bound.count())) ==
+         WAIT_OBJECT_0;
+}
+
+bool MemoryOf(int pid, ProcessMemory* out) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (h == nullptr) return false;
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  bool read = K32GetProcessMemoryInfo(h, &counters, sizeof(counters));
+  CloseHandle(h);
+  if (!read) return false;
+  out->resident = counters.WorkingSetSize;
+  out->peak = counters.PeakWorkingSetSize;
+  return true;
+}
+
+size_t AllocatorSlack() {
+  // A heap keeps a freed block committed while its segment holds others: under
+  // wine, 2 MiB of 16 MiB freed stayed, in one run of four.
+  return 4u << 20;
 }
 
 bool ProcessAlive(int pid) {
