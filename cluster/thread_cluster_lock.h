@@ -3,8 +3,9 @@
 
 // The lock service's calls when KVIPC_CLUSTER routes them to a lock cluster:
 // each calling thread has a session of its own (one lease), opened on first use
-// from the environment's configuration and closed when the thread ends, so the
-// owner of a lock is the thread, as with the local daemon.
+// from the environment's configuration and closed when the thread ends (by a
+// closing thread of the process, just after), so the owner of a lock is the
+// thread, as with the local daemon.
 
 #include <string_view>
 

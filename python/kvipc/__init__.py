@@ -65,6 +65,10 @@ _interrupt = _declare("kvipc_session_interrupt", None, _handle)
 _lock = _declare("kvipc_lock", _status, _handle, _ctypes.c_char_p)
 _trylock = _declare("kvipc_trylock", _status, _handle, _ctypes.c_char_p)
 _lock_timeout = _declare("kvipc_lock_timeout", _status, _handle, _ctypes.c_char_p, _ctypes.c_uint32)
+_lock_shared = _declare("kvipc_lock_shared", _status, _handle, _ctypes.c_char_p)
+_trylock_shared = _declare("kvipc_trylock_shared", _status, _handle, _ctypes.c_char_p)
+_lock_shared_timeout = _declare("kvipc_lock_shared_timeout", _status, _handle, _ctypes.c_char_p,
+                                _ctypes.c_uint32)
 _unlock = _declare("kvipc_unlock", _status, _handle, _ctypes.c_char_p)
 _service = _declare("kvipc_session_service", _status, _handle)
 _lost_locks = _declare("kvipc_lost_locks", _status, _handle, _ctypes.POINTER(_handle))
@@ -276,17 +280,21 @@ class Session:
         if self._handle:
             _interrupt(self._handle)
 
-    def acquire(self, name: str, timeout: _Optional[float] = None) -> bool:
+    def acquire(self, name: str, timeout: _Optional[float] = None, shared: bool = False) -> bool:
         """Takes the lock: waits as long as it takes (timeout None), not at all
-        (0), or up to `timeout` seconds. Returns whether its last holder
-        abandoned it. Raises Busy, Timeout, Deadlock or Error."""
+        (0), or up to `timeout` seconds; with shared, together with the other
+        shared holders (a reader: an exclusive holder waits for them all, and a
+        shared one waits behind any exclusive one before it). Returns whether its
+        last holder abandoned it. Raises Busy, Timeout, Deadlock or Error."""
         handle, raw = self._live(), _c_name(name)
+        lock, trylock, lock_timeout = ((_lock_shared, _trylock_shared, _lock_shared_timeout)
+                                       if shared else (_lock, _trylock, _lock_timeout))
         if timeout is None:
-            status, reason = self._wait(_with_reason, _lock, handle, raw)
+            status, reason = self._wait(_with_reason, lock, handle, raw)
         elif timeout <= 0:
-            status, reason = _with_reason(_trylock, handle, raw)
+            status, reason = _with_reason(trylock, handle, raw)
         else:
-            status, reason = self._wait(_with_reason, _lock_timeout, handle, raw,
+            status, reason = self._wait(_with_reason, lock_timeout, handle, raw,
                                         min(_math.ceil(timeout * 1000), _MAX_TIMEOUT_MS))
         if status == LOCK_ERROR_BUSY:
             raise Busy(name, self.holder(name))
@@ -415,15 +423,17 @@ class Lock:
             ...
 
     timeout None waits as long as it takes, 0 does not wait (Busy when held),
-    more waits that many seconds (Timeout). .abandoned says whether the lock's
+    more waits that many seconds (Timeout); shared=True takes it shared (see
+    Session.acquire). .abandoned says whether the lock's
     last holder ended holding it, .grant is the Grant it is held by (its token a
     fencing number). The session is the calling thread's own unless one is
     given."""
 
     def __init__(self, name: str, timeout: _Optional[float] = None,
-                 session: _Optional[Session] = None):
+                 session: _Optional[Session] = None, shared: bool = False):
         self.name = name
         self.timeout = timeout
+        self.shared = shared
         self.abandoned = False
         self.grant = None
         self._session = session
@@ -431,7 +441,7 @@ class Lock:
 
     def acquire(self):
         def take(session):
-            self.abandoned = session.acquire(self.name, self.timeout)
+            self.abandoned = session.acquire(self.name, self.timeout, self.shared)
             self._held_by = session
             self.grant = session.grant(self.name)
 

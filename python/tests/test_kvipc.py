@@ -48,6 +48,27 @@ def test_each_grant_of_a_lock_has_a_larger_token(daemon):
         assert caught.value.name == "LOCK_ERROR_NOT_OWNER"
 
 
+def test_shared_locks_share_and_a_writer_waits_for_them(daemon):
+    with kvipc.Session() as a, kvipc.Session() as b, kvipc.Session() as c:
+        assert a.acquire("py.shared", 0, shared=True) is False
+        assert b.acquire("py.shared", 0, shared=True) is False
+        with pytest.raises(kvipc.Busy):
+            c.acquire("py.shared", 0)
+        with pytest.raises(kvipc.Timeout):
+            c.acquire("py.shared", 0.2)
+        a.release("py.shared")
+        b.release("py.shared")
+        c.acquire("py.shared", 0)
+        with pytest.raises(kvipc.Busy):
+            with kvipc.Lock("py.shared", timeout=0, session=a, shared=True):
+                pytest.fail("shared a lock held exclusive")
+        c.release("py.shared")
+        with kvipc.Lock("py.shared", timeout=0, session=a, shared=True) as lock:
+            assert lock.held
+            b.acquire("py.shared", 0, shared=True)
+            b.release("py.shared")
+
+
 def test_busy_and_timeout_name_the_holder(daemon):
     holder = Holder("py.contended")
     try:

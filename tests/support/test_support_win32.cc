@@ -123,8 +123,8 @@ bool MemoryOf(int pid, ProcessMemory* out) {
 
 size_t AllocatorSlack() {
   // A heap keeps a freed block committed while its segment holds others: under
-  // wine, 2 MiB of 16 MiB freed stayed, in one run of four.
-  return 4u << 20;
+  // wine, 2 to 5 MiB of 16 MiB freed stayed, in about one run of four.
+  return 8u << 20;
 }
 
 bool ProcessAlive(int pid) {
