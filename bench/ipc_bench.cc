@@ -500,10 +500,12 @@ int Contender(const std::string& socket, int64_t start_ns, double seconds, bool 
       int64_t end = start_ns + int64_t(seconds * 1e9);
       Grant g{index * 5 + t, t, 0, 0, 0};
       while ((g.asked = NowNs()) < end) {
-        if (KV_FAILED(s->Acquire(name, true))) Die("contender");
+        if (kvStatus st = s->Acquire(name, true); KV_FAILED(st))
+          Die(std::string("contender's acquire: ") + KV_StatusName(st));
         g.granted = NowNs();
         g.released = NowNs();
-        if (KV_FAILED(s->Release(name))) Die("contender");
+        if (kvStatus st = s->Release(name); KV_FAILED(st))
+          Die(std::string("contender's release: ") + KV_StatusName(st));
         grants[t].push_back(g);
       }
     });

@@ -135,6 +135,7 @@ kvStatus ThreadClusterRelease(std::string_view name) {
 }
 
 void ShutdownThreadClusterSessions() {
+  std::unique_ptr<ClusterSession> own;
   std::lock_guard<std::mutex> g(Sessions().mu);
   // Every session stopped before any lock is freed: none is granted on the way.
   for (ThreadSession* t : Sessions().threads) {
@@ -144,6 +145,12 @@ void ShutdownThreadClusterSessions() {
   }
   for (ThreadSession* t : Sessions().threads)
     if (t->session) t->session->Revoke();
+  // The calling thread's own session ends here, its renewal thread joined: the
+  // thread may be the process's main one, whose end no exit slot sees.
+  if (tSession != nullptr && tSession->session) {
+    own = std::move(tSession->session);
+    tSession->closed = false;
+  }
 }
 
 }  // namespace kvcluster

@@ -40,6 +40,19 @@ uint64_t LockReturns::Reclaimed(ClientHandle client) {
   return expected_.erase(key) > 0 ? key : 0;
 }
 
+std::vector<uint64_t> LockReturns::LeaveAllBut(const std::unordered_set<ClientHandle>& keep) {
+  std::vector<uint64_t> left;
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    if (keep.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    left.push_back(it->second);
+    it = keys_.erase(it);
+  }
+  return left;
+}
+
 std::vector<uint64_t> LockReturns::Keys() const {
   std::unordered_set<uint64_t> all(expected_.begin(), expected_.end());
   for (const auto& [client, key] : keys_) all.insert(key);

@@ -46,6 +46,10 @@ class LockReturns {
   // else 0.
   uint64_t Reclaimed(ClientHandle client);
 
+  // The daemon ends in order: the keys of the live sessions not in `keep` (those
+  // that hold nothing through the table), which are forgotten.
+  std::vector<uint64_t> LeaveAllBut(const std::unordered_set<ClientHandle>& keep);
+
   // Every key the journal must keep: the live sessions', and those still awaited.
   std::vector<uint64_t> Keys() const;
   bool empty() const { return keys_.empty() && expected_.empty(); }

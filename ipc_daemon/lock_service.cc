@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lock_table_shm.h"
 #include "wire.h"
@@ -39,7 +40,13 @@ void LockService::Shutdown() {
   bool nothing =
       marks_.marked().empty() && marks_.reserved().empty() && marks_.dropped().count() == 0;
   entries_.ForEach([&](Lock& l) { nothing = nothing && l.owner == nullptr; });
-  // A session of the shared table may hold locks this table never saw.
+  // A session of the shared table may hold locks this table never saw; the words
+  // say which do, so the next daemon waits only for the sessions that hold any.
+  std::unordered_set<ClientHandle> holding;
+  for (const auto& [slot, client] : WordHolders()) holding.insert(client);
+  for (const auto& [client, mine] : entries_.clients())
+    if (!mine.held.empty()) holding.insert(client);
+  for (uint64_t key : returns_.LeaveAllBut(holding)) journal_.Left(key);
   journal_.Close(nothing && returns_.empty());
   returns_.Clear();
   grace_.Close();

@@ -103,6 +103,10 @@ bool LockService::TakeWord(ClientHandle client, Lock* l, uint32_t slot, bool wai
     uint64_t w = t.Word(slot);
     WordView v = ReadWord(w);
     if (v.kind == WordView::kSlow) return true;
+    // HANDED while this table records an owner: that owner released it since
+    // HandOn looked, and its notice, or its end, hands it on in order; the word
+    // stays HANDED until then.
+    if (v.kind == WordView::kHanded && l->held()) return true;
     // HANDED with no owner here (HandOn ran first): free for this table to grant.
     if (v.kind == WordView::kFree || v.kind == WordView::kHanded) {
       if (t.Swap(slot, w, kWordSlow)) return true;

@@ -14,7 +14,8 @@
 //   F COUNT HEX                          the dropped marks' filter (MarkFilter)
 //   s KEY                                a session that takes locks through the
 //                                        shared table (written before its answer)
-//   x KEY                                that session has gone
+//   x KEY                                that session has gone (or holds nothing,
+//                                        at an orderly end)
 // A session's locks taken through the table are in no line of their own: a later
 // daemon only knows which sessions may hold some (see LockReturns).
 // Appends go out in one write per grant (its line and those before it) and once

@@ -306,6 +306,37 @@ TEST(LockFastPathTest, AContendedReleaseToldToAnotherThreadIsNeverRefused) {
   }
 }
 
+// Threads that each take one name again and again, as hard as they can, on the
+// default path: every acquire is granted (a release that lands while the daemon
+// reads the word is still handed on, never left recorded as the releaser's), one
+// owner at a time.
+TEST(LockFastPathTest, HardContentionHandsEveryReleaseOn) {
+  InProcessDaemon d;
+  ASSERT_TRUE(d.ok()) << d.why();
+  constexpr int kThreads = 4, kRounds = 3000;
+  std::atomic<int> inside{0}, overlaps{0}, failures{0};
+  std::atomic<kvStatus> first_failure{KV_OK};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      auto s = PathSession(d, true);
+      for (int r = 0; r < kRounds; ++r) {
+        kvStatus got = s->Acquire("hard", true, Within());
+        if (got != KV_OK) {
+          ++failures;
+          first_failure = got;
+          return;
+        }
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        inside.fetch_sub(1);
+        if (s->Release("hard") != KV_OK) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0) << "first failure " << KV_StatusName(first_failure.load());
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
 // Every grant's token grows per name, whichever path grants it: a fast take, a
 // hand-over by the daemon, a grant to a session on the daemon's path; the list
 // shows a fast holder's real token.

@@ -267,6 +267,47 @@ TEST(LockRestartTest, FastHoldersReclaimTheirGrantsAndTheGraceEndsOnceEveryoneIs
   at.StopDaemon();
 }
 
+TEST(LockRestartTest, AnOrderlyStopLeavesTheNextDaemonWaitingOnlyForSessionsThatHold) {
+  // Sessions of the shared table, one holding "x" through its word, the daemon
+  // stopped in order (forced, as it has a holder), or with nobody holding: the
+  // next daemon waits for the holder alone, and with no holder for nobody.
+  for (bool holder : {true, false}) {
+    SCOPED_TRACE(holder ? "a holder" : "nobody holds");
+    Endpoint at;
+    auto first = at.StartDaemon();
+    ASSERT_TRUE(first);
+    auto a = at.Session(), idle = at.Session(), other = at.Session();
+    ASSERT_TRUE(a && idle && other);
+    for (LockSession* s : {a.get(), idle.get()}) ASSERT_EQ(KV_OK, s->UseFastPath());
+    ASSERT_EQ(KV_OK, idle->Acquire("y", false));
+    ASSERT_EQ(KV_OK, idle->Release("y"));
+    if (holder) {
+      ASSERT_EQ(KV_OK, a->Acquire("x", false));
+    }
+    Subprocess::Options o;
+    o.env = {std::string(kvipc::kSocketEnv) + "=" + at.socket};
+    Subprocess stop({kvtest::Exe("ipcctl"), "stop", "--force"}, o);
+    ASSERT_EQ(0, stop.Wait()) << stop.Stderr();
+    first->Wait();
+    auto second = at.StartDaemon();
+    ASSERT_TRUE(second);
+    if (holder) {
+      EXPECT_EQ(LOCK_ERROR_BUSY, other->Acquire("z", false)) << "the holder may hold any name";
+      ASSERT_EQ(KV_OK, a->Service()) << "the holder reclaims x";
+      ASSERT_TRUE(kvtest::WaitUntil([&] {
+        return second->Stderr().find("every session of the shared table came back") !=
+               std::string::npos;
+      })) << second->Stderr();
+    }
+    EXPECT_EQ(KV_OK, other->Acquire("z", false)) << "nobody else is waited for";
+    EXPECT_EQ(holder ? LOCK_ERROR_BUSY : KV_OK, other->Acquire("x", false));
+    a.reset();
+    idle.reset();
+    other.reset();
+    at.StopDaemon();
+  }
+}
+
 TEST(LockRestartTest, AFastHolderThatDoesNotComeBackLeavesItsLockAbandonedAfterTheGrace) {
   Endpoint at;
   auto first = at.StartDaemon();

@@ -211,14 +211,20 @@ bool EventRings::Writer::Begin(RingEvent kind, uint32_t slot) {
 void EventRings::Writer::End(bool happened) {
   rings_->EntryUnit(ring_, head_ - 1, kUnitWhat)
       .store(Pack(open_slot_, open_kind_, happened ? kDone : kVoid), std::memory_order_release);
-  if (open_kind_ == RingEvent::kRelease)
+  if (open_kind_ == RingEvent::kRelease) {
     Forget(open_slot_);
-  else if (happened && recorded_.insert(open_slot_).second)
+  } else if (happened && !Records(open_slot_)) {
+    recorded_.push_back(open_slot_);
     ++owed_;
+  }
 }
 
 void EventRings::Writer::Forget(uint32_t slot) {
-  if (recorded_.erase(slot) != 0) --owed_;
+  auto it = std::find(recorded_.begin(), recorded_.end(), slot);
+  if (it == recorded_.end()) return;
+  *it = recorded_.back();
+  recorded_.pop_back();
+  --owed_;
 }
 
 }  // namespace kvipc

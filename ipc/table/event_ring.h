@@ -25,12 +25,12 @@
 // recorded only with room left for its release, so a recorded holder can always
 // record its release. A full ring sends the call through the daemon instead.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "kv_status.h"
@@ -120,7 +120,9 @@ class EventRings::Writer {
   // holding either way: one not done went through the daemon.
   void End(bool happened);
   // Whether the holding of `slot` was recorded, so that its release must be.
-  bool Records(uint32_t slot) const { return recorded_.count(slot) != 0; }
+  bool Records(uint32_t slot) const {
+    return std::find(recorded_.begin(), recorded_.end(), slot) != recorded_.end();
+  }
   // The holding of `slot` ends unrecorded (the ring was refused meanwhile).
   void Forget(uint32_t slot);
 
@@ -131,7 +133,9 @@ class EventRings::Writer {
   uint32_t ring_;
   uint64_t head_;
   uint64_t owed_ = 0;  // recorded grants whose release is still to come
-  std::unordered_set<uint32_t> recorded_;
+  // The slots of the recorded holdings (at most half a ring's entries): a few, as
+  // a rule, so a list costs less than a set at every call.
+  std::vector<uint32_t> recorded_;
   RingEvent open_kind_ = RingEvent::kGrant;
   uint32_t open_slot_ = 0;
 };
