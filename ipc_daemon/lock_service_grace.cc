@@ -42,8 +42,7 @@ void LockService::TakeOver(const LockState& old) {
 // The grace is over: a reserved lock nobody reclaimed was held by a holder that
 // went with the previous daemon, so it is abandoned; a lock waited for while the
 // journal was unreadable, or a session of the shared table was still awaited, may
-// have been too. Each goes to its first waiter, or
-// keeps the mark.
+// have been too. Each goes to its first waiter, or keeps the mark.
 void LockService::EndGrace() {
   // A session that did not come back may have held any name.
   const std::vector<uint64_t> awaited = returns_.Expire();
