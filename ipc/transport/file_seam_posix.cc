@@ -16,7 +16,10 @@ FileFacts FactsOf(const struct stat& st) {
            : S_ISLNK(st.st_mode) ? FileFacts::kLink
            : S_ISDIR(st.st_mode) ? FileFacts::kFolder
                                  : FileFacts::kOther;
-  f.mine = st.st_uid == geteuid();
+  // Read once: the journal asks at every turn that writes, and the answer never
+  // changes for a process that never changes its user.
+  static const uid_t me = geteuid();
+  f.mine = st.st_uid == me;
   f.private_to_me = (st.st_mode & 077) == 0;
   f.size = uint64_t(st.st_size);
   f.volume = uint64_t(st.st_dev);
