@@ -15,8 +15,10 @@ namespace {
 // observed, as every session did before the rings.
 constexpr uint32_t kRings = 128;
 // A ring that leaves events open longer than this (its session stopped in the
-// middle of one call) holds back the other events no more.
-constexpr uint64_t kHoldBoundNs = 20'000'000;
+// middle of one call) holds back the other events no more. A session merely
+// descheduled on a loaded machine stays well within it: past it, the event it
+// then ends is sent after later ones.
+constexpr uint64_t kHoldBoundNs = 1'000'000'000;
 
 }  // namespace
 
