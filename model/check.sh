@@ -54,11 +54,9 @@ export -f run
 export work safety_bounds liveness_bounds shared_bounds
 
 {
-  for c in $claims; do echo "hold none $c"; done
-  for m in $mutations; do echo "fail ${m%%:*} ${m##*:}"; done
-  for c in $shared_claims; do echo "hold none $c shared.pml"; done
-  for m in $shared_mutations; do echo "fail ${m%%:*} ${m##*:} shared.pml"; done
-} | xargs -P "$JOBS" -L 1 bash -c 'run "$@"' _ | tee "$work/results"
+  runs_of "$claims" "$mutations"
+  runs_of "$shared_claims" "$shared_mutations" shared.pml
+} | judge_all run "$JOBS"
 
 # ---- The fast path's model, fast_path.pml: its claims and mutations. ----------------
 # Each safety claim is asserted in every state by the model's watcher
@@ -101,11 +99,9 @@ export fast_bounds fast_restart_bounds
 # About 1 GB a run at most: fewer at once than the jobs asked for.
 FAST_JOBS=$(( JOBS < 6 ? JOBS : 6 ))
 {
-  for c in $fast_claims; do echo "hold none $c"; done
-  for m in $fast_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
-  for c in $fast_restart_claims; do echo "hold none $c restart"; done
-  for m in $fast_restart_mutations; do echo "fail ${m%%:*} ${m##*:} restart"; done
-} | xargs -P "$FAST_JOBS" -L 1 bash -c 'fast_run "$@"' _ | tee -a "$work/results"
+  runs_of "$fast_claims" "$fast_mutations"
+  runs_of "$fast_restart_claims" "$fast_restart_mutations" restart
+} | judge_all fast_run "$FAST_JOBS"
 echo "model: fast_path.pml with $fast_bounds; its daemon's death and restart with $fast_restart_bounds"
 # ---- End of the fast path's model. -----------------------------------------------------
 # ---- The daemon's drops and its restart, lock.pml -DRESTART: its claims and mutations.
@@ -122,10 +118,7 @@ restart_run() {  # restart_run EXPECT MUTATION CLAIM
 }
 export -f restart_run
 export restart_bounds
-{
-  for c in $restart_claims; do echo "hold none $c"; done
-  for m in $restart_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
-} | xargs -P "$JOBS" -L 1 bash -c 'restart_run "$@"' _ | tee -a "$work/results"
+runs_of "$restart_claims" "$restart_mutations" | judge_all restart_run "$JOBS"
 echo "model: lock.pml's drops and restart with $restart_bounds"
 # ---- End of the drops and the restart. ------------------------------------------------
 # ---- The cluster lock, cluster.pml: its claims and mutations. ------------------------
@@ -143,10 +136,7 @@ cluster_run() {  # cluster_run EXPECT MUTATION CLAIM
 }
 export -f cluster_run
 export cluster_bounds
-{
-  for c in $cluster_claims; do echo "hold none $c"; done
-  for m in $cluster_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
-} | xargs -P "$JOBS" -L 1 bash -c 'cluster_run "$@"' _ | tee -a "$work/results"
+runs_of "$cluster_claims" "$cluster_mutations" | judge_all cluster_run "$JOBS"
 echo "model: cluster.pml with $cluster_bounds"
 # ---- End of the cluster lock. -----------------------------------------------------------
 # ---- Cycles of waits between two names, deadlock.pml: its claims and mutations.
@@ -162,10 +152,7 @@ deadlock_run() {  # deadlock_run EXPECT MUTATION CLAIM
 }
 export -f deadlock_run
 export deadlock_bounds
-{
-  for c in $deadlock_claims; do echo "hold none $c"; done
-  for m in $deadlock_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
-} | xargs -P "$JOBS" -L 1 bash -c 'deadlock_run "$@"' _ | tee -a "$work/results"
+runs_of "$deadlock_claims" "$deadlock_mutations" | judge_all deadlock_run "$JOBS"
 echo "model: deadlock.pml with $deadlock_bounds"
 # ---- End of the cycles of waits. -------------------------------------------------------
 # ---- The event rings, event_rings.pml: its claim and mutations (about a second).
@@ -180,10 +167,7 @@ rings_run() {  # rings_run EXPECT MUTATION CLAIM
 }
 export -f rings_run
 export rings_bounds
-{
-  for c in $rings_claims; do echo "hold none $c"; done
-  for m in $rings_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
-} | xargs -P "$JOBS" -L 1 bash -c 'rings_run "$@"' _ | tee -a "$work/results"
+runs_of "$rings_claims" "$rings_mutations" | judge_all rings_run "$JOBS"
 echo "model: event_rings.pml with $rings_bounds"
 # ---- End of the event rings. ----------------------------------------------------------
 echo "model: safety claims with $safety_bounds, liveness with $liveness_bounds (weak fairness)"

@@ -2,7 +2,8 @@
 # Checks every claim of default_path.pml with spin, and that each of its mutations
 # makes spin find a counterexample for the claim it breaks (`make model-default-path`).
 # Prints a line per run and ends non-zero when a claim fails or a mutation goes
-# unnoticed. About 2.3 minutes of CPU, so it is not part of `make model` and CI.
+# unnoticed. About two minutes of CPU, so it is a CI step of its own rather than
+# part of `make model`.
 set -uo pipefail
 cd "$(dirname "$0")"
 # shellcheck source=judge.sh
@@ -27,11 +28,9 @@ dp_run() {  # dp_run EXPECT MUTATION CLAIM [restart]
 export -f dp_run
 export dp_bounds dp_restart_bounds
 {
-  for c in $dp_claims; do echo "hold none $c"; done
-  for m in $dp_mutations; do echo "fail ${m%%:*} ${m##*:}"; done
-  for c in $dp_restart_claims; do echo "hold none $c restart"; done
-  for m in $dp_restart_mutations; do echo "fail ${m%%:*} ${m##*:} restart"; done
-} | xargs -P "$JOBS" -L 1 bash -c 'dp_run "$@"' _ | tee "$work/results"
+  runs_of "$dp_claims" "$dp_mutations"
+  runs_of "$dp_restart_claims" "$dp_restart_mutations" restart
+} | judge_all dp_run "$JOBS"
 echo "model: default_path.pml with $dp_bounds; its daemon's death and restart with $dp_restart_bounds"
 if grep -q '^FAILED' "$work/results"; then
   echo "model: default_path FAILED"

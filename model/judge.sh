@@ -50,3 +50,19 @@ asserted_run() {
     "$bounds $define" "-O2 -w -DCOLLAPSE -DSAFETY -DNOCLAIM" "$opts -m300000"
 }
 export -f spin_judge asserted_run
+
+# runs_of CLAIMS MUTATIONS [ARG]: a line per run for judge_all: "hold none CLAIM"
+# for each claim that must hold, "fail MUTATION CLAIM" for each MUTATION:CLAIM
+# that must be caught, each followed by ARG when given.
+runs_of() {
+  local c m
+  for c in $1; do echo "hold none $c${3:+ $3}"; done
+  for m in $2; do echo "fail ${m%%:*} ${m##*:}${3:+ $3}"; done
+}
+
+# judge_all RUN PARALLEL: the exported function RUN on each line read (its
+# arguments), PARALLEL runs at once, every verdict printed and added to
+# $work/results.
+judge_all() {
+  xargs -P "$2" -L 1 bash -c "$1"' "$@"' _ | tee -a "$work/results"
+}
