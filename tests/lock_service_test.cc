@@ -428,9 +428,11 @@ TEST(LockServiceTest, DaemonThatAnswersNothingEndsTheCallWithinTheBound) {
   o.reply_bound = std::chrono::milliseconds(200);
   std::unique_ptr<LockSession> session;
   ASSERT_EQ(KV_OK, LockSession::Open(o, &session));
-  // The probe holds the dispatch thread far longer than the bound.
+  // The probe holds the dispatch thread far longer than the bound: fifty bounds,
+  // so that a client descheduled for seconds on a loaded machine still finds the
+  // daemon silent when it runs again.
   auto staller = d.Connect();
-  ASSERT_EQ("stalling", kvtest::Ask(*staller, kvtest::kProbeTarget, "stall 3000"));
+  ASSERT_EQ("stalling", kvtest::Ask(*staller, kvtest::kProbeTarget, "stall 10000"));
   const uint32_t first = session->connection().client_id();
   EXPECT_EQ(IPC_ERROR_TIMEOUT, session->Acquire("late", false));
   // A stream whose answer never came is not used again: the next call connects
