@@ -113,13 +113,7 @@ restart_bounds="-DRESTART -DNC=2 -DOPS=3 -DDROPS=2"
 restart_claims="one_owner reclaim_kept abandoned_told answered"
 restart_mutations="MUT_GRANT_RESERVED:one_owner MUT_KEEP_BELIEF:one_owner MUT_ANY_GRANT:reclaim_kept
 MUT_PLAIN_END_GRACE:abandoned_told MUT_DROP_KEEPS:answered"
-restart_run() {  # restart_run EXPECT MUTATION CLAIM
-  asserted_run "restart " "$1" "$2" "$3" "$work/restart-$2-$3" lock.pml "$restart_bounds"
-}
-export -f restart_run
-export restart_bounds
-runs_of "$restart_claims" "$restart_mutations" | judge_all restart_run "$JOBS"
-echo "model: lock.pml's drops and restart with $restart_bounds"
+asserted_model restart lock.pml "$restart_bounds" "$restart_claims" "$restart_mutations"
 # ---- End of the drops and the restart. ------------------------------------------------
 # ---- The cluster lock, cluster.pml: its claims and mutations. ------------------------
 # Each claim an ltl formula checked with pan -N; "answered" is the run without a
@@ -147,13 +141,7 @@ echo "model: cluster.pml with $cluster_bounds"
 deadlock_bounds="-DNC=3"
 deadlock_claims="answered no_cycle refused_had_cycle"
 deadlock_mutations="MUT_NO_CHECK:answered MUT_NO_CHECK:no_cycle MUT_REFUSE_HOLDER:refused_had_cycle"
-deadlock_run() {  # deadlock_run EXPECT MUTATION CLAIM
-  asserted_run "deadlock " "$1" "$2" "$3" "$work/deadlock-$2-$3" deadlock.pml "$deadlock_bounds"
-}
-export -f deadlock_run
-export deadlock_bounds
-runs_of "$deadlock_claims" "$deadlock_mutations" | judge_all deadlock_run "$JOBS"
-echo "model: deadlock.pml with $deadlock_bounds"
+asserted_model deadlock deadlock.pml "$deadlock_bounds" "$deadlock_claims" "$deadlock_mutations"
 # ---- End of the cycles of waits. -------------------------------------------------------
 # ---- The event rings, event_rings.pml: its claim and mutations (about a second).
 # As above: the claim asserted where it applies, "answered" the end-state check
@@ -162,13 +150,7 @@ rings_bounds="-DOPS=3 -DTOGGLES=4 -DCAP=3"
 rings_claims="seen_once answered"
 rings_mutations="MUT_AFTER_SWAP:seen_once MUT_NO_ROOM_KEPT:seen_once MUT_TELL_TWICE:seen_once
 MUT_ANY_RELEASE:seen_once MUT_DROP_AT_ARMING:seen_once"
-rings_run() {  # rings_run EXPECT MUTATION CLAIM
-  asserted_run "event_rings " "$1" "$2" "$3" "$work/rings-$2-$3" event_rings.pml "$rings_bounds"
-}
-export -f rings_run
-export rings_bounds
-runs_of "$rings_claims" "$rings_mutations" | judge_all rings_run "$JOBS"
-echo "model: event_rings.pml with $rings_bounds"
+asserted_model event_rings event_rings.pml "$rings_bounds" "$rings_claims" "$rings_mutations"
 # ---- End of the event rings. ----------------------------------------------------------
 echo "model: safety claims with $safety_bounds, liveness with $liveness_bounds (weak fairness)"
 echo "model: shared.pml with $shared_bounds"

@@ -66,3 +66,17 @@ runs_of() {
 judge_all() {
   xargs -P "$2" -L 1 bash -c "$1"' "$@"' _ | tee -a "$work/results"
 }
+
+# asserted_model LABEL MODEL BOUNDS CLAIMS MUTATIONS: every claim and mutation of a
+# model whose claims its watcher asserts (asserted_run), JOBS runs at once, then a
+# line naming the model and its bounds.
+asserted_model() {
+  local -x asserted_label=$1 asserted_model=$2 asserted_bounds=$3
+  runs_of "$4" "$5" | judge_all asserted_model_run "$JOBS"
+  echo "model: $2 with $3"
+}
+asserted_model_run() {  # asserted_model_run EXPECT MUTATION CLAIM, of asserted_model's
+  asserted_run "$asserted_label " "$1" "$2" "$3" "$work/$asserted_label-$2-$3" \
+    "$asserted_model" "$asserted_bounds"
+}
+export -f asserted_model_run
