@@ -139,9 +139,9 @@ TEST_F(CapiClusterTest, TheHolderIsToldAtOnceWhenTheLeaseIsLost) {
   EXPECT_EQ(KVIPC_OK, kvipc_session_service(a));
   etcd.Kill(0, SIGKILL);
   // The watch handle becomes readable once the lease is found lost.
-  pollfd p{int(kvipc_session_watch_handle(a)), POLLIN, 0};
-  ASSERT_GE(p.fd, 0);
-  ASSERT_EQ(1, poll(&p, 1, 20000)) << "the lost lease was never signalled";
+  const intptr_t watch = kvipc_session_watch_handle(a);
+  ASSERT_NE(watch, -1);
+  ASSERT_TRUE(kvtest::WaitForWatchHandle(watch)) << "the lost lease was never signalled";
   EXPECT_EQ(KVIPC_CLUSTER_ERROR_LEASE_LOST, kvipc_session_service(a));
   kvipc_list* lost = nullptr;
   ASSERT_EQ(KVIPC_OK, kvipc_lost_locks(a, &lost));
