@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "os_error.h"
 #include "run_command.h"
@@ -50,13 +51,35 @@ void HandTerminalTo(int tty, pid_t group) {
   if (tty >= 0 && tcgetpgrp(tty) == getpgrp()) tcsetpgrp(tty, group);
 }
 
+// The command's environment: the caller's, with `extra` set over it (the last
+// of a name given twice wins, as with setenv). The caller's own stays as it is,
+// since its other threads may read it at any time (a cluster session's HTTP
+// client looks up its proxy on every request), and setenv can move the table
+// from under such a reader.
+std::vector<std::string> CommandEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  auto set_later = [&](const char* entry, size_t name_size, size_t from) {
+    for (size_t k = from; k < extra.size(); ++k)
+      if (extra[k].first.size() == name_size &&
+          extra[k].first.compare(0, name_size, entry, name_size) == 0)
+        return true;
+    return false;
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* eq = strchr(*e, '=');
+    if (!set_later(*e, eq != nullptr ? size_t(eq - *e) : strlen(*e), 0)) env.emplace_back(*e);
+  }
+  for (size_t k = 0; k < extra.size(); ++k)
+    if (!set_later(extra[k].first.c_str(), extra[k].first.size(), k + 1))
+      env.push_back(extra[k].first + "=" + extra[k].second);
+  return env;
+}
+
 }  // namespace
 
 kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_status,
                     std::string* why) {
-  for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-  if (options.inherit >= 0)
-    setenv(options.inherit_env.c_str(), std::to_string(options.inherit).c_str(), 1);
   // The signals to pass on, and the command's end, stay blocked in this thread but
   // while ppoll waits, so their handlers run only there (or in another thread,
   // which wakes the loop through the pipe) and the loop sees each after it.
@@ -112,6 +135,13 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   }
   // The user's shell, as flock runs it, so that the line means what it would
   // typed at the prompt.
+  auto extra = options.env;
+  if (options.inherit >= 0)
+    extra.emplace_back(options.inherit_env, std::to_string(options.inherit));
+  std::vector<std::string> env = CommandEnvironment(extra);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const char* user_shell = getenv("SHELL");
   std::string sh = user_shell != nullptr && *user_shell != '\0' ? user_shell : "/bin/sh";
   char dash_c[] = "-c";
@@ -119,7 +149,7 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   char* const* args = options.shell ? shell_argv : argv;
   int tty = OpenTerminal();
   pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args, environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (left[1] >= 0) close(left[1]);
