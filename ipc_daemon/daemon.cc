@@ -738,6 +738,7 @@ void Daemon::Impl::EndTurn() {
       }
     }
   }
+  LockModule_AnswerPings();
   // With nobody to hand them to, batches go at once.
   events.Release(events.next(), events.next());
   CheckTotalPending();

@@ -54,7 +54,7 @@ void HandleMsg(ClientHandle client, const kvID*, const void* data, uint32_t len)
     return;
   }
   if (op == kLockPing) {
-    gService.Reply(client, kLockPing, KV_OK);
+    gService.Ping(client);
     return;
   }
   if (op == kLockSubscribe) {
@@ -161,6 +161,10 @@ int64_t LockModule_WaitMs(int64_t bound_ms) {
 
 void LockModule_EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to) {
   gService.EndTurn(bodies, to);
+}
+
+void LockModule_AnswerPings() {
+  gService.AnswerPings();
 }
 
 uint32_t LockModule_GetModules(const DaemonMethods* daemonMethods, const ModuleEntry** entries) {

@@ -359,6 +359,7 @@ uint64_t TokenOf(const Lock* l, ClientHandle client) {
 }  // namespace
 
 void LockService::ClientDown(ClientHandle client) {
+  pinged_.erase(std::remove(pinged_.begin(), pinged_.end(), client), pinged_.end());
   actors_.Forget(client);
   DropRing(client, LockClockNs());
   // A stopping daemon hands its holders' locks on to the next daemon (the
@@ -444,6 +445,11 @@ void LockService::EndTurn(std::vector<std::string>* bodies, std::vector<ClientHa
   if (notes_.StopKeepingAfter(LockClockNs())) FollowObservers();
   DrainRings(false);
   notes_.TakeTurn(bodies, to);
+}
+
+void LockService::AnswerPings() {
+  for (ClientHandle client : pinged_) Reply(client, kLockPing, KV_OK);
+  pinged_.clear();
 }
 
 }  // namespace kvipc

@@ -89,6 +89,10 @@ class LockService {
   void Stopping();
   int64_t WaitMs(int64_t bound_ms) const;
   void EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
+  // A ping is answered once the turn's events are on their way (AnswerPings), so
+  // that a subscriber's answer comes after every event made before it asked.
+  void Ping(ClientHandle client) { pinged_.push_back(client); }
+  void AnswerPings();
 
  private:
   // What the budget counts for each slot a session was given (its place in the
@@ -178,6 +182,7 @@ class LockService {
   LockActors actors_;
   LockReturns returns_;
   bool stopping_ = false;  // the daemon is stopping: its holders reclaim at the next
+  std::vector<ClientHandle> pinged_;  // this turn's pings, not answered yet
 };
 
 }  // namespace kvipc

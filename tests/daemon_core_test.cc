@@ -416,6 +416,27 @@ TEST(DaemonCoreTest, Policies) {
          EXPECT_EQ(kvipc::kLockPing, uint8_t(asker[3][0]));
        }});
 
+  cases.push_back({"a ping is answered behind the events made in its own turn",
+                   nullptr,
+                   {[](Record&, uint64_t, auto& sink) {
+                      Join(sink, 1);
+                      Bytes(sink, 1, LockFrame(kvipc::kLockSubscribe, 0, ""));
+                      Join(sink, 2);
+                    },
+                    // One turn, as a completion port may give it: a grant, then the ping.
+                    [](Record&, uint64_t, auto& sink) {
+                      Bytes(sink, 2, LockFrame(kvipc::kLockAcquire, 0, "y"));
+                      Bytes(sink, 1, LockFrame(kvipc::kLockPing, 0, ""));
+                    },
+                    [](Record&, uint64_t, auto&) {}},
+                   [](const Record& r, const std::string&) {
+                     const auto& asker = r.frames.at(1);
+                     ASSERT_EQ(4u, asker.size());  // hello, subscribe, events, ping
+                     EXPECT_EQ(kvipc::kLockEvents, uint8_t(asker[2][0]))
+                         << "the ping's answer came first";
+                     EXPECT_EQ(kvipc::kLockPing, uint8_t(asker[3][0]));
+                   }});
+
   cases.push_back({"reads are bounded per connection and turn",
                    nullptr,
                    {[](Record&, uint64_t, auto&) {}},

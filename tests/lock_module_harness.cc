@@ -110,6 +110,7 @@ void ModuleUnderTest::EndTurn() {
   std::vector<std::string> events;
   std::vector<ClientHandle> subscribers;
   LockModule_EndTurn(&events, &subscribers);
+  LockModule_AnswerPings();
 }
 
 }  // namespace kvtest
