@@ -181,8 +181,8 @@ class LockService {
   uint64_t last_drain_ns_ = 0;
   LockActors actors_;
   LockReturns returns_;
-  bool stopping_ = false;  // the daemon is stopping: its holders reclaim at the next
   std::vector<ClientHandle> pinged_;  // this turn's pings, not answered yet
+  bool stopping_ = false;  // the daemon is stopping: its holders reclaim at the next daemon
 };
 
 }  // namespace kvipc
