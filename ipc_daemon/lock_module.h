@@ -109,11 +109,11 @@ int64_t LockModule_WaitMs(int64_t bound_ms);
 // message bodies that each fit a frame, and the subscribers they are for; the
 // daemon sends each body once for all of them. Dispatch thread only.
 void LockModule_EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
-// Then, once those bodies are queued for their subscribers: answers the turn's
-// pings, each behind the events its client is owed. A dispatch turn may take many
-// requests (a Windows completion port gives them while it has any), so a ping
-// answered at once could overtake the events its own turn made. Dispatch thread
-// only.
+// Then, once those bodies are queued for their subscribers: answers the pings
+// that came while the turn held events, each behind the events its client is
+// owed. A dispatch turn may take many requests (a Windows completion port gives
+// them while it has any), so such a ping answered at once could overtake the
+// events its own turn made. Dispatch thread only.
 void LockModule_AnswerPings();
 
 }  // namespace kvipc

@@ -61,6 +61,8 @@ class LockNotes {
     connect_watchers_.erase(client);
     return subscribers_.erase(client) > 0;
   }
+  // Whether this turn has events for subscribers, waiting for TakeTurn.
+  bool batched() const { return !batch_.empty(); }
   // Whether anyone follows every grant and release: tracing, or a subscriber.
   bool observed() const { return trace_ || !subscribers_.empty() || keep_until_ns_ != 0; }
 

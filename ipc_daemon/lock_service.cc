@@ -447,6 +447,13 @@ void LockService::EndTurn(std::vector<std::string>* bodies, std::vector<ClientHa
   notes_.TakeTurn(bodies, to);
 }
 
+void LockService::Ping(ClientHandle client) {
+  if (notes_.batched() || !pinged_.empty())  // behind the batch, and the pings before
+    pinged_.push_back(client);
+  else
+    Reply(client, kLockPing, KV_OK);
+}
+
 void LockService::AnswerPings() {
   for (ClientHandle client : pinged_) Reply(client, kLockPing, KV_OK);
   pinged_.clear();

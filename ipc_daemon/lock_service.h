@@ -89,9 +89,10 @@ class LockService {
   void Stopping();
   int64_t WaitMs(int64_t bound_ms) const;
   void EndTurn(std::vector<std::string>* bodies, std::vector<ClientHandle>* to);
-  // A ping is answered once the turn's events are on their way (AnswerPings), so
-  // that a subscriber's answer comes after every event made before it asked.
-  void Ping(ClientHandle client) { pinged_.push_back(client); }
+  // A ping is answered at once, or, while this turn has events for subscribers,
+  // once they are on their way (AnswerPings): a subscriber's answer comes after
+  // every event it is owed, and a flood of pings costs no list.
+  void Ping(ClientHandle client);
   void AnswerPings();
 
  private:
