@@ -13,7 +13,9 @@
 namespace kvipc {
 
 struct RunOptions {
-  // Added to the caller's environment for the command: NAME, VALUE pairs.
+  // Set over the caller's environment in the command's: NAME, VALUE pairs (the
+  // last of a name given twice wins). On POSIX the caller's own environment is
+  // left as it is, for its other threads may be reading it.
   std::vector<std::pair<std::string, std::string>> env;
   // argv[0] is a whole command line for the user's shell ($SHELL -c, else
   // /bin/sh -c; on Windows cmd /c) instead of a program looked up on PATH;

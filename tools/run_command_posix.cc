@@ -133,8 +133,6 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
     if (options.outlived != nullptr && pipe2(left, O_CLOEXEC) == 0)
       posix_spawn_file_actions_adddup2(&actions, left[1], left[1]);
   }
-  // The user's shell, as flock runs it, so that the line means what it would
-  // typed at the prompt.
   auto extra = options.env;
   if (options.inherit >= 0)
     extra.emplace_back(options.inherit_env, std::to_string(options.inherit));
@@ -142,6 +140,8 @@ kvStatus RunCommand(char* const* argv, const RunOptions& options, int* exit_stat
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  // The user's shell, as flock runs it, so that the line means what it would
+  // typed at the prompt.
   const char* user_shell = getenv("SHELL");
   std::string sh = user_shell != nullptr && *user_shell != '\0' ? user_shell : "/bin/sh";
   char dash_c[] = "-c";
