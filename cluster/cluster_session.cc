@@ -101,8 +101,10 @@ Json ValueIs(const std::string& key, const std::string& value) {
   return {{"key", Base64(key)}, {"target", "VALUE"}, {"result", "EQUAL"}, {"value", Base64(value)}};
 }
 
+// The empty answers below are never destroyed, as every object a session's thread
+// may read: such a thread may still run while the process exits.
 const Json& Response(const Json& txn, size_t i, const char* kind) {
-  static const Json kNone = Json::object();
+  static const Json& kNone = *new Json(Json::object());
   if (!txn.contains("responses") || !txn["responses"].is_array() || txn["responses"].size() <= i)
     return kNone;
   const Json& r = txn["responses"][i];
@@ -110,7 +112,7 @@ const Json& Response(const Json& txn, size_t i, const char* kind) {
 }
 
 const Json& FirstKv(const Json& range) {
-  static const Json kNone;
+  static const Json& kNone = *new Json();
   if (!range.contains("kvs") || !range["kvs"].is_array() || range["kvs"].empty()) return kNone;
   return range["kvs"][0];
 }
@@ -248,7 +250,7 @@ Deadline ClusterSession::Bound(Deadline deadline) const {
 }
 
 std::string ClusterSession::QueueValue() const {
-  static const std::string host = kvipc::HostName();
+  static const std::string& host = *new std::string(kvipc::HostName());  // as kNone
   return Json{{"host", host},
               {"pid", kvipc::CurrentProcessId()},
               {"thread", kvipc::CurrentThreadId()},

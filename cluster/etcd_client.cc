@@ -20,8 +20,10 @@ constexpr std::chrono::milliseconds kConnectBound{1000};
 class LastAnswered {
  public:
   static LastAnswered& Process() {
-    static LastAnswered last;
-    return last;
+    // Never destroyed: a session's thread, or the closing of an ended thread's
+    // session, may still ask etcd while the process exits.
+    static LastAnswered* last = new LastAnswered;
+    return *last;
   }
   // Where a client of `members` starts. Any thread.
   size_t Start(const std::vector<std::string>& members) {

@@ -25,7 +25,9 @@ kvStatus ThreadClusterRelease(std::string_view name);
 // Ends every thread's session at once (what stopping Orrimax calls): calls
 // blocked in other threads return CLUSTER_ERROR_LEASE_LOST, every lease is
 // revoked, so the locks are free, and each thread's next call opens a new
-// session. Any thread.
+// session. Returns once the sessions of threads that ended before are closed
+// too (each within its revoke's deadline). Any thread, but not from a thread's
+// exit slot.
 void ShutdownThreadClusterSessions();
 
 }  // namespace kvcluster

@@ -42,7 +42,14 @@ class Closer {
       started_ = true;
       std::thread([this] { Run(); }).detach();  // lives as long as the process
     }
-    cv_.notify_one();
+    cv_.notify_all();
+  }
+  // Returns once every session given so far is closed, each within its revoke's
+  // deadline: after it, no session of an ended thread still runs, and the process
+  // may exit. Any thread but the closing one, thread-exit slots excepted.
+  void Drain() {
+    std::unique_lock<std::mutex> g(mu_);
+    cv_.wait(g, [&] { return queue_.empty() && !closing_; });
   }
 
  private:
@@ -52,15 +59,19 @@ class Closer {
       cv_.wait(g, [&] { return !queue_.empty(); });
       std::unique_ptr<ClusterSession> session = std::move(queue_.front());
       queue_.pop_front();
+      closing_ = true;
       g.unlock();
       session.reset();  // bounded: the revoke has a deadline of its own
       g.lock();
+      closing_ = false;
+      cv_.notify_all();
     }
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;  // a session given, or one closed
   std::deque<std::unique_ptr<ClusterSession>> queue_;
+  bool closing_ = false;
   bool started_ = false;
 };
 Closer& Closing() {
@@ -136,21 +147,27 @@ kvStatus ThreadClusterRelease(std::string_view name) {
 
 void ShutdownThreadClusterSessions() {
   std::unique_ptr<ClusterSession> own;
-  std::lock_guard<std::mutex> g(Sessions().mu);
-  // Every session stopped before any lock is freed: none is granted on the way.
-  for (ThreadSession* t : Sessions().threads) {
-    if (!t->session) continue;
-    t->closed = true;
-    t->session->Stop();
+  {
+    std::lock_guard<std::mutex> g(Sessions().mu);
+    // Every session stopped before any lock is freed: none is granted on the way.
+    for (ThreadSession* t : Sessions().threads) {
+      if (!t->session) continue;
+      t->closed = true;
+      t->session->Stop();
+    }
+    for (ThreadSession* t : Sessions().threads)
+      if (t->session) t->session->Revoke();
+    // The calling thread's own session ends here, its renewal thread joined: the
+    // thread may be the process's main one, whose end no exit slot sees.
+    if (tSession != nullptr && tSession->session) {
+      own = std::move(tSession->session);
+      tSession->closed = false;
+    }
   }
-  for (ThreadSession* t : Sessions().threads)
-    if (t->session) t->session->Revoke();
-  // The calling thread's own session ends here, its renewal thread joined: the
-  // thread may be the process's main one, whose end no exit slot sees.
-  if (tSession != nullptr && tSession->session) {
-    own = std::move(tSession->session);
-    tSession->closed = false;
-  }
+  own.reset();
+  // And those of threads that ended before, on the closing thread: once this
+  // returns, no session's thread runs, and the process may exit.
+  Closing().Drain();
 }
 
 }  // namespace kvcluster

@@ -172,6 +172,31 @@ TEST_F(ClusterMemberTest, OrrimaxsLockServiceTakesItsLocksInTheCluster) {
   EXPECT_TRUE(kvtest::WaitUntil([] { return Line("orx.left").empty(); }));
 }
 
+// Threads that end holding locks give their sessions to be closed on another
+// thread, one after another; stopping Orrimax returns only once those are closed
+// too, so that a process that then exits leaves no session's thread running
+// (and its locks are free at once, not a TTL later).
+TEST_F(ClusterMemberTest, StoppingOrrimaxReturnsOnceEndedThreadsSessionsAreClosed) {
+  kvtest::SetEnv("KVIPC_CLUSTER", Member());
+  kvtest::SetEnv("KVIPC_CLUSTER_TTL", "30");  // longer than the test: only the ends free
+  ASSERT_EQ(KV_InitOrrimax2(nullptr, nullptr, nullptr), KV_OK);
+  constexpr int kThreads = 8;
+  {
+    kvCOMPtr<LockService> lock = kvGetServiceByContractID(KV_LOCK_SERVICE_CONTRACTID, nullptr);
+    ASSERT_TRUE(lock);
+    kvtest::JoinedThreads threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        EXPECT_EQ(lock->AcquireLock(("orx.end" + std::to_string(i)).c_str(), LockService::kWait),
+                  KV_OK);
+      });
+  }
+  KV_ShutdownOrrimax(nullptr);
+  for (int i = 0; i < kThreads; ++i)
+    EXPECT_TRUE(Line("orx.end" + std::to_string(i)).empty())
+        << "orx.end" << i << " is still held after the stop returned";
+}
+
 // What ipcctl lock runs: says it runs, then waits to be ended.
 KV_TEST_HELPER(run_until_ended) {
   printf("running\n");
